@@ -1,0 +1,190 @@
+// Expression trees over named variables and functions.
+//
+// Every node is at the same time a tree node and the compiled stack code of
+// its subtree: the code is rebuilt at the end of every constructor and every
+// assignment, so a node is ready for evaluation as soon as it exists. The
+// engine never throws and reports no error codes: text it cannot understand
+// gives OP_ERROR nodes, out-of-range arithmetic gives ERROR_VALUE.
+//
+// Nothing in this library knows about Tango.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace mensurex {
+
+// The largest finite double: no value, or error. A NaN compares equal to it
+// wherever the engine tests for it (see is_error_value).
+constexpr double ERROR_VALUE = std::numeric_limits<double>::max();
+
+inline bool is_error_value(double x) { return x == ERROR_VALUE || x != x; }
+
+// Trees deeper than this are never built: a node whose height would exceed it
+// becomes an OP_ERROR node, and the parser turns text nested deeper into
+// OP_ERROR nodes. This keeps every recursive operation far from the end of
+// the machine stack and bounds the compiled arrays (which grow with height
+// times size).
+constexpr int32_t MAX_HEIGHT = 512;
+
+enum OpKind : int32_t {
+    OP_ERROR = 0,
+    OP_LIST = 1,
+    OP_NUMBER = 2,
+    OP_VARIABLE = 3,
+    OP_ADD = 4,
+    OP_SUB = 5,
+    OP_NEG = 6,
+    OP_MUL = 7,
+    OP_DIV = 8,
+    OP_POW = 9,
+    OP_SQRT = 10,
+    OP_ROOT = 11,
+    OP_ABS = 12,
+    OP_SIN = 13,
+    OP_COS = 14,
+    OP_TAN = 15,
+    OP_LOG = 16,
+    OP_EXP = 17,
+    OP_ACOS = 18,
+    OP_ASIN = 19,
+    OP_ATAN = 20,
+    OP_TENPOW = 21,
+    OP_CALL = 22,
+};
+
+enum FunctionKind : uint8_t {
+    FUNC_NATIVE = 0,
+    FUNC_EXPRESSION = 1,
+    FUNC_UNDEFINED = 255,
+};
+
+using NativeRoutine = double (*)(double);
+
+// A compiled operation: receives the address of the evaluation stack pointer,
+// which designates the topmost occupied slot.
+using StackRoutine = void (*)(double **);
+
+// Routines that do nothing; the run loop recognises them by identity.
+void PUSH_MARKER(double **);
+void CALL_MARKER(double **);
+
+// Computed once at program start (square roots of the largest finite double
+// and of the smallest positive normal double).
+extern const double OVERFLOW_LIMIT;
+extern const double UNDERFLOW_LIMIT;
+constexpr double TRIG_LIMIT = 450359962737049.6;
+
+struct Variable {
+    std::string name;
+    double *value = nullptr;  // not owned
+
+    Variable(const char *name, double *value);
+    Variable(const Variable &) = default;
+    Variable &operator=(const Variable &other);
+};
+
+bool variables_equal(const Variable &a, const Variable &b);
+
+struct UserFunction;
+
+class Expression {
+public:
+    // Compiled code of the subtree (see build_code). Arrays end with a null
+    // entry; the stack ends with one slot holding ERROR_VALUE.
+    std::unique_ptr<StackRoutine[]> code;
+    std::unique_ptr<double *[]> operand_refs;
+    std::unique_ptr<double[]> stack;
+    std::unique_ptr<UserFunction *[]> call_list;
+    // Set only while a query descends through this node; 0 at rest.
+    mutable uint8_t visiting = 0;
+    int32_t kind = OP_ERROR;
+    std::unique_ptr<Expression> left;
+    std::unique_ptr<Expression> right;
+    double value = ERROR_VALUE;
+    Variable *variable = nullptr;       // not owned
+    double *variable_value = nullptr;   // variable->value, cached
+    UserFunction *function = nullptr;   // not owned, unless function_owner holds it
+    // Keeps alive the functions the engine creates itself (components of
+    // vector-valued functions) for as long as any tree calls them.
+    std::shared_ptr<UserFunction> function_owner;
+    // The constant pushed by an OP_NUMBER or OP_ERROR leaf.
+    std::unique_ptr<double> leaf_constant;
+    // 1 for a leaf, 1 + the taller child's height otherwise.
+    int32_t height = 1;
+
+    Expression();
+    explicit Expression(double x);
+    explicit Expression(Variable *v);
+    // The parser: text (zero-terminated, only read), the variables and the
+    // user functions it may name.
+    Expression(const char *text, int32_t variable_count, Variable *const *variables,
+               int32_t function_count, UserFunction *const *functions);
+    Expression(const Expression &other);
+    Expression &operator=(const Expression &other);
+    ~Expression();
+
+    // Runs the compiled code; allocates nothing.
+    double evaluate();
+    // True when the tree cannot be evaluated meaningfully. Pass a null root.
+    bool has_error(const Expression *root = nullptr) const;
+    int32_t item_count() const;
+
+    // Rebuilds the four compiled arrays from the kind and the children.
+    void build_code();
+
+    // Queries and rewrites.
+    bool contains_variable(const Variable &v) const;
+    bool contains_function(const UserFunction &f) const;
+    bool depends_on_function(const UserFunction &f) const;
+    Expression component(int32_t n) const;
+    Expression substitute(const Variable &v, const Expression &e) const;
+    Expression derivative(const Variable &v) const;
+    std::string to_text() const;
+
+    // A node of the given kind over copies of the given children (either may
+    // be null), compiled; used by the building operations.
+    static Expression make_node(int32_t kind, const Expression *left, const Expression *right);
+
+private:
+    friend class Parser;
+    void copy_from(const Expression &other);
+    void release();
+    void become_error();
+};
+
+struct UserFunction {
+    std::unique_ptr<double[]> saved_values;
+    uint8_t kind = FUNC_UNDEFINED;
+    NativeRoutine native = nullptr;
+    Expression body;
+    int32_t param_count = 0;
+    std::unique_ptr<Variable *[]> params;
+    std::string name;
+    // Set while the body is being evaluated, so that a body that calls its
+    // own function yields ERROR_VALUE instead of recursing without end.
+    bool running = false;
+
+    UserFunction();
+    explicit UserFunction(NativeRoutine routine);
+    UserFunction(const Expression &body, Variable *param);
+    UserFunction(const Expression &body, int32_t n, Variable *const *params);
+    UserFunction(const UserFunction &other);
+    UserFunction &operator=(const UserFunction &other);
+    ~UserFunction();
+
+    void set_name(const char *text);
+    double call_one(double x);
+    double call_with(const double *args);
+    // A call node of this function over a copy of the argument.
+    Expression apply(const Expression &argument) const;
+};
+
+bool expressions_equal(const Expression &a, const Expression &b);
+bool expressions_differ(const Expression &a, const Expression &b);
+bool functions_equal(const UserFunction &f, const UserFunction &g);
+bool is_number_value(const Expression &e, double c);
+
+}  // namespace mensurex
