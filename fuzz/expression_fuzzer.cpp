@@ -66,7 +66,7 @@ void exercise(Engine &eng, Expression &e, const std::string &input) {
     require(e.height >= 1 && e.height <= MAX_HEIGHT, "tree height outside 1..MAX_HEIGHT", input);
     (void)e.has_error(nullptr);
     (void)e.item_count();
-    for (double v : {0.5, 0.0, -1e300, 1e-320, NAN}) {
+    for (double v : {0.5, 0.0, -1e300, 1e-320, std::nan("")}) {
         eng.x = v;
         eng.y = -v;
         (void)e.evaluate();
