@@ -1,0 +1,366 @@
+// Latency and throughput of reading and writing a scalar double attribute
+// through several Tango paths, side by side, with one and with several
+// concurrent clients:
+//
+//   mensurex-bench-device [--seconds S] [--rounds R] [--clients N,M,...]
+//                         LABEL=ATTRIBUTE ...
+//
+// The first LABEL=ATTRIBUTE is the reference (the direct access to the remote
+// attribute); every figure is also given as a ratio to it. The labels
+// "mensurex", "forward" and "pytango", when present, are compared with each
+// other against the project's goals.
+//
+// Each client is a process of its own with its own ORB, as separate programs
+// would be; the parent never touches Tango, so forking it is safe. Within one
+// round every path is measured in turn, and the figure reported is the median
+// over the rounds, so that a slow moment of a shared machine does not fall on
+// one path only.
+
+#include <tango.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Operation { READ, WRITE };
+const char *operation_name(Operation op) { return op == Operation::READ ? "read" : "write"; }
+
+struct Target {
+    std::string label;
+    std::string attribute;
+};
+
+struct Options {
+    double seconds = 1.0;
+    int rounds = 3;
+    std::vector<int> clients{1, 8};
+    std::vector<Target> targets;
+};
+
+// What one client sends back: the number of operations and the latency of
+// each, in nanoseconds; or a failure text.
+struct ClientResult {
+    bool ok = false;
+    std::string error;
+    std::vector<float> latencies_ns;
+};
+
+struct Measurement {
+    bool ok = false;
+    std::string error;
+    double median_latency_us = NAN;
+    double throughput = NAN;  // operations per second, all clients together
+};
+
+// --- pipes --------------------------------------------------------------------
+
+bool write_all(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, void *data, size_t size) {
+    char *p = static_cast<char *>(data);
+    while (size > 0) {
+        ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// --- one client (a child process) ---------------------------------------------
+
+void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op, uint64_t i) {
+    if (op == Operation::READ) {
+        Tango::DeviceAttribute reading = proxy.read();
+        double value = 0;
+        reading >> value;
+    } else {
+        // A new set-point each time, as a client driving hardware would send.
+        Tango::DeviceAttribute setpoint(name, 1.0 + 0.001 * static_cast<double>(i % 1000));
+        proxy.write(setpoint);
+    }
+}
+
+// Connects, warms up, reports ready, waits for the common start, then runs
+// for the given time. Never returns.
+[[noreturn]] void run_client(const std::string &attribute, Operation op, double seconds, int ready_fd,
+                             int go_fd, int result_fd) {
+    ClientResult result;
+    char byte = 'r';
+    bool ready_sent = false;
+    try {
+        Tango::AttributeProxy proxy(attribute.c_str());
+        std::string name = proxy.name();
+        auto warm_until = Clock::now() + std::chrono::milliseconds(200);
+        uint64_t i = 0;
+        while (Clock::now() < warm_until) one_operation(proxy, name, op, i++);
+        result.latencies_ns.reserve(static_cast<size_t>(seconds * 200000) + 1024);
+
+        write_all(ready_fd, &byte, 1);
+        ready_sent = true;
+        ::read(go_fd, &byte, 1);  // returns at EOF, when the parent closes its end
+
+        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            auto start = Clock::now();
+            if (start >= deadline) break;
+            one_operation(proxy, name, op, i++);
+            auto stop = Clock::now();
+            result.latencies_ns.push_back(
+                static_cast<float>(std::chrono::duration<double, std::nano>(stop - start).count()));
+        }
+        result.ok = true;
+    } catch (const Tango::DevFailed &e) {
+        std::ostringstream text;
+        for (CORBA::ULong k = 0; k < e.errors.length(); ++k) text << e.errors[k].desc.in() << "; ";
+        result.error = text.str();
+    } catch (const std::exception &e) {
+        result.error = e.what();
+    }
+
+    // A client that failed early still counts as ready, so that the others
+    // are not kept waiting for it.
+    if (!ready_sent) write_all(ready_fd, &byte, 1);
+    uint8_t ok = result.ok ? 1 : 0;
+    uint64_t count = result.ok ? result.latencies_ns.size() : result.error.size();
+    write_all(result_fd, &ok, 1);
+    write_all(result_fd, &count, sizeof count);
+    if (result.ok)
+        write_all(result_fd, result.latencies_ns.data(), count * sizeof(float));
+    else
+        write_all(result_fd, result.error.data(), count);
+    // Skip the ORB's teardown: this process has nothing left to release.
+    ::_exit(0);
+}
+
+// --- the parent ------------------------------------------------------------------
+
+double median_of(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+Measurement measure(const Target &target, Operation op, int clients, double seconds) {
+    Measurement m;
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) {
+        m.error = "pipe failed";
+        return m;
+    }
+    std::vector<pid_t> pids;
+    std::vector<int> result_fds;
+    std::fflush(nullptr);
+    for (int c = 0; c < clients; ++c) {
+        int result[2];
+        if (pipe(result) != 0) break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            ::close(result[0]);
+            for (int fd : result_fds) ::close(fd);
+            run_client(target.attribute, op, seconds, ready[1], go[0], result[1]);
+        }
+        ::close(result[1]);
+        if (pid < 0) {
+            ::close(result[0]);
+            break;
+        }
+        pids.push_back(pid);
+        result_fds.push_back(result[0]);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+
+    // Start everyone at once, after every client has connected and warmed up
+    // (a client that failed closes its end without a ready byte).
+    int ready_count = 0;
+    char byte;
+    while (ready_count < static_cast<int>(pids.size()) && read_all(ready[0], &byte, 1)) ++ready_count;
+    ::close(go[1]);
+    ::close(ready[0]);
+
+    std::vector<double> all_latencies;
+    uint64_t total = 0;
+    bool ok = static_cast<int>(pids.size()) == clients;
+    for (int fd : result_fds) {
+        uint8_t client_ok = 0;
+        uint64_t count = 0;
+        if (!read_all(fd, &client_ok, 1) || !read_all(fd, &count, sizeof count)) {
+            ok = false;
+            m.error = "a client ended without a result";
+        } else if (client_ok) {
+            std::vector<float> lat(count);
+            if (read_all(fd, lat.data(), count * sizeof(float))) {
+                total += count;
+                for (float ns : lat) all_latencies.push_back(ns);
+            } else {
+                ok = false;
+            }
+        } else {
+            std::string text(count, '\0');
+            read_all(fd, &text[0], count);
+            ok = false;
+            m.error = text;
+        }
+        ::close(fd);
+    }
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+
+    if (ok && total > 0) {
+        m.ok = true;
+        m.median_latency_us = median_of(std::move(all_latencies)) / 1000.0;
+        m.throughput = static_cast<double>(total) / seconds;
+    } else if (m.error.empty()) {
+        m.error = "no operation completed";
+    }
+    return m;
+}
+
+bool parse_options(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--seconds" && i + 1 < argc) {
+            o.seconds = std::atof(argv[++i]);
+        } else if (a == "--rounds" && i + 1 < argc) {
+            o.rounds = std::atoi(argv[++i]);
+        } else if (a == "--clients" && i + 1 < argc) {
+            o.clients.clear();
+            std::stringstream list(argv[++i]);
+            std::string item;
+            while (std::getline(list, item, ','))
+                if (std::atoi(item.c_str()) > 0) o.clients.push_back(std::atoi(item.c_str()));
+        } else if (a.find('=') != std::string::npos && a[0] != '-') {
+            size_t eq = a.find('=');
+            o.targets.push_back({a.substr(0, eq), a.substr(eq + 1)});
+        } else {
+            return false;
+        }
+    }
+    return !o.targets.empty() && !o.clients.empty() && o.seconds > 0 && o.rounds > 0;
+}
+
+struct Key {
+    Operation op;
+    int clients;
+    std::string label;
+    bool operator<(const Key &k) const {
+        return std::tie(op, clients, label) < std::tie(k.op, k.clients, k.label);
+    }
+};
+
+struct Summary {
+    std::vector<double> latencies, throughputs;
+    std::string error;
+    double latency() const { return median_of(latencies); }
+    double throughput() const { return median_of(throughputs); }
+};
+
+void print_goal(const char *text, double value, bool met) {
+    std::printf("  %-58s %6.2fx  %s\n", text, value, std::isfinite(value) ? (met ? "met" : "NOT MET") : "n/a");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: %s [--seconds S] [--rounds R] [--clients N,M,...] LABEL=ATTRIBUTE ...\n"
+                     "  the first LABEL=ATTRIBUTE is the reference for the ratios\n",
+                     argv[0]);
+        return 2;
+    }
+    const Operation operations[] = {Operation::READ, Operation::WRITE};
+    std::map<Key, Summary> results;
+    for (int round = 0; round < options.rounds; ++round) {
+        for (Operation op : operations)
+            for (int clients : options.clients)
+                for (const Target &t : options.targets) {
+                    Measurement m = measure(t, op, clients, options.seconds);
+                    Summary &s = results[{op, clients, t.label}];
+                    if (m.ok) {
+                        s.latencies.push_back(m.median_latency_us);
+                        s.throughputs.push_back(m.throughput);
+                    } else {
+                        s.error = m.error;
+                    }
+                    std::fprintf(stderr, "round %d %-5s %d client(s) %-10s %s\n", round + 1,
+                                 operation_name(op), clients, t.label.c_str(),
+                                 m.ok ? (std::to_string(m.median_latency_us) + " us").c_str()
+                                      : ("failed: " + m.error).c_str());
+                }
+    }
+
+    const std::string &reference = options.targets.front().label;
+    std::printf("Device access: median latency per operation and throughput of all clients together\n"
+                "(median of %d rounds of %.1f s each); ratios are to %s: above 1 is slower\n",
+                options.rounds, options.seconds, reference.c_str());
+    std::printf("%-6s %8s %-10s %12s %12s %14s %14s\n", "op", "clients", "path", "latency us", "ops/s",
+                "latency ratio", "time/op ratio");
+    for (Operation op : operations)
+        for (int clients : options.clients) {
+            const Summary &ref = results[{op, clients, reference}];
+            for (const Target &t : options.targets) {
+                const Summary &s = results[{op, clients, t.label}];
+                if (!s.error.empty() || s.latencies.empty()) {
+                    std::printf("%-6s %8d %-10s failed: %s\n", operation_name(op), clients, t.label.c_str(),
+                                s.error.c_str());
+                    continue;
+                }
+                std::printf("%-6s %8d %-10s %12.1f %12.0f %13.2fx %13.2fx\n", operation_name(op), clients,
+                            t.label.c_str(), s.latency(), s.throughput(), s.latency() / ref.latency(),
+                            ref.throughput() / s.throughput());
+            }
+        }
+
+    auto latency = [&](Operation op, int clients, const char *label) {
+        auto it = results.find({op, clients, label});
+        return it == results.end() || !it->second.error.empty() ? NAN : it->second.latency();
+    };
+    std::printf("\nGoals (on the median latency)\n");
+    for (int clients : options.clients) {
+        double direct_r = latency(Operation::READ, clients, reference.c_str());
+        double direct_w = latency(Operation::WRITE, clients, reference.c_str());
+        double ours_r = latency(Operation::READ, clients, "mensurex");
+        double ours_w = latency(Operation::WRITE, clients, "mensurex");
+        double fwd_r = latency(Operation::READ, clients, "forward");
+        double py_r = latency(Operation::READ, clients, "pytango");
+        double py_w = latency(Operation::WRITE, clients, "pytango");
+        std::printf(" %d client(s)\n", clients);
+        print_goal("read Value / direct read <= 2.10x", ours_r / direct_r, ours_r / direct_r <= 2.10);
+        print_goal("read Value / forwarded attribute read <= 1.00x", ours_r / fwd_r, ours_r <= fwd_r);
+        print_goal("write Value / direct write <= 3.20x", ours_w / direct_w, ours_w / direct_w <= 3.20);
+        print_goal("PyTango device read / read Value >= 2.00x", py_r / ours_r, py_r / ours_r >= 2.0);
+        print_goal("PyTango device write / write Value >= 2.00x", py_w / ours_w, py_w / ours_w >= 2.0);
+    }
+    return 0;
+}
