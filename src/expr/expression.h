@@ -98,6 +98,12 @@ public:
     std::unique_ptr<double *[]> operand_refs;
     std::unique_ptr<double[]> stack;
     std::unique_ptr<UserFunction *[]> call_list;
+    // One entry per call_list entry: how many stack values the call takes,
+    // fixed when the code is built. It equals the function's param_count
+    // whenever the argument supplies that many values; otherwise the call
+    // takes all its argument's values and yields ERROR_VALUE, so that no
+    // call ever reaches below its own argument on the stack.
+    std::unique_ptr<int32_t[]> call_arg_counts;
     // Set only while a query descends through this node; 0 at rest.
     mutable uint8_t visiting = 0;
     int32_t kind = OP_ERROR;
@@ -114,6 +120,10 @@ public:
     std::unique_ptr<double> leaf_constant;
     // 1 for a leaf, 1 + the taller child's height otherwise.
     int32_t height = 1;
+    // How many values the code leaves on the stack (1 for most nodes, more
+    // for lists); the code builder needs it to keep every call and two-operand
+    // step inside the node's stack.
+    int32_t result_slots = 1;
 
     Expression();
     explicit Expression(double x);
@@ -132,7 +142,9 @@ public:
     bool has_error(const Expression *root = nullptr) const;
     int32_t item_count() const;
 
-    // Rebuilds the four compiled arrays from the kind and the children.
+    // Rebuilds the compiled arrays from the kind and the children (and the
+    // height): a node taller than MAX_HEIGHT becomes an OP_ERROR leaf. A
+    // missing operand is compiled as a push of ERROR_VALUE.
     void build_code();
 
     // Queries and rewrites.
@@ -153,6 +165,7 @@ private:
     void copy_from(const Expression &other);
     void release();
     void become_error();
+    void swap_contents(Expression &other);
 };
 
 struct UserFunction {

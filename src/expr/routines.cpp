@@ -1,0 +1,205 @@
+// Arithmetic of the compiled code. Each routine tries its rules in a fixed
+// order and the first that applies decides; the order matters where a zero
+// wins over a missing operand (a product with a tiny right factor is 0 even
+// when the left one is ERROR_VALUE, a power of a zero base is 0).
+#include "expr/routines.h"
+
+#include <cmath>
+#include <limits>
+
+namespace mensurex {
+
+// Sums, differences, products and quotients of operands within these limits
+// stay finite and never reach ERROR_VALUE.
+const double OVERFLOW_LIMIT = std::sqrt(std::numeric_limits<double>::max());
+const double UNDERFLOW_LIMIT = std::sqrt(std::numeric_limits<double>::min());
+
+namespace {
+
+constexpr double EXP_LIMIT = 1024;      // exponential, and logarithm of a power
+constexpr double TENPOW_LIMIT = 308;    // exponent of "E"
+constexpr double ROOT_LIMIT = -1021;
+
+inline bool absent(double x) { return is_error_value(x); }
+// Infinities and ERROR_VALUE are large; a NaN is not.
+inline bool large(double x) { return std::fabs(x) > OVERFLOW_LIMIT; }
+// Zero and a NaN are tiny.
+inline bool tiny(double x) { return !(std::fabs(x) >= UNDERFLOW_LIMIT); }
+inline bool unusable(double x) { return absent(x) || large(x); }
+
+// The two operands of a two-operand routine, and where its result goes.
+struct Pair {
+    double l;
+    double r;
+    double *result;
+};
+
+inline Pair pop_pair(double **sp) {
+    double *top = *sp;
+    *sp = top - 1;
+    return {top[-1], top[0], top - 1};
+}
+
+double add(double l, double r) {
+    if (unusable(r)) return ERROR_VALUE;
+    if (unusable(l)) return ERROR_VALUE;
+    return l + r;
+}
+
+double sub(double l, double r) {
+    if (unusable(r)) return ERROR_VALUE;
+    if (unusable(l)) return ERROR_VALUE;
+    return l - r;
+}
+
+double mul(double l, double r) {
+    if (tiny(r)) return 0;
+    if (unusable(r)) return ERROR_VALUE;
+    if (tiny(l)) return 0;
+    if (unusable(l)) return ERROR_VALUE;
+    return l * r;
+}
+
+double div(double l, double r) {
+    if (tiny(r) || unusable(r)) return ERROR_VALUE;
+    if (tiny(l)) return 0 / r;  // keeps the sign of the divisor
+    if (unusable(l)) return ERROR_VALUE;
+    return l / r;
+}
+
+double power(double b, double e) {
+    if (b == 0 || b != b) return 0;
+    if (absent(e)) return ERROR_VALUE;
+    if (absent(b)) return ERROR_VALUE;
+    if (std::fabs(e * std::log(std::fabs(b))) > EXP_LIMIT) return ERROR_VALUE;
+    if (b > 0) return std::pow(b, e);
+    if (std::fmod(e, 1) == 0) return std::pow(b, e);
+    return ERROR_VALUE;  // negative base, fractional exponent
+}
+
+double root(double n, double x) {
+    if (absent(n) || absent(x) || n == 0) return ERROR_VALUE;
+    if (x * std::log(std::fabs(n)) < ROOT_LIMIT) return ERROR_VALUE;
+    if (!(x < 0)) return std::pow(x, 1 / n);
+    if (std::fabs(std::fmod(n, 2)) == 1) return -std::pow(-x, 1 / n);  // odd degree
+    return ERROR_VALUE;
+}
+
+double tenpow(double a, double b) {
+    if (absent(b) || std::fabs(b) > TENPOW_LIMIT) return ERROR_VALUE;
+    if (tiny(a)) return 0;
+    if (unusable(a)) return ERROR_VALUE;
+    return a * std::pow(10.0, b);
+}
+
+double atan2_of(double y, double x) {
+    if (absent(x) || std::fabs(x) > TRIG_LIMIT) return ERROR_VALUE;
+    if (absent(y) || std::fabs(y) > TRIG_LIMIT) return ERROR_VALUE;
+    if (y == 0 && x == 0) return ERROR_VALUE;
+    return std::atan2(y, x);
+}
+
+inline bool outside_trig_range(double x) { return absent(x) || std::fabs(x) > TRIG_LIMIT; }
+
+}  // namespace
+
+void op_list(double **) {}
+
+void op_add(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = add(p.l, p.r);
+}
+
+void op_sub(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = sub(p.l, p.r);
+}
+
+void op_mul(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = mul(p.l, p.r);
+}
+
+void op_div(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = div(p.l, p.r);
+}
+
+void op_pow(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = power(p.l, p.r);
+}
+
+void op_root(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = root(p.l, p.r);
+}
+
+void op_tenpow(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = tenpow(p.l, p.r);
+}
+
+void op_atan2(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = atan2_of(p.l, p.r);
+}
+
+void op_neg(double **sp) {
+    double &x = **sp;
+    x = absent(x) ? ERROR_VALUE : -x;
+}
+
+void op_abs(double **sp) {
+    double &x = **sp;
+    x = absent(x) ? ERROR_VALUE : std::fabs(x);
+}
+
+void op_sqrt(double **sp) {
+    double &x = **sp;
+    x = (absent(x) || x > OVERFLOW_LIMIT || x < 0) ? ERROR_VALUE : std::sqrt(x);
+}
+
+void op_sin(double **sp) {
+    double &x = **sp;
+    x = outside_trig_range(x) ? ERROR_VALUE : std::sin(x);
+}
+
+void op_cos(double **sp) {
+    double &x = **sp;
+    x = outside_trig_range(x) ? ERROR_VALUE : std::cos(x);
+}
+
+void op_tan(double **sp) {
+    double &x = **sp;
+    x = outside_trig_range(x) ? ERROR_VALUE : std::tan(x);
+}
+
+void op_log(double **sp) {
+    double &x = **sp;
+    x = (absent(x) || !(x > 0)) ? ERROR_VALUE : std::log(x);
+}
+
+void op_exp(double **sp) {
+    double &x = **sp;
+    x = (absent(x) || x > EXP_LIMIT) ? ERROR_VALUE : std::exp(x);
+}
+
+void op_asin(double **sp) {
+    double &x = **sp;
+    x = (absent(x) || std::fabs(x) > 1) ? ERROR_VALUE : std::asin(x);
+}
+
+void op_acos(double **sp) {
+    double &x = **sp;
+    x = (absent(x) || std::fabs(x) > 1) ? ERROR_VALUE : std::acos(x);
+}
+
+void op_atan(double **sp) {
+    double &x = **sp;
+    x = absent(x) ? ERROR_VALUE : std::atan(x);
+}
+
+void op_error(double **sp) { **sp = ERROR_VALUE; }
+
+}  // namespace mensurex

@@ -1,0 +1,40 @@
+// The stack operations that compiled code calls, one per node kind.
+//
+// Each receives the address of the stack pointer, which designates the
+// topmost occupied slot. A two-operand routine reads the slot below the top
+// (left operand) and the top (right operand), stores its result in the lower
+// one and moves the pointer down; a one-operand routine replaces the top.
+// Operands out of range give ERROR_VALUE, never a trap or an exception.
+#pragma once
+
+#include "expr/expression.h"
+
+namespace mensurex {
+
+// Two operands.
+void op_list(double **sp);
+void op_add(double **sp);
+void op_sub(double **sp);
+void op_mul(double **sp);
+void op_div(double **sp);
+void op_pow(double **sp);
+void op_root(double **sp);
+void op_tenpow(double **sp);
+void op_atan2(double **sp);
+
+// One operand.
+void op_neg(double **sp);
+void op_abs(double **sp);
+void op_sqrt(double **sp);
+void op_sin(double **sp);
+void op_cos(double **sp);
+void op_tan(double **sp);
+void op_log(double **sp);
+void op_exp(double **sp);
+void op_asin(double **sp);
+void op_acos(double **sp);
+void op_atan(double **sp);
+// Stands for any kind the engine does not know: the top becomes ERROR_VALUE.
+void op_error(double **sp);
+
+}  // namespace mensurex
