@@ -1,0 +1,195 @@
+"""Mensurex against a real MariaDB-backed Tango database.
+
+The server and its devices are registered and configured with `tango_admin`,
+exactly as an operator does it; the remote device is a real TangoTest
+registered in the same database. TangoTest's "ampli" is a write-type double:
+reading it gives back what was last written, which makes every conversion
+checkable in both directions.
+"""
+
+import math
+
+import pytest
+import tango
+
+from database_env import (TangoDatabase, mysql, require_database, run_token,
+                          server_executable)
+
+TOKEN = run_token()
+SERVER_INSTANCE = f"dbtest_{TOKEN}"
+PEER_INSTANCE = f"dbpeer_{TOKEN}"
+PEER = f"test/tt_{TOKEN}/1"
+RAW = f"{PEER}/ampli"
+
+LINEAR = f"test/mx_{TOKEN}/linear"      # 2*x+1 / (x-1)/2
+COMMA = f"test/mx_{TOKEN}/comma"        # atan(x, 1) both ways: split by tango_admin
+REINIT = f"test/mx_{TOKEN}/reinit"      # its properties change between initialisations
+UNDEFINED = f"test/mx_{TOKEN}/undefined"  # wraps a device the database does not define
+
+DEVICES = {
+    LINEAR: {"Expression_read": "2*x+1", "Expression_write": "(x-1)/2"},
+    COMMA: {"Expression_read": "atan(x, 1)", "Expression_write": "atan(x, 1)"},
+    REINIT: {"Expression_read": "2*x+1", "Expression_write": "(x-1)/2"},
+    UNDEFINED: {"Expression_read": "x", "Expression_write": "x",
+                "AttributeName_read": f"test/nowhere_{TOKEN}/1/ampli"},
+}
+
+CLASS_DOC_PROPERTIES = ["ProjectTitle", "Description", "doc_url"]
+DESCRIPTION = [
+    "A device to set/get the Mensurex to/from a Device Server Attribute<br>",
+    "In fact another mathematical expression parser for tango.<br>",
+    "You need to specified : <br>",
+    "- the attribute for reading and writing<br>",
+    "- a mathematical expression for reading and writing the attribute<br>",
+]
+
+
+def last_class_history_id():
+    rows = mysql("SELECT COALESCE(MAX(id), 0) FROM property_class_hist")
+    return int(rows[0][0])
+
+
+@pytest.fixture(scope="module")
+def db(tmp_path_factory):
+    require_database()
+    database = TangoDatabase(tmp_path_factory.mktemp("tango-db")).start()
+    yield database
+    database.stop()
+
+
+@pytest.fixture(scope="module")
+def peer(db):
+    process = db.start_tango_test(PEER_INSTANCE, PEER)
+    yield process
+    process.stop()
+    db.delete_server(f"TangoTest/{PEER_INSTANCE}")
+
+
+@pytest.fixture(scope="module")
+def server(db, peer):
+    """One Mensurex instance serving all the devices above, started after the
+    class's documentation properties were cleared, so that what the database
+    holds afterwards is what this start-up wrote."""
+    executable = server_executable()
+    server_name = f"Mensurex/{SERVER_INSTANCE}"
+    db.add_server(server_name, "Mensurex", list(DEVICES))
+    for device, props in DEVICES.items():
+        props = {"AttributeName_read": RAW, "AttributeName_write": RAW,
+                 "Variable_name": "x", **props}
+        for name, value in props.items():
+            db.add_property(device, name, value)
+
+    client = db.client()
+    old = list(client.get_class_property_list("Mensurex").value_string)
+    if old:
+        client.delete_class_property("Mensurex", old)
+    history_mark = last_class_history_id()
+
+    process = db.start_server(executable, SERVER_INSTANCE, f"mensurex-{SERVER_INSTANCE}.log")
+    process.history_mark = history_mark
+    yield process
+    process.stop()
+    db.delete_server(server_name)
+
+
+def proxy(db, device):
+    p = tango.DeviceProxy(db.device_url(device))
+    p.set_timeout_millis(10000)
+    return p
+
+
+def raw_proxy(db):
+    return tango.AttributeProxy(db.device_url(RAW))
+
+
+def assert_in_service(device_proxy):
+    state = device_proxy.state()
+    assert state != tango.DevState.FAULT, device_proxy.status()
+
+
+def test_class_documentation_properties_are_written_in_order(db, server):
+    client = db.client()
+    names = client.get_class_property_list("Mensurex").value_string
+    assert sorted(names) == sorted(CLASS_DOC_PROPERTIES)
+
+    # The history table numbers every stored item, so it keeps the order in
+    # which the server sent them; get_class_property_list sorts by name.
+    rows = mysql("SELECT name FROM property_class_hist WHERE class = 'Mensurex' "
+                 f"AND id > {server.history_mark} AND value <> 'DELETED' ORDER BY id, count")
+    order = []
+    for (name,) in rows:
+        if name not in order:
+            order.append(name)
+    assert order == CLASS_DOC_PROPERTIES
+
+    values = client.get_class_property("Mensurex", CLASS_DOC_PROPERTIES)
+    assert list(values["ProjectTitle"]) == ["Mensurex"]
+    assert list(values["Description"]) == DESCRIPTION
+    [doc_url] = values["doc_url"]
+    assert doc_url.endswith("/") and "://" in doc_url
+
+
+def test_devices_configured_in_the_database_convert_both_ways(db, server):
+    linear = proxy(db, LINEAR)
+    assert_in_service(linear)
+    raw = raw_proxy(db)
+    for value in (11.0, -3.0, 0.5, 1e6):
+        linear.write_attribute("Value", value)
+        assert raw.read().value == pytest.approx((value - 1) / 2)
+        assert linear.read_attribute("Value").value == pytest.approx(value)
+    # Reading converts what the remote holds, whoever wrote it.
+    raw.write(4.25)
+    assert linear.read_attribute("Value").value == pytest.approx(9.5)
+
+
+def test_expression_split_at_its_comma_by_tango_admin_still_works(db, server):
+    # tango_admin stores the text as two items; the device must join them back.
+    stored = db.client().get_device_property(COMMA, ["Expression_read"])["Expression_read"]
+    assert list(stored) == ["atan(x", " 1)"]
+
+    comma = proxy(db, COMMA)
+    assert_in_service(comma)
+    assert "not valid" not in comma.status()
+    raw = raw_proxy(db)
+    comma.write_attribute("Value", 3.0)
+    assert raw.read().value == pytest.approx(math.atan2(3.0, 1))
+    raw.write(-2.0)
+    assert comma.read_attribute("Value").value == pytest.approx(math.atan2(-2.0, 1))
+
+
+def test_property_removed_before_reinit_keeps_its_previous_value(db, server):
+    device = proxy(db, REINIT)
+    raw = raw_proxy(db)
+    assert_in_service(device)
+
+    # Remove one property and change another: the change proves that the
+    # second initialisation read the database, the removal that it kept
+    # what the first one read.
+    db.delete_property(REINIT, "Expression_read")
+    db.add_property(REINIT, "Expression_write", "x/4")
+    assert "Expression_read" not in db.client().get_device_property_list(REINIT, "*").value_string
+    device.command_inout("Init")
+
+    assert_in_service(device)
+    device.write_attribute("Value", 10.0)
+    assert raw.read().value == pytest.approx(2.5)
+    raw.write(7.0)
+    assert device.read_attribute("Value").value == pytest.approx(15.0)
+
+
+def test_device_on_an_undefined_remote_faults_alone(db, server):
+    undefined = proxy(db, UNDEFINED)
+    assert undefined.state() == tango.DevState.FAULT
+    assert "DB_DeviceNotDefined" in undefined.status()
+    # Its siblings in the same server keep serving.
+    assert server.alive()
+    linear = proxy(db, LINEAR)
+    raw_proxy(db).write(1.0)
+    assert linear.read_attribute("Value").value == pytest.approx(3.0)
+
+
+def test_server_shuts_down_cleanly(db, server):
+    assert server.alive(), server.output()
+    assert server.stop() == 0, server.output()
+    output = server.output()
+    assert "AddressSanitizer" not in output and "runtime error" not in output, output
