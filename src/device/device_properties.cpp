@@ -1,0 +1,102 @@
+// The five device properties: their registration with Tango, the class-level
+// fallbacks, and their fetch at every initialisation.
+#include <string>
+#include <vector>
+
+#include "device/mensurex.h"
+#include "device/mensurex_class.h"
+
+namespace Mensurex_ns {
+
+namespace {
+
+struct PropertyDefinition {
+    const char *name;
+    const char *description;
+};
+
+// The fixed order of registration, of the database request and of filling
+// the device.
+const PropertyDefinition PROPERTIES[] = {
+    {"AttributeName_read", "Attribute Name for reading on remote device server"},
+    {"AttributeName_write", "Attribute Name for writing on remote device server"},
+    {"Expression_read", ""},
+    {"Expression_write", ""},
+    {"Variable_name", ""},
+};
+
+Tango::DbDatum find_property(const std::vector<Tango::DbDatum> &list, const std::string &name)
+{
+    for (const Tango::DbDatum &entry : list)
+        if (entry.name == name)
+            return entry;
+    return Tango::DbDatum(name);
+}
+
+// A property value may come back from the database in several items: tango_admin
+// splits a value at its commas, and the file database drops the quotes of a
+// value without blanks when it rewrites itself, so "atan(x,1)" returns as
+// "atan(x" and "1)". Joining the items with "," gives the text back whole.
+void take_value(Tango::DbDatum &datum, std::string &member)
+{
+    if (datum.is_empty())
+        return;
+    std::vector<std::string> items;
+    datum >> items;
+    std::string joined;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            joined += ',';
+        joined += items[i];
+    }
+    member = joined;
+}
+
+}  // namespace
+
+void MensurexClass::set_default_property()
+{
+    for (const PropertyDefinition &property : PROPERTIES) {
+        std::string name = property.name;
+        std::string description = property.description;
+        // None of the properties has a default, so none is added to
+        // device_property_defaults.
+        add_wiz_dev_prop(name, description);
+    }
+}
+
+Tango::DbDatum MensurexClass::get_class_property(std::string &name)
+{
+    return find_property(class_properties, name);
+}
+
+Tango::DbDatum MensurexClass::get_default_device_property(std::string &name)
+{
+    return find_property(device_property_defaults, name);
+}
+
+void Mensurex::get_device_property()
+{
+    (void)Tango::Util::instance();
+    if (!Tango::Util::_UseDb)
+        return;
+
+    Tango::DbData fetched;
+    for (const PropertyDefinition &property : PROPERTIES)
+        fetched.push_back(Tango::DbDatum(property.name));
+    get_db_device()->get_property(fetched);
+
+    std::string *const members[] = {&attributeName_read, &attributeName_write, &expression_read,
+                                    &expression_write, &variable_name};
+    auto *device_class = static_cast<MensurexClass *>(get_device_class());
+    for (std::size_t i = 0; i < fetched.size(); ++i) {
+        std::string name = PROPERTIES[i].name;
+        Tango::DbDatum class_value = device_class->get_class_property(name);
+        take_value(class_value, *members[i]);
+        Tango::DbDatum class_default = device_class->get_default_device_property(name);
+        take_value(class_default, *members[i]);
+        take_value(fetched[i], *members[i]);
+    }
+}
+
+}  // namespace Mensurex_ns

@@ -1,0 +1,210 @@
+#include "device/mensurex.h"
+
+#include <iostream>
+#include <new>
+
+#include "device/remote_link.h"
+
+namespace Mensurex_ns {
+
+Mensurex::Mensurex(Tango::DeviceClass *cl, std::string &name)
+    : Tango::Device_3Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, "Not initialised")
+{
+    init_device();
+}
+
+Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name)
+    : Tango::Device_3Impl(cl, name, "A TANGO device", Tango::UNKNOWN, "Not initialised")
+{
+    init_device();
+}
+
+Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *description)
+    : Tango::Device_3Impl(cl, name, description, Tango::UNKNOWN, "Not initialised")
+{
+    init_device();
+}
+
+Mensurex::~Mensurex()
+{
+    delete_device();
+}
+
+// Releases what init_device built, so that a re-initialisation starts from
+// nothing and memory stays flat over any number of Init commands. Each
+// expression goes before the variable it refers to. The read buffer stays:
+// init_device replaces it, and a read must find it even when a
+// re-initialisation stopped early on a database failure.
+void Mensurex::delete_device()
+{
+    read_enabled = false;
+    write_enabled = false;
+    read_expression.reset();
+    write_expression.reset();
+    read_variable.reset();
+    write_variable.reset();
+    read_proxy.reset();
+    write_proxy.reset();
+}
+
+void Mensurex::always_executed_hook() {}
+
+void Mensurex::fail_initialisation(const std::string &status)
+{
+    set_status(status);
+    set_state(Tango::FAULT);
+    initialisation_failed = true;
+}
+
+// Builds the proxy of each direction whose attribute name is set. The name
+// whose proxy is being built is kept in `proxy_name` for the messages of a
+// failure.
+void Mensurex::connect_proxies(std::string &proxy_name)
+{
+    if (!attributeName_read.empty()) {
+        proxy_name = attributeName_read;
+        read_proxy = connect_attribute(proxy_name);
+        read_enabled = true;
+        std::cout << "connected to " << proxy_name << " for reading" << std::endl;
+    } else {
+        read_enabled = false;
+        std::cout << "NOT connected to " << std::endl;
+    }
+    if (!attributeName_write.empty()) {
+        proxy_name = attributeName_write;
+        write_proxy = connect_attribute(proxy_name);
+        write_enabled = true;
+        std::cout << "connected to " << proxy_name << " for writing" << std::endl;
+    } else {
+        write_enabled = false;
+        std::cout << "NOT connected to " << std::endl;
+    }
+}
+
+// Parses one direction's expression over its own variable; false when the
+// engine finds the text unusable. The texts go to the engine whole, however
+// long they are.
+bool Mensurex::build_direction(const std::string &text, double *input,
+                               std::unique_ptr<mensurex::Variable> &variable,
+                               std::unique_ptr<mensurex::Expression> &expression)
+{
+    variable = std::make_unique<mensurex::Variable>(variable_name.c_str(), input);
+    mensurex::Variable *const variables[] = {variable.get()};
+    expression = std::make_unique<mensurex::Expression>(text.c_str(), 1, variables, 0, nullptr);
+    if (!expression->has_error(nullptr))
+        return true;
+    std::cout << "expression " << text << " is not valid..." << std::endl;
+    fail_initialisation("expression " + text + " is not valid");
+    return false;
+}
+
+void Mensurex::init_device()
+{
+    INFO_STREAM << "Mensurex::Mensurex() create device " << device_name << std::endl;
+
+    // Every run starts where construction started, so that a successful
+    // re-initialisation does not keep reporting an earlier failure.
+    set_state(Tango::UNKNOWN);
+    set_status("Not initialised");
+    initialisation_failed = false;
+    read_enabled = false;
+    write_enabled = false;
+
+    get_device_property();
+    read_value_buffer = std::make_unique<double>(0.0);
+
+    std::string proxy_name;
+    try {
+        connect_proxies(proxy_name);
+    } catch (std::bad_alloc &) {
+        read_enabled = write_enabled = false;
+        ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
+        fail_initialisation(
+            "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy]");
+        std::cout << "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : "
+                  << proxy_name << "]" << std::endl;
+        return;
+    } catch (Tango::ConnectionFailed &e) {
+        read_enabled = write_enabled = false;
+        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
+        fail_initialisation(
+            "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]");
+        std::cout << "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: "
+                  << proxy_name << "]" << std::endl;
+        return;
+    } catch (Tango::WrongNameSyntax &e) {
+        read_enabled = write_enabled = false;
+        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
+        fail_initialisation(
+            "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]");
+        return;
+    } catch (Tango::DevFailed &e) {
+        // Any other refusal (a device the database does not define, for
+        // instance) is a configuration problem of this device alone: it
+        // must not take the whole server down with it.
+        read_enabled = write_enabled = false;
+        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
+        const std::string reason = e.errors.length() > 0 ? std::string(e.errors[0].reason.in()) : "UNKNOWN";
+        const std::string description = e.errors.length() > 0 ? std::string(e.errors[0].desc.in()) : "";
+        fail_initialisation("Initialization error [" + reason + " caught while initializing DeviceProxy: " +
+                            description + "]");
+        std::cout << "Initialization error [" << reason << " caught while initializing DeviceProxy: "
+                  << proxy_name << "]" << std::endl;
+        return;
+    }
+
+    if (variable_name.empty()) {
+        std::cout << "Variable Name properties is missing..." << std::endl;
+        read_enabled = write_enabled = false;
+        fail_initialisation("Variable_name properties is missing...");
+        return;
+    }
+    if (expression_read.empty()) {
+        std::cout << "expression for reading properties is missing..." << std::endl;
+        read_enabled = write_enabled = false;
+        fail_initialisation("expression_read for reading properties is missing...");
+        return;
+    }
+    std::cout << variable_name << " will be used for reading expression : " << expression_read << std::endl;
+    if (expression_write.empty()) {
+        std::cout << "expression for writing properties is missing..." << std::endl;
+        read_enabled = write_enabled = false;
+        fail_initialisation("expression_write for writing properties is missing...");
+        return;
+    }
+    std::cout << variable_name << " will be used for writing expression : " << expression_write << std::endl;
+
+    if (read_enabled)
+        read_enabled = build_direction(expression_read, &read_input, read_variable, read_expression);
+    if (write_enabled)
+        write_enabled = build_direction(expression_write, &write_input, write_variable, write_expression);
+}
+
+// A remote device that cannot be asked is a failure of this device too.
+Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy)
+{
+    try {
+        return proxy.state();
+    } catch (Tango::DevFailed &) {
+        return Tango::FAULT;
+    }
+}
+
+Tango::DevState Mensurex::dev_state()
+{
+    (void)Tango::DeviceImpl::dev_state();
+    DEBUG_STREAM << "Mensurex::dev_state(): entering... !" << std::endl;
+
+    if (initialisation_failed)
+        return Tango::FAULT;
+    if (read_proxy) {
+        const Tango::DevState read_side = remote_state(*read_proxy);
+        if (read_side != Tango::ON || !write_proxy)
+            return read_side;
+    }
+    if (write_proxy)
+        return remote_state(*write_proxy);
+    return get_state();
+}
+
+}  // namespace Mensurex_ns

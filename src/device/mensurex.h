@@ -1,0 +1,76 @@
+// The Mensurex device: one remote attribute seen through two expressions.
+#pragma once
+
+#include <tango.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expr/expression.h"
+
+namespace Mensurex_ns {
+
+class Mensurex : public Tango::Device_3Impl {
+public:
+    Mensurex(Tango::DeviceClass *cl, std::string &name);
+    Mensurex(Tango::DeviceClass *cl, const char *name);
+    Mensurex(Tango::DeviceClass *cl, const char *name, const char *description);
+    ~Mensurex() override;
+
+    void init_device() override;
+    void delete_device() override;
+    void always_executed_hook() override;
+    void read_attr_hardware(std::vector<long> &attr_list) override;
+    Tango::DevState dev_state() override;
+
+    virtual void read_Value(Tango::Attribute &attr);
+    virtual void write_Value(Tango::WAttribute &attr);
+    virtual bool is_Value_allowed(Tango::AttReqType type);
+
+    // Refreshes the five property texts from the database.
+    void get_device_property();
+
+    double read_remote_value();
+    void write_remote_value(double value);
+
+private:
+    // Tango builds the reply to a read from this storage after read_Value
+    // returns, so it belongs to the device, not to the request.
+    std::unique_ptr<double> read_value_buffer;
+
+    std::string attributeName_read;
+    std::string attributeName_write;
+    std::string expression_read;
+    std::string expression_write;
+    std::string variable_name;
+
+    std::unique_ptr<Tango::AttributeProxy> read_proxy;
+    std::unique_ptr<Tango::AttributeProxy> write_proxy;
+    bool write_enabled = false;
+    bool read_enabled = false;
+
+    // Each expression refers to its variable, and each variable to its
+    // double: members are destroyed in reverse order, so every expression
+    // goes before the variable it reads.
+    double read_input = 0.0;
+    std::unique_ptr<mensurex::Variable> read_variable;
+    std::unique_ptr<mensurex::Expression> read_expression;
+    double write_input = 0.0;
+    std::unique_ptr<mensurex::Variable> write_variable;
+    std::unique_ptr<mensurex::Expression> write_expression;
+
+    // Set when this run of init_device failed: such a device reports FAULT
+    // even while its remote devices are fine, since it serves neither
+    // direction as configured.
+    bool initialisation_failed = false;
+
+    void connect_proxies(std::string &proxy_name);
+    void fail_initialisation(const std::string &status);
+    bool build_direction(const std::string &text, double *input,
+                         std::unique_ptr<mensurex::Variable> &variable,
+                         std::unique_ptr<mensurex::Expression> &expression);
+    Tango::DevState remote_state(Tango::AttributeProxy &proxy);
+};
+
+}  // namespace Mensurex_ns

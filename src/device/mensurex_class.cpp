@@ -1,0 +1,97 @@
+#include "device/mensurex_class.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "device/mensurex.h"
+#include "device/value_attrib.h"
+
+namespace Mensurex_ns {
+
+MensurexClass *MensurexClass::_instance = nullptr;
+
+namespace {
+
+bool core_info_enabled()
+{
+    return Tango::_core_logger != nullptr && Tango::_core_logger->is_info_enabled();
+}
+
+bool core_debug_enabled()
+{
+    return Tango::_core_logger != nullptr && Tango::_core_logger->is_debug_enabled();
+}
+
+}  // namespace
+
+MensurexClass *MensurexClass::init(const char *name)
+{
+    if (_instance == nullptr) {
+        std::string class_name(name);
+        _instance = new MensurexClass(class_name);  // owned by Tango once registered
+    }
+    return _instance;
+}
+
+MensurexClass *MensurexClass::instance()
+{
+    if (_instance == nullptr) {
+        std::cerr << "Class is not initialised !!" << std::endl;
+        std::exit(-1);
+    }
+    return _instance;
+}
+
+MensurexClass::MensurexClass(std::string &name) : Tango::DeviceClass(name)
+{
+    if (core_info_enabled()) {
+        auto stream = Tango::_core_logger->info_stream();
+        stream << "Entering MensurexClass constructor";
+        stream.flush();
+    }
+    set_default_property();
+    write_class_property();
+    if (core_info_enabled()) {
+        auto stream = Tango::_core_logger->info_stream();
+        stream << "Leaving MensurexClass constructor";
+        stream.flush();
+    }
+}
+
+MensurexClass::~MensurexClass()
+{
+    _instance = nullptr;
+    device_property_defaults.clear();
+    class_properties.clear();
+}
+
+void MensurexClass::command_factory() {}
+
+void MensurexClass::attribute_factory(std::vector<Tango::Attr *> &att_list)
+{
+    auto *value = new ValueAttrib();  // owned by Tango's attribute list
+    Tango::UserDefaultAttrProp value_prop;
+    value_prop.set_label("Filter Position ");
+    value_prop.set_description("Filter Position ");
+    value->set_default_properties(value_prop);
+    att_list.push_back(value);
+}
+
+void MensurexClass::device_factory(const Tango::DevVarStringArray *devlist_ptr)
+{
+    for (unsigned long i = 0; i < devlist_ptr->length(); i++) {
+        const char *name = (*devlist_ptr)[i].in();
+        if (core_debug_enabled()) {
+            auto stream = Tango::_core_logger->debug_stream();
+            stream << "Device name : " << name;
+            stream.flush();
+        }
+        device_list.push_back(new Mensurex(this, name));  // owned by the device list
+        if (Tango::Util::_UseDb && !Tango::Util::_FileDb)
+            export_device(device_list.back());
+        else
+            export_device(device_list.back(), name);
+    }
+}
+
+}  // namespace Mensurex_ns
