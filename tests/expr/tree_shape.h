@@ -1,0 +1,63 @@
+// Test helpers: a tree's structure as text, independent of the printer under
+// test, so that a test states exactly which nodes a rule must build.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "expr/expression.h"
+
+namespace mensurex::testing {
+
+inline const char *kind_name(int32_t kind) {
+    static const char *const names[] = {
+        "ERROR", "LIST", "NUMBER", "VARIABLE", "ADD",  "SUB",   "NEG",   "MUL",
+        "DIV",   "POW",  "SQRT",   "ROOT",     "ABS",  "SIN",   "COS",   "TAN",
+        "LOG",   "EXP",  "ACOS",   "ASIN",     "ATAN", "TENPOW", "CALL"};
+    return kind >= 0 && kind <= OP_CALL ? names[kind] : "?";
+}
+
+// Numbers in the shortest form that reads back ("-0" keeps its sign);
+// variables by name; a call as CALL name(argument); other nodes as
+// KIND(children).
+inline std::string shape(const Expression &e) {
+    switch (e.kind) {
+    case OP_NUMBER: {
+        char text[32];
+        for (int digits = 1; digits <= 17; ++digits) {
+            std::snprintf(text, sizeof text, "%.*g", digits, e.value);
+            if (std::strtod(text, nullptr) == e.value) break;
+        }
+        return text;
+    }
+    case OP_VARIABLE:
+        return e.variable ? e.variable->name : "?";
+    case OP_ERROR:
+        return "ERROR";
+    case OP_CALL:
+        return std::string("CALL ") + (e.function ? e.function->name : "?") + "(" +
+               (e.right ? shape(*e.right) : "") + ")";
+    default:
+        break;
+    }
+    std::string text = std::string(kind_name(e.kind)) + "(";
+    if (e.left) text += shape(*e.left);
+    if (e.left && e.right) text += ", ";
+    if (e.right) text += shape(*e.right);
+    return text + ")";
+}
+
+// True when no node of the tree, nor of the bodies of the functions it
+// calls, is marked as being visited.
+inline bool all_flags_clear(const Expression &e, int budget = 64) {
+    if (e.visiting) return false;
+    if (e.left && !all_flags_clear(*e.left, budget)) return false;
+    if (e.right && !all_flags_clear(*e.right, budget)) return false;
+    if (e.kind == OP_CALL && e.function && budget > 0)
+        return all_flags_clear(e.function->body, budget - 1);
+    return true;
+}
+
+}  // namespace mensurex::testing
