@@ -1,0 +1,400 @@
+// The compiled code of a tree and the arithmetic of its evaluation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "expr/expression.h"
+#include "expr/routines.h"
+
+namespace mensurex {
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
+const double E = ERROR_VALUE;
+const double PI = 3.141592653589793;
+
+Expression node(int32_t kind, const Expression &a, const Expression &b) {
+    return Expression::make_node(kind, &a, &b);
+}
+Expression unary(int32_t kind, const Expression &a) { return Expression::make_node(kind, nullptr, &a); }
+Expression call(UserFunction &f, const Expression &argument) {
+    Expression e = unary(OP_CALL, argument);
+    e.function = &f;
+    e.build_code();
+    return e;
+}
+
+bool same_double(double a, double b) {
+    if (a != a || b != b) return a != a && b != b;
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+std::string show(double v) {
+    if (v == E) return "ERROR_VALUE";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+// Operands come from variables, so that any double (NaN, infinities,
+// ERROR_VALUE itself) reaches the routine unchanged.
+class Operands : public ::testing::Test {
+protected:
+    double lv = 0, rv = 0;
+    Variable l{"l", &lv}, r{"r", &rv};
+    Expression L{&l}, R{&r};
+};
+
+struct BinaryCase {
+    int32_t kind;
+    double l, r, expected;
+};
+
+class BinaryRoutine : public Operands, public ::testing::WithParamInterface<BinaryCase> {};
+
+TEST_P(BinaryRoutine, GivesTheResultOfItsFirstMatchingRule) {
+    const BinaryCase &c = GetParam();
+    lv = c.l;
+    rv = c.r;
+    Expression e = node(c.kind, L, R);
+    double got = e.evaluate();
+    EXPECT_TRUE(same_double(got, c.expected))
+        << "kind " << c.kind << " (" << show(c.l) << ", " << show(c.r) << "): got " << show(got)
+        << ", expected " << show(c.expected);
+}
+
+const double ABOVE_OVERFLOW = std::nextafter(OVERFLOW_LIMIT, INF);
+const double BELOW_UNDERFLOW = std::nextafter(UNDERFLOW_LIMIT, 0.0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, BinaryRoutine,
+    ::testing::Values(BinaryCase{OP_ADD, 1, 2, 3}, BinaryCase{OP_ADD, NaN, 0, E},
+                      BinaryCase{OP_ADD, 0, NaN, E}, BinaryCase{OP_ADD, E, 1, E},
+                      BinaryCase{OP_ADD, INF, 1, E}, BinaryCase{OP_ADD, 1, -INF, E},
+                      BinaryCase{OP_ADD, OVERFLOW_LIMIT, OVERFLOW_LIMIT, 2 * OVERFLOW_LIMIT},
+                      BinaryCase{OP_ADD, ABOVE_OVERFLOW, 0, E}, BinaryCase{OP_ADD, 0, -ABOVE_OVERFLOW, E},
+                      BinaryCase{OP_SUB, 1, 3, -2}, BinaryCase{OP_SUB, NaN, 1, E},
+                      BinaryCase{OP_SUB, 1, E, E}, BinaryCase{OP_SUB, -INF, 0, E}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, BinaryRoutine,
+    ::testing::Values(BinaryCase{OP_MUL, 3, 4, 12},
+                      // The right factor is looked at first: a tiny one wins over anything.
+                      BinaryCase{OP_MUL, E, 0, 0}, BinaryCase{OP_MUL, 0, E, E},
+                      BinaryCase{OP_MUL, NaN, 3, 0}, BinaryCase{OP_MUL, 3, NaN, 0},
+                      BinaryCase{OP_MUL, INF, 0, 0}, BinaryCase{OP_MUL, 2, INF, E},
+                      BinaryCase{OP_MUL, -3, 0, 0}, BinaryCase{OP_MUL, 5, BELOW_UNDERFLOW, 0},
+                      BinaryCase{OP_MUL, UNDERFLOW_LIMIT, 1, UNDERFLOW_LIMIT},
+                      BinaryCase{OP_MUL, OVERFLOW_LIMIT, OVERFLOW_LIMIT, OVERFLOW_LIMIT * OVERFLOW_LIMIT},
+                      BinaryCase{OP_MUL, ABOVE_OVERFLOW, 1, E}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Quotients, BinaryRoutine,
+    ::testing::Values(BinaryCase{OP_DIV, 6, 3, 2}, BinaryCase{OP_DIV, 1, 0, E},
+                      BinaryCase{OP_DIV, 1, BELOW_UNDERFLOW, E}, BinaryCase{OP_DIV, 1, NaN, E},
+                      BinaryCase{OP_DIV, 1, E, E}, BinaryCase{OP_DIV, 1, INF, E},
+                      BinaryCase{OP_DIV, 0, 5, 0}, BinaryCase{OP_DIV, 0, -5, -0.0},
+                      BinaryCase{OP_DIV, NaN, -5, -0.0}, BinaryCase{OP_DIV, E, 2, E},
+                      BinaryCase{OP_DIV, INF, 2, E},
+                      BinaryCase{OP_DIV, UNDERFLOW_LIMIT, OVERFLOW_LIMIT, UNDERFLOW_LIMIT / OVERFLOW_LIMIT}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Powers, BinaryRoutine,
+    ::testing::Values(BinaryCase{OP_POW, 2, 10, 1024}, BinaryCase{OP_POW, 0, 0, 0},
+                      BinaryCase{OP_POW, 0, -1, 0}, BinaryCase{OP_POW, 0, E, 0},
+                      BinaryCase{OP_POW, NaN, 2, 0}, BinaryCase{OP_POW, 2, E, E},
+                      BinaryCase{OP_POW, 2, NaN, E}, BinaryCase{OP_POW, E, 2, E},
+                      BinaryCase{OP_POW, -8, 1.0 / 3, E}, BinaryCase{OP_POW, -2, 3, -8},
+                      BinaryCase{OP_POW, -2, -2, 0.25}, BinaryCase{OP_POW, 10, 300, 1e300},
+                      BinaryCase{OP_POW, 10, 400, INF}, BinaryCase{OP_POW, 10, 500, E},
+                      BinaryCase{OP_POW, 10, -500, E}, BinaryCase{OP_POW, 2, 0.5, std::sqrt(2.0)},
+                      BinaryCase{OP_POW, 1, INF, 1}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, BinaryRoutine,
+    ::testing::Values(BinaryCase{OP_ROOT, 3, 8, 2}, BinaryCase{OP_ROOT, 3, -8, -2},
+                      BinaryCase{OP_ROOT, 2, 9, 3}, BinaryCase{OP_ROOT, 2, -4, E},
+                      BinaryCase{OP_ROOT, 0, 5, E}, BinaryCase{OP_ROOT, E, 4, E},
+                      BinaryCase{OP_ROOT, 2, NaN, E}, BinaryCase{OP_ROOT, -3, -8, -0.5},
+                      // -1000 * ln 3 is below -1021, although the cube root exists.
+                      BinaryCase{OP_ROOT, 3, -1000, E}, BinaryCase{OP_ROOT, 2, 0, 0}));
+
+INSTANTIATE_TEST_SUITE_P(
+    TenPowers, BinaryRoutine,
+    ::testing::Values(BinaryCase{OP_TENPOW, 1.5, 3, 1500}, BinaryCase{OP_TENPOW, 5, 0, 5},
+                      BinaryCase{OP_TENPOW, 1, 308, 1e308}, BinaryCase{OP_TENPOW, 1, 309, E},
+                      BinaryCase{OP_TENPOW, 1, 400, E}, BinaryCase{OP_TENPOW, 1, -309, E},
+                      BinaryCase{OP_TENPOW, 0, 5, 0}, BinaryCase{OP_TENPOW, NaN, 5, 0},
+                      BinaryCase{OP_TENPOW, E, 2, E}, BinaryCase{OP_TENPOW, 2, E, E},
+                      BinaryCase{OP_TENPOW, 1, -5, std::pow(10.0, -5)},
+                      BinaryCase{OP_TENPOW, 10, 308, INF}));
+
+// The two-argument arc tangent over a two-item list; the list alone leaves
+// its last value.
+INSTANTIATE_TEST_SUITE_P(
+    Lists, BinaryRoutine,
+    ::testing::Values(BinaryCase{OP_LIST, 1, 2, 2}, BinaryCase{OP_LIST, 1, NaN, NaN},
+                      BinaryCase{OP_LIST, 1, E, E}));
+
+struct UnaryCase {
+    int32_t kind;
+    double x, expected;
+};
+
+class UnaryRoutine : public Operands, public ::testing::WithParamInterface<UnaryCase> {};
+
+TEST_P(UnaryRoutine, GivesTheResultOfItsFirstMatchingRule) {
+    const UnaryCase &c = GetParam();
+    rv = c.x;
+    double got = unary(c.kind, R).evaluate();
+    EXPECT_TRUE(same_double(got, c.expected))
+        << "kind " << c.kind << " (" << show(c.x) << "): got " << show(got) << ", expected "
+        << show(c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignsAndRoots, UnaryRoutine,
+    ::testing::Values(UnaryCase{OP_NEG, 2, -2}, UnaryCase{OP_NEG, 0, -0.0},
+                      UnaryCase{OP_NEG, INF, -INF}, UnaryCase{OP_NEG, NaN, E},
+                      UnaryCase{OP_NEG, E, E}, UnaryCase{OP_ABS, -3, 3}, UnaryCase{OP_ABS, -INF, INF},
+                      UnaryCase{OP_ABS, NaN, E}, UnaryCase{OP_SQRT, 16, 4}, UnaryCase{OP_SQRT, 0, 0},
+                      UnaryCase{OP_SQRT, -1, E}, UnaryCase{OP_SQRT, INF, E},
+                      UnaryCase{OP_SQRT, OVERFLOW_LIMIT, std::sqrt(OVERFLOW_LIMIT)},
+                      UnaryCase{OP_SQRT, ABOVE_OVERFLOW, E}, UnaryCase{OP_SQRT, NaN, E}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Trigonometry, UnaryRoutine,
+    ::testing::Values(UnaryCase{OP_SIN, 4.5e14, std::sin(4.5e14)}, UnaryCase{OP_SIN, 4.6e14, E},
+                      UnaryCase{OP_COS, 4.5e14, std::cos(4.5e14)}, UnaryCase{OP_COS, -4.6e14, E},
+                      UnaryCase{OP_TAN, 4.5e14, std::tan(4.5e14)}, UnaryCase{OP_TAN, 4.6e14, E},
+                      UnaryCase{OP_SIN, TRIG_LIMIT, std::sin(TRIG_LIMIT)},
+                      UnaryCase{OP_COS, std::nextafter(TRIG_LIMIT, INF), E}, UnaryCase{OP_SIN, NaN, E},
+                      UnaryCase{OP_COS, 0, 1}, UnaryCase{OP_ASIN, 1, PI / 2}, UnaryCase{OP_ASIN, 1.5, E},
+                      UnaryCase{OP_ACOS, -1, PI}, UnaryCase{OP_ACOS, -2, E}, UnaryCase{OP_ACOS, NaN, E},
+                      UnaryCase{OP_ATAN, 1, PI / 4}, UnaryCase{OP_ATAN, INF, PI / 2},
+                      UnaryCase{OP_ATAN, E, E}));
+
+INSTANTIATE_TEST_SUITE_P(
+    LogarithmsAndExponentials, UnaryRoutine,
+    ::testing::Values(UnaryCase{OP_LOG, 1, 0}, UnaryCase{OP_LOG, 0, E}, UnaryCase{OP_LOG, -1, E},
+                      UnaryCase{OP_LOG, INF, INF}, UnaryCase{OP_LOG, NaN, E},
+                      UnaryCase{OP_EXP, 0, 1}, UnaryCase{OP_EXP, 1024, INF}, UnaryCase{OP_EXP, 1025, E},
+                      UnaryCase{OP_EXP, -1000, 0}, UnaryCase{OP_EXP, 709, std::exp(709.0)},
+                      UnaryCase{OP_EXP, -INF, 0}, UnaryCase{OP_EXP, NaN, E}));
+
+// A kind the engine does not know evaluates to ERROR_VALUE.
+INSTANTIATE_TEST_SUITE_P(UnknownKinds, UnaryRoutine,
+                         ::testing::Values(UnaryCase{OP_CALL + 1, 2, E}, UnaryCase{-1, 2, E},
+                                           UnaryCase{1000, 0, E}));
+
+TEST_F(Operands, ArcTangentOfTwoItems) {
+    struct Case {
+        double y, x, expected;
+    } cases[] = {
+        {1, 1, PI / 4}, {0, -1, PI}, {0, 0, E}, {-1, 0, -PI / 2},
+        {1, NaN, E},    {E, 1, E},   {4.6e14, 1, E}, {1, -4.6e14, E},
+    };
+    Expression e = unary(OP_ATAN, node(OP_LIST, L, R));
+    for (const Case &c : cases) {
+        lv = c.y;
+        rv = c.x;
+        EXPECT_TRUE(same_double(e.evaluate(), c.expected)) << c.y << ", " << c.x;
+    }
+    // With three items the last two are taken.
+    Expression three = unary(OP_ATAN, node(OP_LIST, node(OP_LIST, Expression(7.0), L), R));
+    lv = 0;
+    rv = -1;
+    EXPECT_EQ(three.evaluate(), PI);
+}
+
+// ---------------------------------------------------------------------------
+// Code layout and the run loop
+
+TEST(Code, ChildrenFirstThenTheNodesOwnStep) {
+    double xv = 4;
+    Variable x("x", &xv);
+    Expression e = node(OP_MUL, node(OP_ADD, Expression(&x), Expression(1.0)), Expression(2.0));
+    const StackRoutine expected[] = {PUSH_MARKER, PUSH_MARKER, op_add, PUSH_MARKER, op_mul, nullptr};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(e.code[i], expected[i]) << "entry " << i;
+    EXPECT_EQ(e.operand_refs[0], &xv);
+    EXPECT_EQ(*e.operand_refs[1], 1);
+    EXPECT_EQ(*e.operand_refs[2], 2);
+    EXPECT_EQ(e.operand_refs[3], nullptr);
+    // The constants are the ones the leaves own.
+    EXPECT_EQ(e.operand_refs[1], e.left->right->leaf_constant.get());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(e.stack[i], 0);
+    EXPECT_EQ(e.stack[3], ERROR_VALUE);
+    EXPECT_EQ(e.call_list[0], nullptr);
+    EXPECT_EQ(e.evaluate(), 10);
+    EXPECT_EQ(e.stack[3], ERROR_VALUE);  // the terminator survives evaluation
+
+    // Markers and the do-nothing list step must stay distinct routines.
+    EXPECT_NE(PUSH_MARKER, CALL_MARKER);
+    EXPECT_NE(&op_list, PUSH_MARKER);
+    EXPECT_NE(&op_list, CALL_MARKER);
+}
+
+TEST(Code, ArcTangentChoosesItsRoutineByItemCount) {
+    double xv = 0;
+    Variable x("x", &xv);
+    Expression X(&x);
+    auto last_step = [](const Expression &e) {
+        int n = 0;
+        while (e.code[n]) ++n;
+        return e.code[n - 1];
+    };
+    EXPECT_EQ(last_step(unary(OP_ATAN, X)), op_atan);
+    EXPECT_EQ(last_step(unary(OP_ATAN, node(OP_LIST, X, X))), op_atan2);
+    EXPECT_EQ(last_step(unary(OP_ATAN, Expression::make_node(OP_LIST, &X, nullptr))), op_atan);
+}
+
+TEST(Evaluate, ALoneVariableGivesItsDoubleUnchanged) {
+    double xv = 0;
+    Variable x("x", &xv);
+    Expression e(&x);
+    Expression sum = node(OP_ADD, Expression(&x), Expression(0.0));
+    for (double v : {ERROR_VALUE, NaN, -0.0, INF, 1e-310}) {
+        xv = v;
+        EXPECT_TRUE(same_double(e.evaluate(), v)) << show(v);
+    }
+    xv = NaN;
+    EXPECT_EQ(sum.evaluate(), ERROR_VALUE);
+}
+
+TEST(Evaluate, NothingSurvivesFromOneRunToTheNext) {
+    double xv = 2, yv = 3;
+    Variable x("x", &xv), y("y", &yv);
+    // (x , y) * y + sqrt(x): lists leave values lower on the stack.
+    Expression e = node(OP_ADD, node(OP_MUL, node(OP_LIST, Expression(&x), Expression(&y)), Expression(&y)),
+                        unary(OP_SQRT, Expression(&x)));
+    EXPECT_DOUBLE_EQ(e.evaluate(), 9 + std::sqrt(2.0));
+    xv = -1;  // sqrt fails this time
+    EXPECT_EQ(e.evaluate(), ERROR_VALUE);
+    xv = 16;
+    yv = 0.5;
+    EXPECT_EQ(e.evaluate(), 4.25);
+}
+
+TEST(Evaluate, MissingOperandsAreErrors) {
+    double xv = 1;
+    Variable x("x", &xv);
+    Expression X(&x);
+    EXPECT_EQ(Expression::make_node(OP_ADD, &X, nullptr).evaluate(), ERROR_VALUE);
+    EXPECT_EQ(Expression::make_node(OP_SUB, nullptr, &X).evaluate(), ERROR_VALUE);
+    EXPECT_EQ(Expression::make_node(OP_SIN, nullptr, nullptr).evaluate(), ERROR_VALUE);
+    EXPECT_EQ(Expression::make_node(OP_MUL, nullptr, nullptr).evaluate(), ERROR_VALUE);
+    // A missing left factor is absorbed like an error one where a zero
+    // right factor decides first.
+    Expression zero(0.0);
+    EXPECT_EQ(Expression::make_node(OP_MUL, nullptr, &zero).evaluate(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+double triple(double v) { return 3 * v; }
+
+class Calls : public ::testing::Test {
+protected:
+    double xv = 100, yv = 200, zv = 300, pv = -1, qv = -2;
+    Variable x{"x", &xv}, y{"y", &yv}, z{"z", &zv}, p{"p", &pv}, q{"q", &qv};
+    Expression X{&x}, Y{&y}, Z{&z}, P{&p}, Q{&q};
+    Variable *pq[2] = {&p, &q};
+    UserFunction native{triple};
+    UserFunction diff{node(OP_SUB, P, Q), 2, pq};
+    UserFunction undefined;
+
+    // 3 + 0 * e: equals 3 only when e leaves exactly one value on the stack
+    // (a value left over would be added instead of 3).
+    Expression leaves_one_value(const Expression &e) {
+        return node(OP_ADD, Expression(3.0), node(OP_MUL, e, Expression(0.0)));
+    }
+};
+
+TEST_F(Calls, NativeAndExpressionFunctions) {
+    EXPECT_EQ(call(native, X).evaluate(), 300);
+    EXPECT_EQ(call(diff, node(OP_LIST, X, Y)).evaluate(), -100);
+    EXPECT_EQ(node(OP_MUL, call(diff, node(OP_LIST, Y, X)), call(native, Expression(2.0))).evaluate(), 600);
+    EXPECT_EQ(pv, -1);
+    EXPECT_EQ(qv, -2);
+    // A function called inside another function's body.
+    Variable *pq_local[] = {&p, &q};
+    UserFunction outer(node(OP_ADD, call(diff, node(OP_LIST, Q, P)), P), 2, pq_local);
+    EXPECT_EQ(call(outer, node(OP_LIST, X, Y)).evaluate(), 200);
+    EXPECT_EQ(pv, -1);
+    EXPECT_EQ(qv, -2);
+}
+
+TEST_F(Calls, ATwoParameterFunctionTakesTheLastTwoOfThreeItems) {
+    Expression three = node(OP_LIST, node(OP_LIST, X, Y), Z);
+    EXPECT_EQ(call(diff, three).evaluate(), -100);  // y - z
+    // x stays on the stack below the result, as the first item of any list
+    // does, so an enclosing sum takes it as its left operand: x + |y - z|.
+    EXPECT_EQ(node(OP_ADD, Expression(1.0), unary(OP_ABS, call(diff, three))).evaluate(), 200);
+}
+
+TEST_F(Calls, UndefinedFunctionReplacesItsArgumentValuesByOneError) {
+    Expression cases[] = {call(undefined, X), call(undefined, node(OP_LIST, X, Y)),
+                          call(undefined, node(OP_LIST, node(OP_LIST, X, Y), Z))};
+    for (const Expression &c : cases) {
+        Expression e = c;
+        EXPECT_EQ(e.evaluate(), ERROR_VALUE);
+        EXPECT_EQ(leaves_one_value(c).evaluate(), 3);
+        EXPECT_EQ(node(OP_LIST, Expression(5.0), c).evaluate(), ERROR_VALUE);
+    }
+    EXPECT_EQ(xv, 100);
+}
+
+TEST_F(Calls, TooFewArgumentValuesGiveAnErrorInsideTheArgument) {
+    // diff takes two values; a single one, or a vector-valued call (which
+    // counts two items but leaves one value), cannot feed it.
+    UserFunction vector(node(OP_LIST, P, unary(OP_NEG, P)), &p);
+    Expression short_calls[] = {call(diff, X), call(diff, call(vector, X))};
+    for (const Expression &c : short_calls) {
+        Expression e = c;
+        EXPECT_EQ(e.evaluate(), ERROR_VALUE);
+        EXPECT_EQ(leaves_one_value(c).evaluate(), 3);
+        EXPECT_TRUE(c.has_error());
+    }
+    Expression atan_of_vector = unary(OP_ATAN, call(vector, X));
+    EXPECT_EQ(atan_of_vector.evaluate(), ERROR_VALUE);
+    EXPECT_EQ(leaves_one_value(atan_of_vector).evaluate(), 3);
+    EXPECT_EQ(pv, -1);
+}
+
+TEST_F(Calls, AFunctionTakingNoParametersReplacesItsArgumentByItsValue) {
+    UserFunction constant(Expression(42.0), 0, nullptr);
+    EXPECT_EQ(call(constant, X).evaluate(), 42);
+    EXPECT_EQ(node(OP_ADD, Expression(1.0), call(constant, node(OP_LIST, X, Y))).evaluate(), 43);
+}
+
+TEST_F(Calls, AFunctionChangedAfterTheTreeWasBuilt) {
+    UserFunction f(native);
+    Expression e = leaves_one_value(call(f, X));
+    Expression bare = call(f, X);
+    EXPECT_EQ(bare.evaluate(), 300);
+    f = diff;  // now takes two values, the code was built for one
+    EXPECT_EQ(bare.evaluate(), ERROR_VALUE);
+    EXPECT_EQ(e.evaluate(), 3);
+    f = UserFunction();
+    EXPECT_EQ(bare.evaluate(), ERROR_VALUE);
+    f = native;
+    EXPECT_EQ(bare.evaluate(), 300);
+}
+
+TEST_F(Calls, ANestedRecursiveCallEnds) {
+    // f(p) = 1 + 0 * f(p + 1): without the guard this recurses without end.
+    UserFunction f;
+    f = UserFunction(node(OP_ADD, Expression(1.0),
+                          node(OP_MUL, call(f, node(OP_ADD, P, Expression(1.0))), Expression(0.0))),
+                     &p);
+    EXPECT_EQ(call(f, X).evaluate(), 1);
+    EXPECT_EQ(pv, -1);
+    EXPECT_FALSE(f.running);
+}
+
+}  // namespace
+}  // namespace mensurex
