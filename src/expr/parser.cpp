@@ -1,0 +1,681 @@
+#include "expr/parser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "expr/text.h"
+
+namespace mensurex {
+
+namespace {
+
+constexpr double PI_VALUE = 3.141592653589793;
+
+// text_at for the parser's constant words, without building a std::string.
+bool word_at(const std::string &t, long p, std::string_view word) {
+    const long length = static_cast<long>(t.size());
+    if (p < 0 || p >= length) return false;
+    if (static_cast<long>(word.size()) > length - p) return false;
+    // The words are a few characters long: comparing in place beats a call.
+    for (size_t i = 0; i < word.size(); ++i)
+        if (t[static_cast<size_t>(p) + i] != word[i]) return false;
+    return true;
+}
+
+bool pi_at(const std::string &t, long p) {
+    if (p < 0 || p >= static_cast<long>(t.size()) || (t[p] != 'p' && t[p] != 'P')) return false;
+    return word_at(t, p, "pi") || word_at(t, p, "PI") || word_at(t, p, "Pi");
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// The matching ")" of every "(" (-1 when it has none and for other
+// characters), found in one sweep. A forward scan from a "(" ends at the
+// first ")" that brings the depth back to zero, which is the ")" that pops
+// that "(" off a stack; so this gives matching_close for every position at
+// once, and for every window of the text that starts at that "(".
+std::vector<long> closing_positions(const std::string &t) {
+    std::vector<long> close(t.size(), -1);
+    std::vector<long> open;
+    for (long i = 0; i < static_cast<long>(t.size()); ++i) {
+        if (t[i] == '(') {
+            open.push_back(i);
+        } else if (t[i] == ')' && !open.empty()) {
+            close[open.back()] = i;
+            open.pop_back();
+        }
+    }
+    return close;
+}
+
+// For every position, the first "(" at or after it (-1 when none).
+std::vector<long> next_open_positions(const std::string &t) {
+    std::vector<long> next(t.size() + 1, -1);
+    for (long i = static_cast<long>(t.size()) - 1; i >= 0; --i)
+        next[i] = t[i] == '(' ? i : next[i + 1];
+    return next;
+}
+
+// The piece t[first..last] (inclusive) of a text. Trimming only ever
+// shortens it at its ends.
+struct Window {
+    long first;
+    long last;
+    bool empty() const { return first > last; }
+};
+
+// trim_text on windows of one text. A "(" encloses a window when the forward
+// scan from it first returns to depth 0 at the window's last character; that
+// scan is the same in the window as in the whole text, so once a pair has
+// been peeled the closing positions of the whole text, found in one sweep,
+// answer every later round in constant time: peeling 20,000 pairs stays
+// linear. Before that, one bounded scan answers, which for the usual piece
+// ("(2)*(x)") stops after a few characters.
+class Trimmer {
+public:
+    explicit Trimmer(const std::string &t) : t_(t) {}
+
+    void trim(Window &w) {
+        if (w.empty()) return;
+        for (;;) {
+            bool removed = false;
+            if (encloses(w)) {
+                ++w.first;
+                --w.last;
+                removed = true;
+            }
+            if (w.empty()) return;
+            while (!w.empty() && t_[w.first] == ' ') {
+                ++w.first;
+                removed = true;
+            }
+            if (w.empty()) return;
+            while (t_[w.last] == ' ') {
+                --w.last;
+                removed = true;
+            }
+            if (!removed) return;
+        }
+    }
+
+private:
+    bool encloses(const Window &w) {
+        if (t_[w.first] != '(' || t_[w.last] != ')' || w.last <= w.first) return false;
+        if (!close_.empty()) return close_[w.first] == w.last;
+        long depth = 1;
+        long i = w.first + 1;
+        for (; i <= w.last; ++i) {
+            if (t_[i] == '(') {
+                ++depth;
+            } else if (t_[i] == ')' && --depth == 0) {
+                break;
+            }
+        }
+        const bool peel = i == w.last;
+        if (peel) close_ = closing_positions(t_);
+        return peel;
+    }
+
+    const std::string &t_;
+    std::vector<long> close_;
+};
+
+bool window_is(const std::string &t, const Window &w, std::string_view word) {
+    return !w.empty() && static_cast<size_t>(w.last - w.first + 1) == word.size() &&
+           std::string_view(t).substr(static_cast<size_t>(w.first), word.size()) == word;
+}
+
+bool is_marker(char c) { return c == ':' || c == ';'; }
+
+// Frees a piece's working text before its children are parsed, so that deep
+// nesting does not keep one copy of the text alive per level.
+void release(std::string &t) { std::string().swap(t); }
+
+// Trimming, and dropping the leading markers, of a piece about to be parsed.
+// False when nothing parsable is left (an empty text or "Error").
+bool prepare_piece(std::string &t) {
+    Trimmer trimmer(t);
+    Window w{0, static_cast<long>(t.size()) - 1};
+    trimmer.trim(w);
+    if (w.empty() || window_is(t, w, "Error")) return false;
+    while (is_marker(t[w.first])) {
+        ++w.first;
+        trimmer.trim(w);
+        if (w.empty() || window_is(t, w, "Error")) return false;
+    }
+    t = t.substr(static_cast<size_t>(w.first), static_cast<size_t>(w.last - w.first + 1));
+    return true;
+}
+
+struct Keyword {
+    std::string_view word;
+    int32_t kind;
+};
+
+// The order in which a keyword right after the "(" of an application group
+// is recognised.
+constexpr Keyword APPLICATION_KEYWORDS[] = {
+    {"exp", OP_EXP},     {"abs", OP_ABS},       {"sin", OP_SIN},       {"cos", OP_COS},
+    {"tan", OP_TAN},     {"log", OP_LOG},       {"atg", OP_ATAN},      {"tg", OP_TAN},
+    {"ln", OP_LOG},      {"asin", OP_ASIN},     {"acos", OP_ACOS},     {"atan", OP_ATAN},
+    {"sqrt", OP_SQRT},   {"arcsin", OP_ASIN},   {"arccos", OP_ACOS},   {"arctan", OP_ATAN},
+    {"arctg", OP_ATAN},
+};
+
+// The order in which the passes recognise a keyword anywhere in a text.
+constexpr std::string_view SCAN_KEYWORDS[] = {
+    "sin",  "cos",  "exp",  "tan",    "log",    "atg",    "abs",   "tg", "ln",
+    "sqrt", "asin", "atan", "acos",   "arcsin", "arccos", "arctan", "arctg",
+};
+
+bool may_start_keyword(char c) {
+    return c == 's' || c == 'c' || c == 'e' || c == 't' || c == 'l' || c == 'a';
+}
+
+}  // namespace
+
+bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+bool is_number_text(const std::string &t) {
+    return std::all_of(t.begin(), t.end(), is_number_char);
+}
+
+long matching_close(const std::string &t, long p) {
+    const long length = static_cast<long>(t.size());
+    if (p < 0 || p >= length - 1) return -1;
+    long depth = 1;
+    for (long i = p + 1; i < length; ++i) {
+        if (t[i] == '(') {
+            ++depth;
+        } else if (t[i] == ')') {
+            if (--depth == 0) return i;
+        }
+    }
+    return -1;
+}
+
+long matching_open(const std::string &t, long p) {
+    if (p < 1 || p > static_cast<long>(t.size())) return -1;
+    long depth = 1;
+    for (long i = p - 1; i >= 0; --i) {
+        if (t[i] == ')') {
+            ++depth;
+        } else if (t[i] == '(') {
+            if (--depth == 0) return i;
+        }
+    }
+    return -1;
+}
+
+char operator_char(int32_t kind) {
+    switch (kind) {
+    case OP_LIST: return ',';
+    case OP_ADD: return '+';
+    case OP_SUB: return '-';
+    case OP_MUL: return '*';
+    case OP_DIV: return '/';
+    case OP_POW: return '^';
+    case OP_ROOT: return '#';
+    case OP_TENPOW: return 'E';
+    default: return 0;
+    }
+}
+
+long find_operator(const std::string &t, int32_t kind) {
+    const char op = operator_char(kind);
+    if (op == 0) return -1;
+    long i = static_cast<long>(t.size()) - 1;
+    while (i >= 0) {
+        const char c = t[i];
+        if (c == ')') {
+            const long open = matching_open(t, i);
+            if (open < 0) return -1;
+            i = open - 1;
+            continue;
+        }
+        // A "-" after anything but a closed operand is a sign, not a
+        // subtraction (x*-2, or a leading minus).
+        if (c == op && (kind != OP_SUB || (i > 0 && t[i - 1] == ')'))) return i;
+        --i;
+    }
+    return -1;
+}
+
+void trim_text(std::string &t) {
+    if (t.empty()) return;
+    Window w{0, static_cast<long>(t.size()) - 1};
+    Trimmer(t).trim(w);
+    if (w.empty()) {
+        t.clear();
+    } else {
+        t = t.substr(static_cast<size_t>(w.first), static_cast<size_t>(w.last - w.first + 1));
+    }
+}
+
+void remove_blanks(std::string &t) { t.erase(std::remove_if(t.begin(), t.end(), is_blank), t.end()); }
+
+void insert_implicit_multiplication(std::string &t) {
+    std::string out;
+    out.reserve(t.size() + t.size() / 2);
+    for (size_t i = 0; i < t.size(); ++i) {
+        out.push_back(t[i]);
+        if (t[i] == ')' && i + 1 < t.size() && t[i + 1] == '(') out.push_back('*');
+    }
+    t.swap(out);
+}
+
+long keyword_length(const std::string &t, long p) {
+    // Every pass asks at every position; most characters start no keyword.
+    if (p < 0 || p >= static_cast<long>(t.size()) || !may_start_keyword(t[p])) return 0;
+    for (std::string_view word : SCAN_KEYWORDS)
+        if (word_at(t, p, word)) return static_cast<long>(word.size());
+    return 0;
+}
+
+KeywordMatch application_keyword(const std::string &t, long p) {
+    for (const Keyword &k : APPLICATION_KEYWORDS)
+        if (word_at(t, p, k.word)) return {k.kind, static_cast<long>(k.word.size())};
+    return {OP_ERROR, 0};
+}
+
+Parser::Parser(int32_t variable_count, Variable *const *variables, int32_t function_count,
+               UserFunction *const *functions)
+    : variable_count_(variables != nullptr && variable_count > 0 ? variable_count : 0),
+      variables_(variables),
+      function_count_(functions != nullptr && function_count > 0 ? function_count : 0),
+      functions_(functions) {}
+
+long Parser::variable_match_length(const std::string &t, long p) const {
+    if (p < 0 || p >= static_cast<long>(t.size())) return 0;
+    long longest = 0;
+    for (int32_t i = 0; i < variable_count_; ++i) {
+        const Variable *v = variables_[i];
+        if (v == nullptr) continue;
+        const long length = static_cast<long>(v->name.size());
+        if (length > longest && v->name[0] == t[p] && text_at(t, p, v->name)) longest = length;
+    }
+    return longest;
+}
+
+UserFunction *Parser::function_at(const std::string &t, long p) const {
+    UserFunction *best = nullptr;
+    size_t longest = 0;
+    if (p < 0 || p >= static_cast<long>(t.size())) return nullptr;
+    for (int32_t i = 0; i < function_count_; ++i) {
+        UserFunction *f = functions_[i];
+        if (f == nullptr) continue;
+        if (f->name.size() > longest && f->name[0] == t[p] && text_at(t, p, f->name)) {
+            best = f;
+            longest = f->name.size();
+        }
+    }
+    return best;
+}
+
+long Parser::function_match_length(const std::string &t, long p) const {
+    const long keyword = keyword_length(t, p);
+    if (keyword != 0) return keyword;
+    const UserFunction *f = function_at(t, p);
+    return f != nullptr ? static_cast<long>(f->name.size()) : 0;
+}
+
+// Each pass below reads the text it was given and writes the rewritten text
+// in one sweep. A pass only inserts at or behind its scan position (or
+// copies a whole group and closes it), and only looks forward from there, so
+// the part still to be scanned is always the unchanged rest of the input:
+// the result is the same text that inserting into the working text one
+// character at a time would give. A pass jumps over each group it finds, so
+// scanning for the group's end costs nothing extra.
+
+void Parser::mark_functions(std::string &t) const {
+    const long n = static_cast<long>(t.size());
+    std::string out;
+    out.reserve(t.size() + t.size() / 2 + 1);
+    long p = 0;
+    while (p < n) {
+        if (t[p] == '(') {
+            const long end = matching_close(t, p);
+            if (end < 0) break;
+            out.append(t, p, end - p + 1);
+            p = end + 1;
+            continue;
+        }
+        const long f = function_match_length(t, p);
+        // A variable with a longer name wins; the scan still steps into it
+        // one character at a time.
+        if (f == 0 || f < variable_match_length(t, p)) {
+            out.push_back(t[p++]);
+            continue;
+        }
+        long q = p + f;
+        while (q < n && t[q] == ' ') ++q;
+        if (q < n && t[q] == '(') {
+            const long end = matching_close(t, q);
+            if (end < 0) break;
+            out.append(t, p, q - p);
+            out.push_back(';');
+            out.append(t, q, end - q + 1);
+            p = end + 1;
+        } else if (q < n && is_marker(t[q])) {
+            out.push_back(t[p++]);
+        } else {
+            out.append(t, p, q - p);
+            out.push_back(':');
+            p = q;
+        }
+    }
+    if (p < n) out.append(t, p, std::string::npos);
+    t.swap(out);
+}
+
+void Parser::wrap_numbers(std::string &t) const {
+    const long n = static_cast<long>(t.size());
+    std::string out;
+    out.reserve(t.size() + t.size() / 2 + 2);
+    bool in_number = false;
+    size_t number_start = 0;
+    long p = 0;
+    while (p < n) {
+        const char c = t[p];
+        if (in_number && !is_number_char(c)) {
+            out.insert(number_start, 1, '(');
+            out.push_back(')');
+            in_number = false;
+            continue;  // the same character is examined again
+        }
+        const long name = std::max(variable_match_length(t, p), function_match_length(t, p));
+        if (name != 0) {
+            out.append(t, p, name);
+            p += name;
+            continue;
+        }
+        if (c == '(') {
+            // Reached only outside a number, which a "(" always ends.
+            const long end = matching_close(t, p);
+            if (end < 0) break;
+            out.append(t, p, end - p + 1);
+            p = end + 1;
+            continue;
+        }
+        if (!in_number && is_number_char(c)) {
+            in_number = true;
+            number_start = out.size();
+        }
+        out.push_back(c);
+        ++p;
+    }
+    if (p < n) out.append(t, p, std::string::npos);
+    if (in_number) {
+        out.insert(number_start, 1, '(');
+        out.push_back(')');
+    }
+    t.swap(out);
+}
+
+void Parser::wrap_names(std::string &t) const {
+    const long n = static_cast<long>(t.size());
+    std::string out;
+    out.reserve(t.size() + t.size() / 2 + 2);
+    long p = 0;
+    while (p < n) {
+        if (t[p] == '(') {
+            const long end = matching_close(t, p);
+            if (end < 0) break;
+            out.append(t, p, end - p + 1);
+            p = end + 1;
+            continue;
+        }
+        const long v = variable_match_length(t, p);
+        const long f = function_match_length(t, p);
+        long enclosed = 0;
+        if (v > f) {
+            enclosed = v;
+        } else if (pi_at(t, p)) {
+            enclosed = 2;
+        }
+        if (enclosed != 0) {
+            out.push_back('(');
+            out.append(t, p, enclosed);
+            out.push_back(')');
+            p += enclosed;
+        } else if (f != 0) {
+            out.append(t, p, f);
+            p += f;
+        } else {
+            out.push_back(t[p++]);
+        }
+    }
+    if (p < n) out.append(t, p, std::string::npos);
+    t.swap(out);
+}
+
+void Parser::wrap_applications(std::string &t) const {
+    const long n = static_cast<long>(t.size());
+    // A failed search for an argument group continues at the next
+    // character, so searches may start many times over the same stretch:
+    // the positions of groups are found once, when the first name is met.
+    std::vector<long> close;
+    std::vector<long> next_open;
+    std::string out;
+    out.reserve(t.size() + t.size() / 2 + 2);
+    long j = 0;
+    while (j < n) {
+        if (t[j] == '(') {
+            const long end = close.empty() ? matching_close(t, j) : close[j];
+            if (end < 0) break;
+            out.append(t, j, end - j + 1);
+            j = end + 1;
+            continue;
+        }
+        const long f = function_match_length(t, j);
+        long o = j + f;
+        while (f != 0 && o < n && t[o] == ' ') ++o;
+        if (f != 0 && close.empty()) {
+            close = closing_positions(t);
+            next_open = next_open_positions(t);
+        }
+        if (f != 0 && o < n && t[o] == ';') {
+            // The name applies to exactly the group that follows.
+            const long open = next_open[o];
+            const long group_end = open < 0 ? -1 : close[open];
+            if (group_end >= 0) {
+                out.push_back('(');
+                out.append(t, j, group_end - j + 1);
+                out.push_back(')');
+                j = group_end + 1;
+                continue;
+            }
+        } else if (f != 0 && o < n && t[o] == ':') {
+            // The name applies to everything up to the next function name.
+            const long open = next_open[o + 1];
+            if (open < 0 || close[open] < 0) break;
+            long last_close = close[open];
+            long k = last_close + 1;
+            bool unmatched = false;
+            while (k < n) {
+                if (t[k] == '(') {
+                    if (close[k] < 0) {
+                        unmatched = true;
+                        break;
+                    }
+                    last_close = close[k];
+                    k = last_close + 1;
+                    continue;
+                }
+                if (function_match_length(t, k) != 0) break;
+                if (t[k] == ')') last_close = k;
+                ++k;
+            }
+            if (unmatched) break;
+            out.push_back('(');
+            out.append(t, j, last_close - j + 1);
+            out.push_back(')');
+            j = last_close + 1;
+            continue;
+        }
+        out.push_back(t[j++]);
+    }
+    if (j < n) out.append(t, j, std::string::npos);
+    t.swap(out);
+}
+
+void Parser::parse_number(Expression &node, const std::string &t) {
+    double value = 0.0;
+    const char *first = t.data();
+    const std::from_chars_result r = std::from_chars(first, first + t.size(), value);
+    if (r.ec == std::errc::invalid_argument) {
+        // No leading number at all, such as ".": the conversion gives 0.
+        value = 0.0;
+    } else if (r.ec == std::errc::result_out_of_range) {
+        // The text is digits and dots only, so the number overflows exactly
+        // when a digit other than 0 stands before its decimal point, and
+        // underflows otherwise; the conversion then gives infinity or 0.
+        const char *digit = first;
+        while (digit != r.ptr && *digit == '0') ++digit;
+        const bool overflow = digit != r.ptr && *digit != '.';
+        value = overflow ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    node.kind = OP_NUMBER;
+    node.value = value;
+}
+
+bool Parser::parse_leaf(Expression &node, const std::string &t) const {
+    if (is_number_text(t)) {
+        parse_number(node, t);
+        return true;
+    }
+    if (t == "pi" || t == "PI" || t == "Pi") {
+        node.kind = OP_NUMBER;
+        node.value = PI_VALUE;
+        return true;
+    }
+    if (variable_match_length(t, 0) > function_match_length(t, 0)) {
+        for (int32_t i = 0; i < variable_count_; ++i) {
+            Variable *v = variables_[i];
+            if (v != nullptr && same_text(v->name, t)) {
+                node.kind = OP_VARIABLE;
+                node.variable = v;
+                node.variable_value = v->value;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<Expression> Parser::parse_child(std::string text, int32_t level) const {
+    auto child = std::make_unique<Expression>();
+    parse(*child, std::move(text), level + 1);
+    return child;
+}
+
+bool Parser::parse_split(Expression &node, std::string &t, int32_t kind, int32_t level) const {
+    const long w = find_operator(t, kind);
+    if (w < 0) return false;
+    const long last = static_cast<long>(t.size()) - 1;
+    std::string left_text = sub_text(t, 0, w - 1);
+    std::string right_text = sub_text(t, w + 1, last);
+    release(t);
+    node.kind = kind;
+    node.left = parse_child(std::move(left_text), level);
+    node.right = parse_child(std::move(right_text), level);
+    return true;
+}
+
+bool Parser::parse_root(Expression &node, std::string &t, int32_t level) const {
+    const long w = find_operator(t, OP_ROOT);
+    if (w < 0) return false;
+    const long last = static_cast<long>(t.size()) - 1;
+    const bool has_degree = w > 0 && t[w - 1] == ')';
+    std::string left_text = has_degree ? sub_text(t, 0, w - 1) : std::string();
+    std::string right_text = sub_text(t, w + 1, last);
+    release(t);
+    if (!has_degree) {
+        // Nothing closed stands before the "#": a square root, and whatever
+        // text precedes it is dropped.
+        node.kind = OP_SQRT;
+    } else {
+        node.kind = OP_ROOT;
+        node.left = parse_child(std::move(left_text), level);
+    }
+    node.right = parse_child(std::move(right_text), level);
+    return true;
+}
+
+bool Parser::parse_application(Expression &node, std::string &t, int32_t level) const {
+    const long last = static_cast<long>(t.size()) - 1;
+    if (t.empty() || t[0] != '(' || matching_close(t, 0) != last) return false;
+    const KeywordMatch keyword = application_keyword(t, 1);
+    if (keyword.length != 0) {
+        std::string argument_text = sub_text(t, 1 + keyword.length, last - 1);
+        release(t);
+        node.kind = keyword.kind;
+        node.right = parse_child(std::move(argument_text), level);
+        return true;
+    }
+    if (UserFunction *f = function_at(t, 1)) {
+        const long name_length = static_cast<long>(f->name.size());
+        std::string argument_text = sub_text(t, 1 + name_length, last - 1);
+        release(t);
+        std::unique_ptr<Expression> argument = parse_child(std::move(argument_text), level);
+        // A call with the wrong number of arguments stays an error node.
+        if (argument->item_count() == f->param_count) {
+            node.kind = OP_CALL;
+            node.function = f;
+            node.right = std::move(argument);
+        }
+        return true;
+    }
+    // One group that names no function: this happens when blanks other than
+    // spaces surround a lone operand ("2\t" becomes "(2)"), since trimming
+    // removes only spaces. The group's content is what was meant; it counts
+    // as one more level so that the nesting stays bounded.
+    std::string content = sub_text(t, 1, last - 1);
+    release(t);
+    parse(node, std::move(content), level + 1, false);
+    return true;
+}
+
+void Parser::parse(Expression &node, std::string text, int32_t level) const {
+    parse(node, std::move(text), level, true);
+}
+
+void Parser::parse(Expression &node, std::string t, int32_t level, bool build) const {
+    if (prepare_piece(t) && !parse_leaf(node, t) && level < MAX_HEIGHT) {
+        mark_functions(t);
+        wrap_numbers(t);
+        if (variable_count_ != 0) wrap_names(t);
+        remove_blanks(t);
+        if (!parse_split(node, t, OP_LIST, level) && !parse_split(node, t, OP_ADD, level) &&
+            !parse_split(node, t, OP_SUB, level)) {
+            if (!t.empty() && t[0] == '-') {
+                std::string operand = t.substr(1);
+                release(t);
+                node.kind = OP_NEG;
+                node.right = parse_child(std::move(operand), level);
+            } else {
+                wrap_applications(t);
+                insert_implicit_multiplication(t);
+                if (!parse_application(node, t, level) && !parse_split(node, t, OP_MUL, level) &&
+                    !parse_split(node, t, OP_DIV, level) && !parse_split(node, t, OP_POW, level) &&
+                    !parse_root(node, t, level)) {
+                    parse_split(node, t, OP_TENPOW, level);
+                }
+            }
+        }
+    }
+    if (build) node.build_code();
+}
+
+Expression::Expression(const char *text, int32_t variable_count, Variable *const *variables,
+                       int32_t function_count, UserFunction *const *functions) {
+    Parser(variable_count, variables, function_count, functions)
+        .parse(*this, text != nullptr ? std::string(text) : std::string(), 1);
+}
+
+}  // namespace mensurex

@@ -1,0 +1,101 @@
+// The expression parser's internals: the text rewriting passes and the
+// recursive split that turns a rewritten text into a tree.
+//
+// The parser never tokenises. It rewrites a working copy of the text so that
+// every operand stands in parentheses and every function name carries a
+// marker (";" before an argument group, ":" before a bare operand), then
+// splits at the loosest operator outside all parentheses, searching from the
+// right, and parses each side again as a fresh text. What the passes do to
+// unusual texts is the accepted language, so each pass is exposed here to be
+// tested on its own.
+//
+// Positions are zero-based indices; a result of -1 means "none". Every scan
+// is iterative, and the passes build their result in one sweep, so large
+// inputs cost linear time per pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "expr/expression.h"
+
+namespace mensurex {
+
+bool is_number_char(char c);
+// True when every character is a digit or "." (so "." and "1.2.3" qualify).
+bool is_number_text(const std::string &t);
+
+// The ")" closing the "(" at p, scanning forward; the character at p itself
+// is not examined. -1 when p is not below length - 1 or the text ends first.
+long matching_close(const std::string &t, long p);
+// The "(" opening the ")" at p, scanning backward; -1 when p is below 1 or
+// the start is passed.
+long matching_open(const std::string &t, long p);
+// The rightmost top-level operator character of the kind ("-" counts only
+// after a ")"); -1 when there is none, when the kind has no operator, or
+// when a ")" without its "(" is met.
+long find_operator(const std::string &t, int32_t kind);
+// The operator character of a kind, or 0 for a kind without one.
+char operator_char(int32_t kind);
+
+// Removes enclosing parentheses and surrounding spaces, repeatedly.
+void trim_text(std::string &t);
+// Deletes every space, tab and newline.
+void remove_blanks(std::string &t);
+// Puts "*" into every ")(" pair, at any depth.
+void insert_implicit_multiplication(std::string &t);
+// Length of the built-in function keyword at p, 0 when none fits.
+long keyword_length(const std::string &t, long p);
+
+// The node kind of a built-in keyword written right after the "(" of an
+// application group, with the keyword's length; OP_ERROR and 0 when no
+// keyword fits at p.
+struct KeywordMatch {
+    int32_t kind;
+    long length;
+};
+KeywordMatch application_keyword(const std::string &t, long p);
+
+class Parser {
+public:
+    // Counts below zero, and null arrays, are taken as no names; null
+    // entries are skipped. The records are only read.
+    Parser(int32_t variable_count, Variable *const *variables, int32_t function_count,
+           UserFunction *const *functions);
+
+    // Builds node (an OP_ERROR node with no children) from text; level is 1
+    // for the root and grows by one per child. A piece at MAX_HEIGHT that is
+    // not a leaf stays an OP_ERROR node, so no tree is higher than MAX_HEIGHT.
+    void parse(Expression &node, std::string text, int32_t level) const;
+
+    long variable_match_length(const std::string &t, long p) const;
+    long function_match_length(const std::string &t, long p) const;
+    // The user function with the longest non-empty name at p (the first of
+    // equals), or null.
+    UserFunction *function_at(const std::string &t, long p) const;
+
+    void mark_functions(std::string &t) const;
+    void wrap_numbers(std::string &t) const;
+    void wrap_names(std::string &t) const;
+    void wrap_applications(std::string &t) const;
+
+private:
+    // The leaves that need no rewriting: a number, a pi word, a variable.
+    bool parse_leaf(Expression &node, const std::string &t) const;
+    // Each of these either leaves t and node untouched and answers false, or
+    // fills node (releasing t, which the caller no longer needs).
+    bool parse_split(Expression &node, std::string &t, int32_t kind, int32_t level) const;
+    bool parse_application(Expression &node, std::string &t, int32_t level) const;
+    bool parse_root(Expression &node, std::string &t, int32_t level) const;
+    // build false: the node is completed by a caller that builds its code.
+    void parse(Expression &node, std::string t, int32_t level, bool build) const;
+    std::unique_ptr<Expression> parse_child(std::string text, int32_t level) const;
+    static void parse_number(Expression &node, const std::string &t);
+
+    int32_t variable_count_;
+    Variable *const *variables_;
+    int32_t function_count_;
+    UserFunction *const *functions_;
+};
+
+}  // namespace mensurex

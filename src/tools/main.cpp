@@ -1,0 +1,113 @@
+// mensurex-expr: tries an expression the way the device server would parse
+// and evaluate it, before it goes into the database.
+#include <cstring>
+#include <iostream>
+#include <ostream>
+
+#include "tool.h"
+
+namespace mensurex::tool {
+
+namespace {
+
+void write_tool_help(std::ostream &out) {
+    out << "usage: mensurex-expr [OPTION]... VERB ARGUMENT...\n"
+           "Parses an expression as the Mensurex device server does.\n\n"
+           "Verbs:\n";
+    for (const Verb &verb : verbs())
+        out << "  " << verb.name << ' ' << verb.arguments << "\n      " << verb.summary << '\n';
+    out << "\nOptions (before the verb):\n";
+    for (const Option &option : options())
+        out << "  " << option.name << ' ' << option.argument << "\n      " << option.help << '\n';
+    out << "  --help\n      show this text; 'mensurex-expr VERB --help' describes a verb\n\n"
+           "Exit status: 0 when the expression is valid, 1 when it is not (the result is\n"
+           "still printed), 2 on a usage error.\n";
+}
+
+void write_verb_help(const Verb &verb, std::ostream &out) {
+    write_verb_usage(verb, out);
+    out << verb.summary << "\n\n" << verb.help;
+}
+
+const Verb *find_verb(const std::string &name) {
+    for (const Verb &verb : verbs())
+        if (name == verb.name) return &verb;
+    return nullptr;
+}
+
+const Option *find_option(const std::string &name) {
+    for (const Option &option : options())
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+// Options before the verb: "--name VALUE" or "--name=VALUE". Returns an exit
+// status; *done is set when the command is finished (help was shown).
+int read_options(const std::vector<std::string> &args, size_t &i, Context &context, bool &done,
+                 std::ostream &out, std::ostream &err) {
+    while (i < args.size() && args[i].rfind("--", 0) == 0) {
+        const std::string &arg = args[i++];
+        if (arg == "--") break;
+        if (arg == "--help") {
+            write_tool_help(out);
+            done = true;
+            return EXIT_VALID;
+        }
+        const size_t equals = arg.find('=');
+        const Option *option = find_option(arg.substr(0, equals));
+        if (option == nullptr) return usage_error(nullptr, "unknown option '" + arg + "'", err);
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i < args.size()) {
+            value = args[i++];
+        } else {
+            return usage_error(nullptr, std::string(option->name) + " needs " + option->argument, err);
+        }
+        const int status = option->apply(context, value, err);
+        if (status != EXIT_VALID) return status;
+    }
+    return EXIT_VALID;
+}
+
+}  // namespace
+
+int run(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    Context context;
+    size_t i = 0;
+    bool done = false;
+    const int status = read_options(args, i, context, done, out, err);
+    if (status != EXIT_VALID || done) return status;
+    if (i == args.size()) return usage_error(nullptr, "no verb given", err);
+
+    const Verb *verb = find_verb(args[i]);
+    if (verb == nullptr) return usage_error(nullptr, "unknown verb '" + args[i] + "'", err);
+
+    // "--help" anywhere among the verb's arguments asks for its help; after
+    // "--" every argument is taken as it stands (an expression may begin
+    // with "-", or even be "--help").
+    std::vector<std::string> arguments;
+    bool literal = false;
+    for (++i; i < args.size(); ++i) {
+        if (!literal && args[i] == "--") {
+            literal = true;
+        } else if (!literal && args[i] == "--help") {
+            write_verb_help(*verb, out);
+            return EXIT_VALID;
+        } else {
+            arguments.push_back(args[i]);
+        }
+    }
+    return verb->run(context, arguments, out, err);
+}
+
+}  // namespace mensurex::tool
+
+int main(int argc, char **argv) {
+    const int status = mensurex::tool::run(argc, argv, std::cout, std::cerr);
+    std::cout.flush();
+    return status;
+}

@@ -1,0 +1,114 @@
+// mensurex-expr: the pieces shared by the tool's main and its verbs.
+//
+// The command line is `mensurex-expr [OPTION]... VERB ARGUMENT...`. Options
+// come before the verb and may need the names the verb declares (a function
+// body names variables), so an option records a set-up step that the verb
+// runs once its own NAME[=VALUE] arguments are declared.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expr/expression.h"
+
+namespace mensurex::tool {
+
+// Exit statuses.
+constexpr int EXIT_VALID = 0;    // the expression parsed into a valid tree
+constexpr int EXIT_INVALID = 1;  // has_error is true; the result is still printed
+constexpr int EXIT_USAGE = 2;    // the command line is wrong
+
+// The variables and functions an expression may name. Records keep their
+// addresses for the life of the table, as trees refer to them.
+class Names {
+public:
+    // Declares a visible variable bound to a double of its own holding value.
+    // Null when the name is empty or already declared.
+    Variable *declare_variable(const std::string &name, double value);
+    // A variable the table owns but does not offer to expressions (a
+    // function's parameter, for instance).
+    Variable *own_variable(const std::string &name, double value);
+    Variable *find_variable(const std::string &name) const;
+
+    // Takes a function (which should already carry its name) and offers it
+    // to every expression parsed afterwards.
+    UserFunction *add_function(std::unique_ptr<UserFunction> function);
+    UserFunction *find_function(const std::string &name) const;
+
+    int32_t variable_count() const { return static_cast<int32_t>(visible_variables_.size()); }
+    Variable *const *variables() const { return visible_variables_.data(); }
+    int32_t function_count() const { return static_cast<int32_t>(functions_.size()); }
+    UserFunction *const *functions() const { return functions_.data(); }
+
+    // Parses text with every visible variable and function.
+    Expression parse(const std::string &text) const;
+
+private:
+    std::deque<double> values_;
+    std::vector<std::unique_ptr<Variable>> variable_records_;
+    std::vector<Variable *> visible_variables_;
+    std::vector<std::unique_ptr<UserFunction>> function_records_;
+    std::vector<UserFunction *> functions_;
+};
+
+class Context;
+
+// A set-up step recorded by an option; returns an exit status (EXIT_VALID to
+// go on) and reports its own problems on err.
+using SetupStep = std::function<int(Context &, std::ostream &err)>;
+
+class Context {
+public:
+    Names names;
+    // Steps to run, in order, once the verb has declared its variables.
+    std::vector<SetupStep> after_declarations;
+
+    // Declares the verb's NAME[=VALUE] arguments in the order given (a NAME
+    // without a value is bound to 0 unless value_required), then runs the
+    // recorded set-up steps. Returns an exit status; on a usage error the
+    // message is already on err.
+    int declare(const std::vector<std::string> &arguments, bool value_required, std::ostream &err);
+};
+
+struct Verb {
+    const char *name;
+    const char *arguments;  // synopsis after the verb's name
+    const char *summary;    // one line for the tool's help
+    const char *help;       // the rest of the verb's help text
+    int (*run)(Context &context, const std::vector<std::string> &arguments, std::ostream &out,
+               std::ostream &err);
+};
+
+struct Option {
+    const char *name;      // with its leading "--"
+    const char *argument;  // name of the option's value
+    const char *help;
+    // Records what the option asks for; returns an exit status.
+    int (*apply)(Context &context, const std::string &value, std::ostream &err);
+};
+
+// The tool's verbs and options, listed in verbs.cpp.
+const std::vector<Verb> &verbs();
+const std::vector<Option> &options();
+
+// Writes "mensurex-expr: message" (unless message is empty) and the verb's
+// usage (or the tool's, for a null verb) on err; returns EXIT_USAGE.
+int usage_error(const Verb *verb, const std::string &message, std::ostream &err);
+void write_verb_usage(const Verb &verb, std::ostream &out);
+
+// The shortest decimal text that reads back to the same double; "nan" and
+// "inf" / "-inf" for the special values.
+std::string number_text(double x);
+// A double from a command-line text (decimal or "inf"/"nan", with an
+// optional sign); false when the text is not one whole number in range.
+bool parse_number_argument(const std::string &text, double &value);
+
+// The tool's entry point, with the streams to write to.
+int run(int argc, const char *const *argv, std::ostream &out, std::ostream &err);
+
+}  // namespace mensurex::tool

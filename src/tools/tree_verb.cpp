@@ -1,0 +1,84 @@
+#include <ostream>
+
+#include "tool.h"
+
+namespace mensurex::tool {
+
+extern const Verb TREE_VERB;
+
+namespace {
+
+const char *kind_name(int32_t kind) {
+    static const char *const names[] = {
+        "ERROR", "LIST", "NUMBER", "VARIABLE", "ADD",  "SUB", "NEG",  "MUL",
+        "DIV",   "POW",  "SQRT",   "ROOT",     "ABS",  "SIN", "COS",  "TAN",
+        "LOG",   "EXP",  "ACOS",   "ASIN",     "ATAN", "TENPOW", "CALL",
+    };
+    if (kind < 0 || kind >= static_cast<int32_t>(sizeof names / sizeof names[0])) return "UNKNOWN";
+    return names[kind];
+}
+
+// The tree on one line. Trees are never higher than MAX_HEIGHT, which bounds
+// the recursion.
+void write_tree(const Expression &node, std::string &out) {
+    switch (node.kind) {
+    case OP_ERROR:
+        out += "ERROR";
+        return;
+    case OP_NUMBER:
+        out += number_text(node.value);
+        return;
+    case OP_VARIABLE:
+        out += node.variable != nullptr ? node.variable->name : std::string("?");
+        return;
+    case OP_CALL:
+        out += "CALL ";
+        out += node.function != nullptr ? node.function->name : std::string("?");
+        break;
+    default:
+        out += kind_name(node.kind);
+        break;
+    }
+    out += '(';
+    if (node.left) {
+        write_tree(*node.left, out);
+        if (node.right) out += ", ";
+    }
+    if (node.right) write_tree(*node.right, out);
+    out += ')';
+}
+
+int run_tree(Context &context, const std::vector<std::string> &arguments, std::ostream &out,
+             std::ostream &err) {
+    if (arguments.empty()) return usage_error(&TREE_VERB, "tree needs an expression", err);
+    const int status =
+        context.declare(std::vector<std::string>(arguments.begin() + 1, arguments.end()), false, err);
+    if (status == EXIT_USAGE) return usage_error(&TREE_VERB, "", err);
+    if (status != EXIT_VALID) return status;
+
+    const Expression expression = context.names.parse(arguments[0]);
+    std::string text;
+    write_tree(expression, text);
+    out << text << '\n';
+    if (expression.has_error()) {
+        err << "invalid expression\n";
+        return EXIT_INVALID;
+    }
+    return EXIT_VALID;
+}
+
+}  // namespace
+
+extern const Verb TREE_VERB = {
+    "tree",
+    "EXPR [NAME[=VALUE]]...",
+    "prints the tree that EXPR parses into",
+    "Declares each NAME as a variable, in the order given, parses EXPR with these\n"
+    "variables and prints the tree on one line: each node's kind with its operands in\n"
+    "parentheses (ADD(MUL(2, x), 1)), numbers in their shortest form, variables by\n"
+    "name, ERROR for a part that could not be parsed, CALL name(argument) for a call.\n"
+    "Use '--' before an expression that could be taken for --help.\n",
+    run_tree,
+};
+
+}  // namespace mensurex::tool

@@ -1,0 +1,23 @@
+// The tool's verbs and options. A new verb or option is defined in a file of
+// its own and listed here.
+#include "tool.h"
+
+namespace mensurex::tool {
+
+extern const Verb EVAL_VERB;
+extern const Verb TREE_VERB;
+
+const std::vector<Verb> &verbs() {
+    static const std::vector<Verb> table = {
+        EVAL_VERB,
+        TREE_VERB,
+    };
+    return table;
+}
+
+const std::vector<Option> &options() {
+    static const std::vector<Option> table = {};
+    return table;
+}
+
+}  // namespace mensurex::tool
