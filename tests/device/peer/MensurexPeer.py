@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""A deterministic Tango device for Mensurex to wrap.
+
+Every scalar attribute is read-write and reads back exactly what was last
+written (zero, false or empty at start). The device also counts the writes it
+receives and logs each written value, so that a test can prove what reached
+it - or that nothing did. Its state is set by a command.
+
+Run without a database, like any Tango server:
+    MensurexPeer.py inst -nodb -dlist test/peer/1 -ORBendPoint giop:tcp:127.0.0.1:PORT
+"""
+
+import threading
+import time
+
+import numpy
+import tango
+from tango import AttrQuality, AttrWriteType, DevState
+from tango.server import Device, attribute, command, run
+
+# Attribute name -> (Tango type, initial value). Together these are every
+# numeric scalar type Tango offers, plus the non-numeric kinds Mensurex must
+# refuse.
+SCALARS = {
+    "bool_scalar": (tango.DevBoolean, False),
+    "short_scalar": (tango.DevShort, 0),
+    "long_scalar": (tango.DevLong, 0),
+    "float_scalar": (tango.DevFloat, 0.0),
+    "double_scalar": (tango.DevDouble, 0.0),
+    "ushort_scalar": (tango.DevUShort, 0),
+    "ulong_scalar": (tango.DevULong, 0),
+    "long64_scalar": (tango.DevLong64, 0),
+    "ulong64_scalar": (tango.DevULong64, 0),
+    "uchar_scalar": (tango.DevUChar, 0),
+    "string_scalar": (tango.DevString, ""),
+    "state_scalar": (tango.CmdArgType.DevState, DevState.ON),
+}
+
+
+class MensurexPeer(Device):
+    """Scalars that read back what was written; a write counter and log."""
+
+    def init_device(self):
+        Device.init_device(self)
+        self._lock = threading.Lock()
+        self._values = {name: initial for name, (_, initial) in SCALARS.items()}
+        self._spectrum = [0.0]
+        self._writes = 0
+        self._log = []
+        self.set_state(DevState.ON)
+        self.set_status("Peer ready")
+
+    def initialize_dynamic_attributes(self):
+        for name, (dtype, _) in SCALARS.items():
+            attr = attribute(name=name, dtype=dtype, access=AttrWriteType.READ_WRITE,
+                             fget=self._read_scalar, fset=self._write_scalar)
+            self.add_attribute(attr)
+
+    def _read_scalar(self, attr):
+        with self._lock:
+            attr.set_value(self._values[attr.get_name()])
+
+    def _write_scalar(self, attr):
+        value = attr.get_write_value()
+        name = attr.get_name()
+        with self._lock:
+            self._values[name] = value
+            self._writes += 1
+            self._log.append(f"{name} {value!r}")
+
+    @attribute(dtype=(tango.DevDouble,), max_dim_x=16, access=AttrWriteType.READ_WRITE)
+    def double_spectrum(self):
+        return self._spectrum
+
+    @double_spectrum.write
+    def double_spectrum(self, value):
+        with self._lock:
+            self._spectrum = list(value)
+            self._writes += 1
+            self._log.append(f"double_spectrum {list(value)!r}")
+
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
+    def invalid_scalar(self):
+        """Always read with quality ATTR_INVALID: a reading that holds no value."""
+        return 0.0, time.time(), AttrQuality.ATTR_INVALID
+
+    @invalid_scalar.write
+    def invalid_scalar(self, value):
+        with self._lock:
+            self._writes += 1
+            self._log.append(f"invalid_scalar {value!r}")
+
+    @attribute(dtype=tango.DevLong64)
+    def write_count(self):
+        with self._lock:
+            return self._writes
+
+    @command(dtype_out=(str,))
+    def WriteLog(self):
+        """One line per write received, in order: attribute name, value."""
+        with self._lock:
+            return list(self._log) or [""]
+
+    @command
+    def ResetLog(self):
+        with self._lock:
+            self._writes = 0
+            self._log = []
+
+    @command(dtype_in=tango.CmdArgType.DevState)
+    def SetState(self, state):
+        self.set_state(state)
+
+
+if __name__ == "__main__":
+    run((MensurexPeer,))
