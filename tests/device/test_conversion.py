@@ -1,0 +1,198 @@
+"""The read and write paths of "Value": the conversion table for every
+remote type, both ways, and the values that must never reach the remote."""
+
+import math
+
+import numpy
+import pytest
+import tango
+
+from conftest import ERROR_VALUE
+
+NUMERIC = ["bool_scalar", "short_scalar", "long_scalar", "float_scalar", "double_scalar", "ushort_scalar",
+           "ulong_scalar", "long64_scalar", "ulong64_scalar", "uchar_scalar"]
+NOT_NUMERIC_SCALARS = ["string_scalar", "state_scalar", "double_spectrum"]
+
+
+@pytest.fixture(scope="module")
+def setup(mensurex_factory, peer):
+    def device(attribute, read="x", write="x"):
+        name = peer.attribute_name(attribute)
+        return {"AttributeName_read": name, "AttributeName_write": name, "Variable_name": "x",
+                "Expression_read": read, "Expression_write": write}
+
+    devices = {f"test/conv/{a}": device(a) for a in NUMERIC + NOT_NUMERIC_SCALARS + ["invalid_scalar"]}
+    devices["test/conv/affine"] = device("double_scalar", "2*x+1", "(x-1)/2")
+    devices["test/conv/noresult"] = device("double_scalar", "sqrt(x)", "log(x)")
+    server = mensurex_factory(devices)
+    return server, peer
+
+
+def reasons(failure):
+    return [error.reason for error in failure.value.args]
+
+
+READS = [
+    ("bool_scalar", False, 0.0),
+    ("bool_scalar", True, 1.0),
+    ("short_scalar", -32768, -32768.0),
+    ("short_scalar", 32767, 32767.0),
+    ("long_scalar", -2147483648, -2147483648.0),
+    ("float_scalar", 0.1, float(numpy.float32(0.1))),  # widened exactly
+    ("double_scalar", 1 / 3, 1 / 3),
+    ("ushort_scalar", 65535, 65535.0),
+    ("ulong_scalar", 4294967295, 4294967295.0),
+    ("long64_scalar", -2 ** 63, -9.223372036854775808e18),
+    ("long64_scalar", 2 ** 53 + 1, 2.0 ** 53),  # rounded to the nearest double
+    ("ulong64_scalar", 2 ** 64 - 1, 2.0 ** 64),
+    ("uchar_scalar", 255, 255.0),
+]
+
+
+@pytest.mark.parametrize("attribute, raw, expected", READS)
+def test_read_converts_each_type_exactly(setup, attribute, raw, expected):
+    server, peer = setup
+    peer.proxy().write_attribute(attribute, raw)
+    assert server.proxy(f"test/conv/{attribute}").read_attribute("Value").value == expected
+
+
+WRITES = [
+    ("bool_scalar", 0.0, False),
+    ("bool_scalar", 0.2, True),
+    ("bool_scalar", -1.0, True),
+    ("short_scalar", 2.9, 2),
+    ("short_scalar", -2.9, -2),
+    ("short_scalar", 32767.9, 32767),
+    ("short_scalar", -32768.5, -32768),
+    ("long_scalar", 2.9, 2),
+    ("long_scalar", -2.9, -2),
+    ("long_scalar", 2147483647.5, 2147483647),
+    ("long_scalar", -2147483648.9, -2147483648),
+    ("float_scalar", 0.1, float(numpy.float32(0.1))),  # narrowed
+    ("float_scalar", 3.4e38, float(numpy.float32(3.4e38))),
+    ("double_scalar", 1 / 3, 1 / 3),
+    ("double_scalar", -1e300, -1e300),
+    ("ushort_scalar", 65535.5, 65535),
+    ("ushort_scalar", -0.5, 0),
+    ("ulong_scalar", 4294967295.0, 4294967295),
+    ("long64_scalar", 2.0 ** 62, 2 ** 62),
+    ("long64_scalar", -2.0 ** 63, -2 ** 63),
+    ("long64_scalar", -1.5, -1),
+    ("ulong64_scalar", 2.0 ** 63, 2 ** 63),
+    ("ulong64_scalar", 2.0 ** 64 - 2048, 2 ** 64 - 2048),
+    ("uchar_scalar", 255.9, 255),
+]
+
+
+@pytest.mark.parametrize("attribute, value, expected", WRITES)
+def test_write_converts_to_each_remote_type(setup, attribute, value, expected):
+    server, peer = setup
+    server.proxy(f"test/conv/{attribute}").write_attribute("Value", value)
+    raw = peer.proxy().read_attribute(attribute).value
+    assert raw == expected
+    assert type(raw) is type(expected)
+
+
+# Values that a remote integer cannot hold: refused, never wrapped.
+OUT_OF_RANGE = [
+    ("short_scalar", 32768.0), ("short_scalar", -32769.0), ("short_scalar", 70000.0),
+    ("long_scalar", 2147483648.0), ("long_scalar", -2147483649.0),
+    ("float_scalar", 1e39), ("float_scalar", -1e39),
+    ("ushort_scalar", 65536.0), ("ushort_scalar", -1.0),
+    ("ulong_scalar", 4294967296.0), ("ulong_scalar", -1.0),
+    ("long64_scalar", 2.0 ** 63), ("long64_scalar", -2.0 ** 64),
+    ("ulong64_scalar", 2.0 ** 64), ("ulong64_scalar", -1.0),
+    ("uchar_scalar", 256.0), ("uchar_scalar", -1.0),
+]
+# The engine's "no value": it must never reach the remote as a number.
+NO_VALUE = [("double_scalar", ERROR_VALUE), ("long_scalar", ERROR_VALUE), ("bool_scalar", ERROR_VALUE)]
+
+
+def assert_write_refused(server, peer, device, attribute, value, reason=None):
+    before_value = peer.proxy().read_attribute(attribute).value
+    before_count = peer.write_count()
+    with pytest.raises(tango.DevFailed) as failure:
+        server.proxy(device).write_attribute("Value", value)
+    if reason is not None:
+        assert reason in reasons(failure)
+    assert peer.write_count() == before_count
+    assert peer.proxy().read_attribute(attribute).value == before_value
+
+
+@pytest.mark.parametrize("attribute, value", OUT_OF_RANGE)
+def test_write_outside_the_remote_range_is_refused_and_nothing_written(setup, attribute, value):
+    server, peer = setup
+    assert_write_refused(server, peer, f"test/conv/{attribute}", attribute, value, "MENSUREX_OUT_OF_RANGE")
+
+
+@pytest.mark.parametrize("attribute, value", NO_VALUE)
+def test_write_of_error_value_is_refused_and_nothing_written(setup, attribute, value):
+    server, peer = setup
+    assert_write_refused(server, peer, f"test/conv/{attribute}", attribute, value, "MENSUREX_INVALID_VALUE")
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])
+def test_set_point_that_is_no_number_is_refused_and_nothing_written(setup, value):
+    # Tango itself refuses these set-points before the device sees them.
+    server, peer = setup
+    assert_write_refused(server, peer, "test/conv/double_scalar", "double_scalar", value)
+
+
+def test_write_expression_without_a_result_is_refused_and_nothing_written(setup):
+    server, peer = setup
+    start = server.process.line_count()
+    # log(-1) has no value: the engine gives ERROR_VALUE.
+    assert_write_refused(server, peer, "test/conv/noresult", "double_scalar", -1.0, "MENSUREX_INVALID_VALUE")
+    assert "will writing 1.79769e+308" in server.process.lines_since(start)
+
+
+def test_read_expression_without_a_result_gives_error_value(setup):
+    server, peer = setup
+    peer.proxy().write_attribute("double_scalar", -4.0)
+    assert server.proxy("test/conv/noresult").read_attribute("Value").value == ERROR_VALUE
+
+
+def test_expressions_convert_between_raw_and_value(setup):
+    server, peer = setup
+    device = server.proxy("test/conv/affine")
+    start = server.process.line_count()
+    device.write_attribute("Value", 7.0)
+    assert peer.proxy().read_attribute("double_scalar").value == 3.0
+    assert "will writing 3" in server.process.lines_since(start)
+    peer.proxy().write_attribute("double_scalar", 10.0)
+    assert device.read_attribute("Value").value == 21.0
+
+
+@pytest.mark.parametrize("attribute, reason", [
+    ("string_scalar", "MENSUREX_UNSUPPORTED_TYPE"),
+    ("state_scalar", "MENSUREX_UNSUPPORTED_TYPE"),
+    ("double_spectrum", "MENSUREX_NOT_A_SCALAR"),
+])
+def test_non_numeric_remote_attribute_fails_both_ways(setup, attribute, reason):
+    server, peer = setup
+    device = server.proxy(f"test/conv/{attribute}")
+    with pytest.raises(tango.DevFailed) as failure:
+        device.read_attribute("Value")
+    assert reason in reasons(failure)
+    before = peer.write_count()
+    with pytest.raises(tango.DevFailed) as failure:
+        device.write_attribute("Value", 1.0)
+    assert reason in reasons(failure)
+    assert peer.write_count() == before
+
+
+def test_reading_of_invalid_quality_fails_clearly(setup):
+    server, _ = setup
+    with pytest.raises(tango.DevFailed) as failure:
+        server.proxy("test/conv/invalid_scalar").read_attribute("Value")
+    assert "MENSUREX_NO_VALUE" in reasons(failure)
+    assert any("ATTR_INVALID" in error.desc for error in failure.value.args)
+
+
+def test_failed_read_keeps_the_server_serving(setup):
+    server, peer = setup
+    with pytest.raises(tango.DevFailed):
+        server.proxy("test/conv/string_scalar").read_attribute("Value")
+    peer.proxy().write_attribute("double_scalar", 5.0)
+    assert server.proxy("test/conv/double_scalar").read_attribute("Value").value == 5.0
+    assert server.process.alive
