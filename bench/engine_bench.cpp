@@ -218,13 +218,20 @@ void bm_muparser(benchmark::State &state, const Case *c) {
     }
 }
 
+// Hides a value from the optimiser, so that the native code cannot be
+// computed ahead for the known table of values. (benchmark::DoNotOptimize on
+// a local double lets GCC 12 drop the load that fills it: the native code
+// then ran on whatever the stack held.)
+inline void opaque(double &x) { asm volatile("" : "+x"(x)); }
+
 template <double (*F)(double)>
 void bm_native(benchmark::State &state) {
     std::size_t i = 0;
     for (auto _ : state) {
         double x = VALUES[i++ & (VALUE_COUNT - 1)];
-        benchmark::DoNotOptimize(x);
-        benchmark::DoNotOptimize(F(x));
+        opaque(x);
+        double result = F(x);
+        opaque(result);
     }
 }
 
