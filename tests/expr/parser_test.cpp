@@ -1,0 +1,624 @@
+// The parser: its grouping operations, each rewriting pass on its own, and the
+// trees that whole texts parse into.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "expr/expression.h"
+#include "expr/parser.h"
+
+namespace mensurex {
+namespace {
+
+const char *kind_name(int32_t kind) {
+    static const char *const names[] = {
+        "ERROR", "LIST", "NUMBER", "VARIABLE", "ADD",  "SUB", "NEG",    "MUL",
+        "DIV",   "POW",  "SQRT",   "ROOT",     "ABS",  "SIN", "COS",    "TAN",
+        "LOG",   "EXP",  "ACOS",   "ASIN",     "ATAN", "TENPOW", "CALL",
+    };
+    return kind >= 0 && kind <= OP_CALL ? names[kind] : "?";
+}
+
+// A tree on one line: ADD(MUL(2, x), 1); a call shows its function's name.
+std::string shape(const Expression &e) {
+    switch (e.kind) {
+    case OP_ERROR: return "ERROR";
+    case OP_VARIABLE: return e.variable ? e.variable->name : "?";
+    case OP_NUMBER: {
+        char buffer[64];
+        return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, e.value).ptr);
+    }
+    default: break;
+    }
+    std::string out = e.kind == OP_CALL ? "CALL " + (e.function ? e.function->name : "?") : kind_name(e.kind);
+    out += '(';
+    if (e.left) out += shape(*e.left) + (e.right ? ", " : "");
+    if (e.right) out += shape(*e.right);
+    return out + ')';
+}
+
+// Variables x and y, and no functions unless a test adds some.
+class ParserTest : public ::testing::Test {
+protected:
+    double x_value = 3.0;
+    double y_value = 4.0;
+    Variable x{"x", &x_value};
+    Variable y{"y", &y_value};
+    std::vector<Variable *> variables{&x, &y};
+    std::vector<UserFunction *> functions;
+
+    Parser parser() const {
+        return Parser(static_cast<int32_t>(variables.size()), variables.data(),
+                      static_cast<int32_t>(functions.size()), functions.data());
+    }
+    Expression parse(const std::string &text) const {
+        return Expression(text.c_str(), static_cast<int32_t>(variables.size()), variables.data(),
+                          static_cast<int32_t>(functions.size()), functions.data());
+    }
+};
+
+struct TextCase {
+    const char *text;
+    const char *expected;
+};
+
+// ---------------------------------------------------------------------------
+// Grouping operations
+
+TEST(Grouping, MatchingCloseAndOpen) {
+    struct Case {
+        const char *text;
+        long p, close, open;  // matching_close(t, p) and matching_open(t, p)
+    };
+    const Case cases[] = {
+        {"(a)", 0, 2, -1},       {"(a)", 2, -1, 0},       {"((a)b)", 0, 5, -1},
+        {"((a)b)", 1, 3, 0},     {"((a)b)", 5, -1, 0},    {"((a)b)", 3, 5, 1},
+        {"(a", 0, -1, -1},       {"a)", 1, -1, -1},       {"(", 0, -1, -1},
+        {"()", 0, 1, -1},        {"()", 1, -1, 0},        {"", 0, -1, -1},
+        // The character at p is not examined: any start works as a "(".
+        {"x(a))", 0, 4, -1},     {"(a)x", 3, -1, -1},     {"(a)x", 2, -1, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(matching_close(c.text, c.p), c.close) << c.text << " at " << c.p;
+        EXPECT_EQ(matching_open(c.text, c.p), c.open) << c.text << " at " << c.p;
+    }
+}
+
+TEST(Grouping, FindOperatorTakesTheRightmostTopLevelOne) {
+    struct Case {
+        const char *text;
+        int32_t kind;
+        long expected;
+    };
+    const Case cases[] = {
+        {"(a)+(b)+(c)", OP_ADD, 7},
+        {"(a+b)", OP_ADD, -1},           // inside a group only
+        {"(a)*((b)+(c))", OP_ADD, -1},
+        {"(a),(b)", OP_LIST, 3},
+        {"(a)-(b)", OP_SUB, 3},
+        {"-(b)", OP_SUB, -1},            // a leading minus is no subtraction
+        {"(a)*-(b)", OP_SUB, -1},        // nor a minus after an operator
+        {"(a)-(b)*-(c)", OP_SUB, 3},
+        {"(a)E(b)", OP_TENPOW, 3},
+        {"(a)e(b)", OP_TENPOW, -1},
+        {"#(x)", OP_ROOT, 0},
+        {"a)+(b)", OP_ADD, 2},
+        {"a+b)", OP_ADD, -1},            // a ")" without "(" ends the search
+        {"a+(b", OP_ADD, 1},             // an unmatched "(" is an ordinary character
+        {"(a)+(b)", OP_NEG, -1},         // kinds without an operator
+        {"(a)+(b)", OP_SIN, -1},
+        {"", OP_ADD, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(find_operator(c.text, c.kind), c.expected) << c.text << " kind " << c.kind;
+}
+
+TEST(Grouping, TrimTextRemovesOuterParenthesesAndSpacesRepeatedly) {
+    const TextCase cases[] = {
+        {"( (x) )", "x"},
+        {"  x  ", "x"},
+        {"((x))", "x"},
+        {"(x)+(y)", "(x)+(y)"},  // the first "(" closes before the end
+        {"()", ""},
+        {"(  )", ""},
+        {"   ", ""},
+        {"(", "("},
+        {"(()", "(()"},
+        {"\t(x)", "\t(x)"},      // only spaces are trimmed
+        {"(x)\n", "(x)\n"},
+        {"( x\t)", "x\t"},
+        {"", ""},
+    };
+    for (const TextCase &c : cases) {
+        std::string t = c.text;
+        trim_text(t);
+        EXPECT_EQ(t, c.expected) << '"' << c.text << '"';
+    }
+}
+
+TEST(Grouping, TrimTextPeelsDeepNestingAtOnce) {
+    std::string t = std::string(20000, '(') + " x " + std::string(20000, ')');
+    trim_text(t);
+    EXPECT_EQ(t, "x");
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+TEST(Names, KeywordLengthTriesEveryKeyword) {
+    struct Case {
+        const char *text;
+        long p, expected;
+    };
+    const Case cases[] = {
+        {"sin", 0, 3},    {"cos", 0, 3},    {"exp", 0, 3},    {"tan", 0, 3},  {"log", 0, 3},
+        {"atg", 0, 3},    {"abs", 0, 3},    {"tg", 0, 2},     {"ln", 0, 2},   {"sqrt", 0, 4},
+        {"asin", 0, 4},   {"atan", 0, 4},   {"acos", 0, 4},   {"arcsin", 0, 6},
+        {"arccos", 0, 6}, {"arctan", 0, 6}, {"arctg", 0, 5},  {"xsin", 1, 3}, {"sinc", 0, 3},
+        {"Sin", 0, 0},    {"si", 0, 0},     {"arc", 0, 0},    {"sin", 3, 0},  {"sin", -1, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(keyword_length(c.text, c.p), c.expected) << c.text << " at " << c.p;
+}
+
+TEST_F(ParserTest, LongestNameWinsAndKeywordsBeatUserFunctions) {
+    Variable xy{"xy", &x_value};
+    variables.push_back(&xy);
+    UserFunction f, ff, sinc;
+    f.set_name("f");
+    ff.set_name("ff");
+    sinc.set_name("sinc");
+    functions = {&f, &ff, &sinc};
+    const Parser p = parser();
+    EXPECT_EQ(p.variable_match_length("xyz", 0), 2);
+    EXPECT_EQ(p.variable_match_length("xyz", 1), 1);
+    EXPECT_EQ(p.variable_match_length("xyz", 2), 0);
+    EXPECT_EQ(p.variable_match_length("x", 1), 0);
+    EXPECT_EQ(p.variable_match_length("x", -1), 0);
+    EXPECT_EQ(p.function_match_length("ffx", 0), 2);
+    EXPECT_EQ(p.function_at("ffx", 0), &ff);
+    EXPECT_EQ(p.function_match_length("fx", 0), 1);
+    EXPECT_EQ(p.function_match_length("sinc", 0), 3);  // "sin" is a keyword
+    EXPECT_EQ(p.function_match_length("g", 0), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The rewriting passes, with the variables x and y and no functions
+
+TEST_F(ParserTest, MarkFunctions) {
+    const TextCase cases[] = {
+        {"sin x", "sin :x"},
+        {"sin(x)", "sin;(x)"},
+        {"sin  (x)*2", "sin  ;(x)*2"},
+        {"sin", "sin:"},                 // a marker may go at the end
+        {"sin x+cos y", "sin :x+cos :y"},
+        {"sin:x", "sin:x"},              // already marked
+        {"sin;(x)", "sin;(x)"},
+        {"(sin x)", "(sin x)"},          // groups are not entered
+        {"sin((x)", "sin((x)"},          // no match: the pass ends there
+        {"sinsin x", "sin:sin :x"},
+        {"arcsin x", "arcsin :x"},
+        {"xsin", "xsin:"},               // keywords inside longer words are found
+    };
+    const Parser p = parser();
+    for (const TextCase &c : cases) {
+        std::string t = c.text;
+        p.mark_functions(t);
+        EXPECT_EQ(t, c.expected) << c.text;
+    }
+}
+
+TEST_F(ParserTest, MarkFunctionsLetsLongerVariablesWin) {
+    Variable cosmic{"cosmic", &x_value};
+    Variable ln{"ln", &x_value};
+    variables = {&cosmic, &ln};
+    const Parser p = parser();
+    const TextCase cases[] = {
+        {"cosmic", "cosmic"},
+        {"ln", "ln:"},  // a name of equal length counts as the function
+        {"cosmic*cos x", "cosmic*cos :x"},
+    };
+    for (const TextCase &c : cases) {
+        std::string t = c.text;
+        p.mark_functions(t);
+        EXPECT_EQ(t, c.expected) << c.text;
+    }
+}
+
+TEST_F(ParserTest, WrapNumbers) {
+    const TextCase cases[] = {
+        {"2*x+3.5", "(2)*x+(3.5)"},
+        {"x2", "x(2)"},
+        {"1 000", "(1) (000)"},
+        {"1.2.3", "(1.2.3)"},
+        {"sin2", "sin(2)"},
+        {"(2)3", "(2)(3)"},              // groups are jumped over
+        {"2(3", "(2)(3"},                // the unmatched "(" ends the pass
+        {"1E-5", "(1)E-(5)"},
+        {"xy2", "xy(2)"},
+        {".", "(.)"},
+    };
+    const Parser p = parser();
+    for (const TextCase &c : cases) {
+        std::string t = c.text;
+        p.wrap_numbers(t);
+        EXPECT_EQ(t, c.expected) << c.text;
+    }
+}
+
+TEST_F(ParserTest, WrapNumbersLetsANumberRunOverANameWithDigits) {
+    Variable two{"2x", &x_value};
+    variables = {&two};
+    std::string t = "12x+1";
+    parser().wrap_numbers(t);
+    EXPECT_EQ(t, "(12x)+(1)");
+}
+
+TEST_F(ParserTest, WrapNames) {
+    const TextCase cases[] = {
+        {"2*x+y", "2*(x)+(y)"},
+        {"xy", "(x)(y)"},
+        {"2pi", "2(pi)"},
+        {"PI+Pi", "(PI)+(Pi)"},
+        {"pI", "pI"},
+        {"sin x", "sin (x)"},
+        {"(x)+x", "(x)+(x)"},            // a group is not entered
+        {"exp", "exp"},                  // the x inside a keyword is skipped
+        {"z", "z"},
+    };
+    const Parser p = parser();
+    for (const TextCase &c : cases) {
+        std::string t = c.text;
+        p.wrap_names(t);
+        EXPECT_EQ(t, c.expected) << c.text;
+    }
+}
+
+TEST_F(ParserTest, RemoveBlanksAndImplicitMultiplication) {
+    std::string t = " 2 \t*\nx (y) ";
+    remove_blanks(t);
+    EXPECT_EQ(t, "2*x(y)");
+    t = "(a)(b)((c)(d))x(e)";
+    insert_implicit_multiplication(t);
+    EXPECT_EQ(t, "(a)*(b)*((c)*(d))x(e)");
+}
+
+TEST_F(ParserTest, WrapApplications) {
+    const TextCase cases[] = {
+        {"sin:(x)*(2)", "(sin:(x)*(2))"},
+        {"sin:(x)/cos:(x)", "(sin:(x))/(cos:(x))"},
+        {"sin:(x)cos:(x)", "(sin:(x))(cos:(x))"},
+        {"atan;(x,1)", "(atan;(x,1))"},
+        {"sin;(x)*(2)", "(sin;(x))*(2)"},
+        {"sin:(x)+(1)", "(sin:(x)+(1))"},   // "+" was split off before this pass
+        {"sin:-(x)", "(sin:-(x))"},
+        {"sin:(x)*(y)*x", "(sin:(x)*(y))*x"},
+        {"sin:", "sin:"},                   // no operand: the pass ends
+        {"sin:(x", "sin:(x"},
+        {"sin:(x)*(y", "sin:(x)*(y"},       // an unmatched group ends the pass
+        {"sin;x", "sin;x"},                 // no group after ";"
+        {"sin;x(2)", "(sin;x(2))"},         // ";" takes the next group
+        {"(2)*sin:(x)", "(2)*(sin:(x))"},
+        {"sin:(x)))", "(sin:(x))))"},       // a stray ")" can be the last ")"
+    };
+    const Parser p = parser();
+    for (const TextCase &c : cases) {
+        std::string t = c.text;
+        p.wrap_applications(t);
+        EXPECT_EQ(t, c.expected) << c.text;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole texts
+
+TEST_F(ParserTest, Trees) {
+    const TextCase cases[] = {
+        // Blanks between tokens are ignored, but split a number.
+        {"2 * x", "MUL(2, x)"},
+        {"2\t*\nx", "MUL(2, x)"},
+        {"1 000", "MUL(1, 0)"},
+        {"2 3", "MUL(2, 3)"},
+        // Outer parentheses and spaces, and leading markers.
+        {"( (x) )", "x"},
+        {";x", "x"},
+        {":; (x)", "x"},
+        {"(;)", "ERROR"},
+        // Lone operands among tabs and newlines become one group naming no
+        // function; its content is parsed.
+        {"2\t", "2"},
+        {"x\n", "x"},
+        {"\tpi", "3.141592653589793"},
+        {"\t", "ERROR"},
+        // pi forms.
+        {"pi", "3.141592653589793"},
+        {"PI*x", "MUL(3.141592653589793, x)"},
+        {"Pi", "3.141592653589793"},
+        {"pI", "ERROR"},
+        // Numbers and E.
+        {"1.2.3", "1.2"},
+        {".", "0"},
+        {"5.", "5"},
+        {".5", "0.5"},
+        {"007", "7"},
+        {"2E3E1", "TENPOW(TENPOW(2, 3), 1)"},
+        {"1e5", "ERROR"},
+        {"x1E2", "MUL(x, TENPOW(1, 2))"},
+        // Precedence and associativity.
+        {"x-y+1", "ADD(SUB(x, y), 1)"},
+        {"x+y-1", "ADD(x, SUB(y, 1))"},
+        {"-x*y", "NEG(MUL(x, y))"},
+        {"x/y*2", "MUL(DIV(x, y), 2)"},
+        {"x*y/2", "MUL(x, DIV(y, 2))"},
+        {"x^y^2", "POW(POW(x, y), 2)"},
+        {"2#x^2", "POW(ROOT(2, x), 2)"},
+        {"x--y", "SUB(x, NEG(y))"},
+        {"--x", "NEG(NEG(x))"},
+        {"sin x+1", "ADD(SIN(x), 1)"},
+        {"sin x^2", "SIN(POW(x, 2))"},
+        {"sin x cos y", "MUL(SIN(x), COS(y))"},
+        {"sin -x", "SIN(NEG(x))"},
+        {"sin sin x", "SIN(SIN(x))"},
+        {"2sin(x)", "MUL(2, SIN(x))"},
+        {"x(y)", "MUL(x, y)"},
+        // Every keyword.
+        {"exp x", "EXP(x)"},       {"abs x", "ABS(x)"},       {"tan x", "TAN(x)"},
+        {"tg x", "TAN(x)"},        {"log x", "LOG(x)"},       {"sqrt x", "SQRT(x)"},
+        {"asin x", "ASIN(x)"},     {"arcsin x", "ASIN(x)"},   {"acos x", "ACOS(x)"},
+        {"arccos x", "ACOS(x)"},   {"atg x", "ATAN(x)"},      {"arctan x", "ATAN(x)"},
+        {"arctg x", "ATAN(x)"},    {"atan x", "ATAN(x)"},
+        // Lists, and atan over them.
+        {"atan(x, y)", "ATAN(LIST(x, y))"},
+        {"atan(x, y, 1)", "ATAN(LIST(LIST(x, y), 1))"},
+        {"x, y, 1", "LIST(LIST(x, y), 1)"},
+        // "#" forms.
+        {"#x", "SQRT(x)"},
+        {"x#8", "ROOT(x, 8)"},
+        {"z#4", "SQRT(4)"},  // nothing closed before "#": the text before it is dropped
+        {"#", "SQRT(ERROR)"},
+        {"2#", "ROOT(2, ERROR)"},
+        // Missing operands.
+        {"+x", "ADD(ERROR, x)"},
+        {"x+", "ADD(x, ERROR)"},
+        {"x*", "MUL(x, ERROR)"},
+        {"x/", "DIV(x, ERROR)"},
+        {"x^", "POW(x, ERROR)"},
+        {"x,", "LIST(x, ERROR)"},
+        {"-", "NEG(ERROR)"},
+        {"x E", "TENPOW(x, ERROR)"},
+        {"sin", "ERROR"},
+        {"sin()", "SIN(ERROR)"},
+        // Names that are not there, and case.
+        {"z", "ERROR"},
+        {"X", "ERROR"},
+        {"SIN x", "ERROR"},
+        {"Error", "ERROR"},
+        {"(Error)", "ERROR"},
+        {"Error+1", "ADD(ERROR, 1)"},
+        // Unbalanced parentheses.
+        {"(x", "ERROR"},
+        {"x)", "ERROR"},
+        {"(x))", "ERROR"},
+        {"sin(x", "ERROR"},
+        {"(x+1", "ADD(ERROR, 1)"},  // an unmatched "(" is an ordinary character
+        {"x+(1", "ADD(x, ERROR)"},
+        {")(", "MUL(ERROR, ERROR)"},
+    };
+    for (const TextCase &c : cases) EXPECT_EQ(shape(parse(c.text)), c.expected) << '"' << c.text << '"';
+}
+
+TEST_F(ParserTest, TwoPiNeedsAVariableToBeWrapped) {
+    EXPECT_EQ(shape(parse("2pi")), "MUL(2, 3.141592653589793)");
+    variables.clear();
+    EXPECT_EQ(shape(parse("2pi")), "ERROR");
+    EXPECT_EQ(shape(parse("pi")), "3.141592653589793");
+}
+
+TEST_F(ParserTest, NamesThatClashWithKeywords) {
+    Variable ln{"ln", &x_value};
+    Variable cosmic{"cosmic", &x_value};
+    Variable xsin{"xsin", &y_value};
+    Variable mylog{"mylog", &y_value};
+    variables = {&ln, &cosmic, &xsin, &mylog};
+    const TextCase cases[] = {
+        {"ln", "ERROR"},            // the keyword wins a name of equal length
+        {"cosmic", "cosmic"},       // a longer name wins
+        {"2*cosmic", "MUL(2, cosmic)"},
+        {"cos cosmic", "COS(cosmic)"},
+        {"xsin", "xsin"},           // alone, the whole text is the variable
+        {"xsin*2", "MUL(ERROR, 2)"},// elsewhere the keyword inside breaks it up
+        {"mylog", "mylog"},
+        {"mylog+1", "ADD(ERROR, 1)"},
+    };
+    for (const TextCase &c : cases) EXPECT_EQ(shape(parse(c.text)), c.expected) << c.text;
+}
+
+TEST_F(ParserTest, NamesOfEqualLengthReferToTheFirst) {
+    double other = 0;
+    Variable second_x{"x", &other};
+    Variable xx{"xx", &other};
+    variables = {&x, &second_x, &xx};
+    const Expression e = parse("x");
+    ASSERT_EQ(e.kind, OP_VARIABLE);
+    EXPECT_EQ(e.variable, &x);
+    EXPECT_EQ(e.variable_value, &x_value);
+    EXPECT_EQ(parse("xx").variable, &xx);
+    EXPECT_EQ(shape(parse("xxx")), "MUL(xx, x)");
+}
+
+double halve(double v) { return v / 2; }
+
+// User functions: built with the core's constructors, called by name.
+class CallTest : public ParserTest {
+protected:
+    double a_value = 0, b_value = 0, c_value = 0;
+    Variable a{"a", &a_value};
+    Variable b{"b", &b_value};
+    Variable c{"c", &c_value};
+    UserFunction square;   // one parameter: a^2
+    UserFunction diff;     // two: a-b
+    UserFunction sum3;     // three: a+b+c
+    UserFunction native{halve};
+    UserFunction sinc;
+    UserFunction undefined;
+
+    void SetUp() override {
+        Variable *one[] = {&a};
+        square = UserFunction(Expression("a^2", 1, one, 0, nullptr), &a);
+        Variable *two[] = {&a, &b};
+        diff = UserFunction(Expression("a-b", 2, two, 0, nullptr), 2, two);
+        Variable *three[] = {&a, &b, &c};
+        sum3 = UserFunction(Expression("a+b+c", 3, three, 0, nullptr), 3, three);
+        sinc = UserFunction(Expression("a", 1, one, 0, nullptr), &a);
+        square.set_name("sq");
+        diff.set_name("diff");
+        sum3.set_name("sum3");
+        native.set_name("half");
+        sinc.set_name("sinc");
+        undefined.set_name("u");
+        functions = {&square, &diff, &sum3, &native, &sinc, &undefined};
+    }
+};
+
+TEST_F(CallTest, ArgumentCountsAreCheckedWithItemCount) {
+    const TextCase cases[] = {
+        {"sq(x)", "CALL sq(x)"},
+        {"sq x+1", "ADD(CALL sq(x), 1)"},
+        {"2sq(x)", "MUL(2, CALL sq(x))"},
+        {"sq(x, y)", "ERROR"},
+        {"diff(x, y)", "CALL diff(LIST(x, y))"},
+        // A list of three items also counts 2: the last two are passed.
+        {"diff(x, y, 1)", "CALL diff(LIST(LIST(x, y), 1))"},
+        {"diff(x)", "ERROR"},
+        {"sum3(x, y, 1)", "ERROR"},
+        {"half(x)", "CALL half(x)"},
+        {"u(x)", "ERROR"},          // an undefined function takes no argument
+        {"sq()", "CALL sq(ERROR)"},
+        {"sq", "ERROR"},
+        {"sinc(x)", "SIN(ERROR)"},  // the keyword wins: the function is never called
+        {"sq(sq(x))", "CALL sq(CALL sq(x))"},
+    };
+    for (const TextCase &t : cases) EXPECT_EQ(shape(parse(t.text)), t.expected) << t.text;
+}
+
+TEST_F(CallTest, CallsEvaluateThroughTheirFunctions) {
+    x_value = 5;
+    y_value = 2;
+    EXPECT_EQ(parse("sq(x)+1").evaluate(), 26.0);
+    EXPECT_EQ(parse("diff(x, y)").evaluate(), 3.0);
+    EXPECT_EQ(parse("diff(100, x, y)").evaluate(), 3.0);
+    EXPECT_EQ(parse("half(27)").evaluate(), 13.5);
+}
+
+// ---------------------------------------------------------------------------
+// Parsed trees are compiled and evaluate
+
+TEST_F(ParserTest, ParsedTreesEvaluateWithTheVariablesCurrentValues) {
+    Expression e = parse("2*x+1");
+    x_value = 3;
+    EXPECT_EQ(e.evaluate(), 7.0);
+    x_value = -0.5;
+    EXPECT_EQ(e.evaluate(), 0.0);
+    EXPECT_DOUBLE_EQ(parse("atan(y, x)").evaluate(), std::atan2(4.0, -0.5));
+    EXPECT_FALSE(e.has_error());
+    EXPECT_TRUE(parse("x+").has_error());
+}
+
+TEST(Numbers, ConvertLikeTheStandardConversion) {
+    struct Case {
+        std::string text;
+        double expected;
+    };
+    const Case cases[] = {
+        {"0.1", 0.1},
+        {"1" + std::string(400, '0'), std::numeric_limits<double>::infinity()},
+        {"0." + std::string(400, '0') + "1", 0.0},
+        {"0." + std::string(308, '0') + "4", 4e-309},  // subnormal, still exact
+        {"179769313486231570" + std::string(291, '0'), 1.7976931348623157e308},
+    };
+    for (const Case &c : cases) {
+        const Expression e(c.text.c_str(), 0, nullptr, 0, nullptr);
+        ASSERT_EQ(e.kind, OP_NUMBER) << c.text;
+        EXPECT_EQ(e.value, c.expected) << c.text;
+    }
+}
+
+TEST(Inputs, NullTextAndMissingArraysGiveErrorOrIgnoreNames) {
+    EXPECT_EQ(Expression(nullptr, 0, nullptr, 0, nullptr).kind, OP_ERROR);
+    EXPECT_EQ(Expression("x", 1, nullptr, 1, nullptr).kind, OP_ERROR);
+    double v = 1;
+    Variable x{"x", &v};
+    Variable *one[] = {&x};
+    EXPECT_EQ(Expression("x", -1, one, 0, nullptr).kind, OP_ERROR);
+    Variable *with_null[] = {nullptr, &x};
+    EXPECT_EQ(Expression("x", 2, with_null, 0, nullptr).variable, &x);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile texts: deep nesting, long chains, arbitrary bytes
+
+int32_t height_of(const Expression &e) {
+    int32_t h = 0;
+    if (e.left) h = std::max(h, height_of(*e.left));
+    if (e.right) h = std::max(h, height_of(*e.right));
+    return h + 1;
+}
+
+TEST_F(ParserTest, DeepNestingIsBoundedAndNeverCrashes) {
+    const std::string open(20000, '('), close(20000, ')');
+    EXPECT_EQ(shape(parse(open + "x" + close)), "x");
+    EXPECT_EQ(parse(open + "x" + close.substr(1)).kind, OP_ERROR);
+    EXPECT_EQ(parse(open.substr(1) + "x" + close).kind, OP_ERROR);
+    EXPECT_EQ(parse(open).kind, OP_ERROR);
+    EXPECT_EQ(parse(close).kind, OP_ERROR);
+
+    // Chains longer than the bound; longer ones cost time, not more cover.
+    std::string sines, additions, powers;
+    const std::string chain_close(2000, ')');
+    for (int i = 0; i < 2000; ++i) {
+        sines += "sin(";
+        additions += "(x+";
+        powers += "2^";
+    }
+    const std::string deep[] = {sines + "x" + chain_close, additions + "x" + chain_close,
+                                powers + "x", std::string(2000, '-') + "x"};
+    for (const std::string &text : deep) {
+        Expression e = parse(text);
+        EXPECT_LE(height_of(e), MAX_HEIGHT) << text.substr(0, 8);
+        EXPECT_TRUE(e.has_error()) << text.substr(0, 8);
+        EXPECT_EQ(e.evaluate(), ERROR_VALUE) << text.substr(0, 8);
+    }
+}
+
+TEST_F(ParserTest, NestingBelowTheBoundParsesCompletely) {
+    std::string text = "x";
+    for (int i = 0; i < 200; ++i) text = "(x+" + text + ")";
+    const Expression e = parse(text);
+    EXPECT_FALSE(e.has_error());
+    x_value = 0.5;
+    EXPECT_EQ(parse(text).evaluate(), 100.5);
+}
+
+TEST_F(ParserTest, ArbitraryBytesGiveATree) {
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<int> byte(1, 255);
+    const std::string alphabet = "()+-*/^#E,.:;0123456789 \txysinpi";
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    for (int round = 0; round < 40; ++round) {
+        std::string text(4096, ' ');
+        for (char &ch : text)
+            ch = round % 2 ? static_cast<char>(byte(random)) : alphabet[pick(random)];
+        const Expression e = parse(text);
+        EXPECT_LE(height_of(e), MAX_HEIGHT);
+        // The parser keeps no state: the same text gives the same tree.
+        EXPECT_TRUE(expressions_equal(e, parse(text)));
+    }
+}
+
+}  // namespace
+}  // namespace mensurex
