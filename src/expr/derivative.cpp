@@ -2,6 +2,7 @@
 // simplifying operations so that zero terms and unit factors vanish at once.
 // The operand order of every rule is part of its result (the simplification
 // rules depend on it).
+#include <unordered_set>
 #include <vector>
 
 #include "expr/builders.h"
@@ -28,6 +29,36 @@ Expression error_node() { return Expression(ERROR_VALUE); }
 Expression number(double x) { return Expression(x); }
 
 bool has_both(const Expression &t) { return t.left && t.right; }
+
+bool is_parameter(const UserFunction &f, const Variable &v) {
+    for (int32_t i = 0; f.params && i < f.param_count; ++i)
+        if (f.params[i] && variables_equal(*f.params[i], v)) return true;
+    return false;
+}
+
+// Whether evaluating t reads v: t names v, or it calls a function whose body
+// reads v as a variable of its own rather than as one of the function's
+// parameters (bodies may name variables besides their parameters, and a call
+// then depends on them as well as on its argument). Each body is searched
+// once, so recursive definitions end.
+bool depends(const Expression &t, const Variable &v) {
+    if (t.contains_variable(v)) return true;
+    if (!t.call_list || !t.call_list[0]) return false;  // no calls below t
+    std::vector<const Expression *> pending{&t};
+    std::unordered_set<const UserFunction *> searched;
+    while (!pending.empty()) {
+        const Expression &e = *pending.back();
+        pending.pop_back();
+        if (e.kind == OP_VARIABLE && e.variable && variables_equal(*e.variable, v)) return true;
+        const UserFunction *f = e.function;
+        if (e.kind == OP_CALL && f && f->kind == FUNC_EXPRESSION && !is_parameter(*f, v) &&
+            searched.insert(f).second)
+            pending.push_back(&f->body);
+        if (e.left) pending.push_back(e.left.get());
+        if (e.right) pending.push_back(e.right.get());
+    }
+    return false;
+}
 
 RULE list_rule(const Expression &t, const Variable &v, int32_t depth) {
     Expression da = differentiate(*t.left, v, depth);
@@ -57,7 +88,7 @@ RULE mul_rule(const Expression &t, const Variable &v, int32_t depth) {
 RULE div_rule(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &a = *t.left, &b = *t.right;
     Expression da = differentiate(a, v, depth);
-    if (!b.contains_variable(v)) return da / b;
+    if (!depends(b, v)) return da / b;
     Expression db = differentiate(b, v, depth);
     return (b * da - a * db) / pow(b, number(2));
 }
@@ -65,7 +96,7 @@ RULE div_rule(const Expression &t, const Variable &v, int32_t depth) {
 RULE pow_rule(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &a = *t.left, &b = *t.right;
     Expression da = differentiate(a, v, depth);
-    if (!b.contains_variable(v)) return (b * da) * pow(a, b - number(1));
+    if (!depends(b, v)) return (b * da) * pow(a, b - number(1));
     Expression db = differentiate(b, v, depth);
     return t * (log(a) * db + (b * da) / a);
 }
@@ -141,6 +172,14 @@ RULE vector_call_rule(const Expression &t, int32_t m, const Variable &v, int32_t
     return combine_terms(parts, make_list);
 }
 
+// The body's arguments: each parameter replaced, in order, by the matching
+// component of the call's argument w.
+Expression at_arguments(Expression body_part, const UserFunction &f, const Expression &w) {
+    for (int32_t j = 0; j < f.param_count; ++j)
+        body_part = body_part.substitute(*f.params[j], w.component(j + 1));
+    return body_part;
+}
+
 // The chain rule: the partial derivative of the body with respect to each
 // parameter, at the arguments, times the derivative of that argument.
 RULE scalar_call_rule(const Expression &t, const Variable &v, int32_t depth) {
@@ -149,13 +188,19 @@ RULE scalar_call_rule(const Expression &t, const Variable &v, int32_t depth) {
     std::vector<Expression> terms;
     terms.reserve(f.param_count);
     for (int32_t i = 0; i < f.param_count; ++i) {
-        Expression partial = differentiate(f.body, *f.params[i], depth);
-        for (int32_t j = 0; j < f.param_count; ++j)
-            partial = partial.substitute(*f.params[j], w.component(j + 1));
+        Expression partial = at_arguments(differentiate(f.body, *f.params[i], depth), f, w);
         Expression argument_derivative = differentiate(w.component(i + 1), v, depth);
         terms.push_back(argument_derivative * partial);
     }
     return combine_terms(terms, add);
+}
+
+// What the body contributes through v itself when it names v besides its
+// parameters (zero, and so dropped by the sum, when it does not).
+RULE direct_term(const Expression &t, const Variable &v, int32_t depth) {
+    const UserFunction &f = *t.function;
+    if (is_parameter(f, v)) return number(0);
+    return at_arguments(differentiate(f.body, v, depth), f, *t.right);
 }
 
 bool has_all_params(const UserFunction &f) {
@@ -168,17 +213,18 @@ bool has_all_params(const UserFunction &f) {
 RULE call_rule(const Expression &t, const Variable &v, int32_t depth) {
     const UserFunction *f = t.function;
     if (!f || f->kind != FUNC_EXPRESSION || !t.right) return error_node();
-    if (f->param_count == 0) return number(0);
+    if (f->param_count == 0 && !depends(f->body, v)) return number(0);
     // A function defined in terms of itself has no finite chain rule: the
     // descent into its body would never end.
     if (f->body.depends_on_function(*f) || !has_all_params(*f)) return error_node();
+    if (f->param_count == 0) return direct_term(t, v, depth);
     int32_t m = f->body.item_count();
     if (m > 1) return vector_call_rule(t, m, v, depth);
-    return scalar_call_rule(t, v, depth);
+    return scalar_call_rule(t, v, depth) + direct_term(t, v, depth);
 }
 
 Expression differentiate(const Expression &t, const Variable &v, int32_t depth) {
-    if (!t.contains_variable(v)) return number(0);
+    if (!depends(t, v)) return number(0);
     if (t.kind == OP_VARIABLE) return number(1);
     if (++depth > MAX_DESCENT) return error_node();
     switch (t.kind) {

@@ -3,6 +3,7 @@
 // substitution of a variable by a tree.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "expr/expression.h"
 #include "expr/text.h"
@@ -53,14 +54,54 @@ bool Expression::contains_function(const UserFunction &f) const {
     return (left && left->contains_function(f)) || (right && right->contains_function(f));
 }
 
+// Searched with a stack of its own rather than by recursion: the search
+// descends through the bodies of called functions, and a chain of functions
+// each calling the next can be far deeper than any one tree.
 bool Expression::depends_on_function(const UserFunction &f) const {
-    if (visiting) return false;
-    if (kind == OP_CALL && function && functions_equal(*function, f)) return true;
-    visiting = 1;
-    bool found = (kind == OP_CALL && function && function->body.depends_on_function(f)) ||
-                 (left && left->depends_on_function(f)) ||
-                 (right && right->depends_on_function(f));
-    visiting = 0;
+    // Stage 0: the called function's body is next, 1: the left child, 2: the
+    // right child, 3: done with this node.
+    struct Visit {
+        const Expression *node;
+        int stage;
+    };
+    std::vector<Visit> path;
+    // Enters a node: false when it is already being searched further up,
+    // true when it calls f, otherwise the node is marked and put on the path.
+    auto enter = [&](const Expression &node, bool &found) {
+        found = false;
+        if (node.visiting) return;
+        if (node.kind == OP_CALL && node.function && functions_equal(*node.function, f)) {
+            found = true;
+            return;
+        }
+        node.visiting = 1;
+        path.push_back({&node, 0});
+    };
+    bool found = false;
+    enter(*this, found);
+    while (!path.empty() && !found) {
+        Visit &top = path.back();
+        const Expression *node = top.node;
+        const Expression *next = nullptr;
+        switch (top.stage++) {
+        case 0:
+            if (node->kind == OP_CALL && node->function) next = &node->function->body;
+            break;
+        case 1:
+            next = node->left.get();
+            break;
+        case 2:
+            next = node->right.get();
+            break;
+        default:
+            node->visiting = 0;
+            path.pop_back();
+            continue;
+        }
+        if (next) enter(*next, found);
+    }
+    // Every node still on the path was entered and is cleared on the way out.
+    for (const Visit &visit : path) visit.node->visiting = 0;
     return found;
 }
 
@@ -99,20 +140,31 @@ Expression Expression::component(int32_t n) const {
     return Expression(ERROR_VALUE);
 }
 
+namespace {
+
+// A node of t's kind over the substituted children. Kept apart so that the
+// one local is returned in place: a copy here would copy every subtree once
+// per level above it.
+Expression rewritten_node(const Expression &t, const Variable &v, const Expression &e) {
+    Expression rewritten;
+    rewritten.kind = t.kind;
+    rewritten.value = t.value;
+    rewritten.variable = t.variable;
+    rewritten.variable_value = t.variable_value;
+    rewritten.function = t.function;
+    rewritten.function_owner = t.function_owner;
+    if (t.left) rewritten.left.reset(new Expression(t.left->substitute(v, e)));
+    if (t.right) rewritten.right.reset(new Expression(t.right->substitute(v, e)));
+    rewritten.build_code();
+    return rewritten;
+}
+
+}  // namespace
+
 Expression Expression::substitute(const Variable &v, const Expression &e) const {
     if (!contains_variable(v)) return *this;
     if (kind == OP_VARIABLE) return e;
-    Expression rewritten;
-    rewritten.kind = kind;
-    rewritten.value = value;
-    rewritten.variable = variable;
-    rewritten.variable_value = variable_value;
-    rewritten.function = function;
-    rewritten.function_owner = function_owner;
-    if (left) rewritten.left.reset(new Expression(left->substitute(v, e)));
-    if (right) rewritten.right.reset(new Expression(right->substitute(v, e)));
-    rewritten.build_code();
-    return rewritten;
+    return rewritten_node(*this, v, e);
 }
 
 }  // namespace mensurex

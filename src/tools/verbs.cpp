@@ -6,17 +6,24 @@ namespace mensurex::tool {
 
 extern const Verb EVAL_VERB;
 extern const Verb TREE_VERB;
+extern const Verb PRINT_VERB;
+extern const Verb DERIVE_VERB;
+extern const Option FUNC_OPTION;
 
 const std::vector<Verb> &verbs() {
     static const std::vector<Verb> table = {
         EVAL_VERB,
         TREE_VERB,
+        PRINT_VERB,
+        DERIVE_VERB,
     };
     return table;
 }
 
 const std::vector<Option> &options() {
-    static const std::vector<Option> table = {};
+    static const std::vector<Option> table = {
+        FUNC_OPTION,
+    };
     return table;
 }
 

@@ -2,9 +2,7 @@
 // test, so that a test states exactly which nodes a rule must build.
 #pragma once
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 #include <string>
 
 #include "expr/expression.h"
@@ -26,11 +24,8 @@ inline std::string shape(const Expression &e) {
     switch (e.kind) {
     case OP_NUMBER: {
         char text[32];
-        for (int digits = 1; digits <= 17; ++digits) {
-            std::snprintf(text, sizeof text, "%.*g", digits, e.value);
-            if (std::strtod(text, nullptr) == e.value) break;
-        }
-        return text;
+        auto end = std::to_chars(text, text + sizeof text, e.value).ptr;
+        return std::string(text, end);
     }
     case OP_VARIABLE:
         return e.variable ? e.variable->name : "?";
