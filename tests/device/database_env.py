@@ -8,6 +8,12 @@ runs beside each other (or leftovers of a killed run) never meet.
 MariaDB itself must be running (scripts/test and scripts/start-tango-db start
 it). Without it the suite is skipped, unless MENSUREX_REQUIRE_DB is set: then
 it fails, so that CI cannot pass by skipping.
+
+Other test modules use these names; keep them stable: run_token, free_port,
+mysql, require_database, Process (wait_for_output, output, alive, stop),
+TangoDatabase (start, stop, tango_host, env, tango_admin, add_server,
+delete_server, add_property, delete_property, client, device_url,
+start_server, start_tango_test).
 """
 
 import os
@@ -25,7 +31,6 @@ DATABASEDS = "/usr/lib/tango/DataBaseds"
 TANGO_TEST = "/usr/lib/tango/TangoTest"
 TANGO_HOME = "/var/lib/tango"
 READY_LINE = "Ready to accept request"
-REPO = Path(__file__).resolve().parents[2]
 
 
 def run_token():
@@ -37,14 +42,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def server_executable():
-    """The Mensurex server under test: the build that CTest points us at."""
-    path = os.environ.get("MENSUREX_SERVER") or str(REPO / "build" / "Mensurex")
-    if not os.access(path, os.X_OK):
-        pytest.fail(f"Mensurex server not built: {path}")
-    return path
 
 
 def mysql(sql):
@@ -146,6 +143,15 @@ class TangoDatabase:
         env["TANGO_HOST"] = self.tango_host
         return env
 
+    def server_env(self):
+        """env(), plus what a server built with AddressSanitizer needs: omniORB
+        and libtango keep allocations until exit that LeakSanitizer would
+        report as the server's leaks."""
+        env = self.env()
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
+        return env
+
     def start(self):
         # Another process may take the free port first: then try another one.
         for _ in range(3):
@@ -199,7 +205,7 @@ class TangoDatabase:
         """Starts a registered server instance on this database and waits until it serves."""
         process = Process([executable, instance, "-ORBendPoint",
                            f"giop:tcp:127.0.0.1:{free_port()}"],
-                          self.workdir / log_name, env=self.env())
+                          self.workdir / log_name, env=self.server_env())
         process.wait_for_output(READY_LINE, timeout=60)
         return process
 

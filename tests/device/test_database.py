@@ -12,8 +12,7 @@ import math
 import pytest
 import tango
 
-from database_env import (TangoDatabase, mysql, require_database, run_token,
-                          server_executable)
+from database_env import TangoDatabase, mysql, require_database, run_token
 
 TOKEN = run_token()
 SERVER_INSTANCE = f"dbtest_{TOKEN}"
@@ -66,11 +65,10 @@ def peer(db):
 
 
 @pytest.fixture(scope="module")
-def server(db, peer):
+def server(db, peer, mensurex_executable):
     """One Mensurex instance serving all the devices above, started after the
     class's documentation properties were cleared, so that what the database
     holds afterwards is what this start-up wrote."""
-    executable = server_executable()
     server_name = f"Mensurex/{SERVER_INSTANCE}"
     db.add_server(server_name, "Mensurex", list(DEVICES))
     for device, props in DEVICES.items():
@@ -85,7 +83,7 @@ def server(db, peer):
         client.delete_class_property("Mensurex", old)
     history_mark = last_class_history_id()
 
-    process = db.start_server(executable, SERVER_INSTANCE, f"mensurex-{SERVER_INSTANCE}.log")
+    process = db.start_server(mensurex_executable, SERVER_INSTANCE, f"mensurex-{SERVER_INSTANCE}.log")
     process.history_mark = history_mark
     yield process
     process.stop()
