@@ -1,0 +1,15 @@
+// Runs the mensurex-expr of the build under test and collects what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int status = -1;     // the exit status; 128 + the signal when killed by one
+    bool signalled = false;
+    std::string out;
+    std::string err;
+};
+
+// The arguments after the program name, passed unchanged.
+ToolRun run_tool(const std::vector<std::string> &arguments);
