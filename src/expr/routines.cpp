@@ -25,7 +25,9 @@ inline bool absent(double x) { return is_error_value(x); }
 inline bool large(double x) { return std::fabs(x) > OVERFLOW_LIMIT; }
 // Zero and a NaN are tiny.
 inline bool tiny(double x) { return !(std::fabs(x) >= UNDERFLOW_LIMIT); }
-inline bool unusable(double x) { return absent(x) || large(x); }
+// Absent or large, in one comparison: ERROR_VALUE lies above the limit and a
+// NaN fails every comparison.
+inline bool unusable(double x) { return !(std::fabs(x) <= OVERFLOW_LIMIT); }
 
 // The two operands of a two-operand routine, and where its result goes.
 struct Pair {
