@@ -1,0 +1,77 @@
+"""Re-initialisation: each Init releases the previous run and starts afresh."""
+
+import pytest
+import tango
+
+from conftest import free_port
+
+
+def resident_kib(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def test_memory_stays_flat_over_many_init_cycles(start_mensurex, peer):
+    raw = peer.attribute_name("double_scalar")
+    dead = f"tango://127.0.0.1:{free_port()}/test/none/1/double_scalar#dbase=no"
+    server = start_mensurex({
+        "test/reinit/good": {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
+                             "Expression_read": "2*x+1", "Expression_write": "(x-1)/2"},
+        "test/reinit/broken": {"AttributeName_read": raw, "AttributeName_write": dead, "Variable_name": "x",
+                               "Expression_read": "x", "Expression_write": "x"},
+    })
+    good = server.proxy("test/reinit/good")
+    broken = server.proxy("test/reinit/broken")
+
+    def cycles(count):
+        for i in range(count):
+            good.Init()
+            if i % 10 == 0:
+                broken.Init()
+
+    # Warm up: the library's own caches and the allocator settle first.
+    cycles(300)
+    before = resident_kib(server.process.proc.pid)
+    cycles(3000)
+    after = resident_kib(server.process.proc.pid)
+    assert after - before < 1024, f"resident memory grew by {after - before} KiB over 3000 Init commands"
+
+    peer.proxy().write_attribute("double_scalar", 2.0)
+    assert good.read_attribute("Value").value == 5.0
+    assert broken.status().startswith("Initialization error [TANGO_CONNECTION_FAILED")
+    assert server.stop() == 0
+
+
+def test_init_after_fixing_a_property_restores_service(mensurex_executable, tmp_path, peer):
+    # A file database is read once at start-up, so a property fixed while
+    # the server runs needs a real database.
+    from database_env import Process, TangoDatabase, require_database, run_token
+    require_database()
+    db = TangoDatabase(tmp_path).start()
+    instance = f"fix{run_token()}"
+    device_name = f"test/fix{run_token()}/1"
+    try:
+        db.add_server(f"Mensurex/{instance}", "Mensurex", [device_name])
+        raw = peer.attribute_name("double_scalar")
+        for name, value in {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
+                            "Expression_read": "2*(x", "Expression_write": "x"}.items():
+            db.add_property(device_name, name, value)
+        server = Process([mensurex_executable, instance, "-ORBendPoint", f"giop:tcp:127.0.0.1:{free_port()}"],
+                         tmp_path / "mensurex.log", env={**db.env(), "ASAN_OPTIONS": "detect_leaks=0"})
+        server.wait_for_output("Ready to accept request")
+        device = tango.DeviceProxy(db.device_url(device_name))
+        assert device.state() == tango.DevState.FAULT
+        assert device.status() == "expression 2*(x is not valid"
+
+        db.add_property(device_name, "Expression_read", "x/2")
+        device.Init()
+        peer.proxy().write_attribute("double_scalar", 9.0)
+        assert device.read_attribute("Value").value == 4.5
+        assert device.state() == tango.DevState.ON
+        assert device.status() == "The device is in UNKNOWN state."
+        assert server.stop() == 0
+    finally:
+        db.delete_server(f"Mensurex/{instance}")
+        db.stop()
