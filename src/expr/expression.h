@@ -98,11 +98,14 @@ public:
     std::unique_ptr<double *[]> operand_refs;
     std::unique_ptr<double[]> stack;
     std::unique_ptr<UserFunction *[]> call_list;
-    // One entry per call_list entry: how many stack values the call takes,
-    // fixed when the code is built. It equals the function's param_count
-    // whenever the argument supplies that many values; otherwise the call
-    // takes all its argument's values and yields ERROR_VALUE, so that no
-    // call ever reaches below its own argument on the stack.
+    // One entry per call_list entry (then a 0): how many stack values the
+    // call takes, fixed when the code is built. It is the function's
+    // param_count when the argument supplies that many values; otherwise (too
+    // few values, or a function without parameters) the call takes all its
+    // argument's values, and yields ERROR_VALUE unless the function takes
+    // none. The run loop calls the function only while its param_count still
+    // matches (it may be reassigned later), so no call ever reaches below
+    // its own argument on the stack.
     std::unique_ptr<int32_t[]> call_arg_counts;
     // Set only while a query descends through this node; 0 at rest.
     mutable uint8_t visiting = 0;
@@ -116,7 +119,9 @@ public:
     // Keeps alive the functions the engine creates itself (components of
     // vector-valued functions) for as long as any tree calls them.
     std::shared_ptr<UserFunction> function_owner;
-    // The constant pushed by an OP_NUMBER or OP_ERROR leaf.
+    // The constant pushed by an OP_NUMBER or OP_ERROR leaf (also the
+    // ERROR_VALUE pushed for a missing operand or an unbound variable). Kept
+    // across rebuilds, so pointers to it stay valid.
     std::unique_ptr<double> leaf_constant;
     // 1 for a leaf, 1 + the taller child's height otherwise.
     int32_t height = 1;
@@ -138,7 +143,10 @@ public:
 
     // Runs the compiled code; allocates nothing.
     double evaluate();
-    // True when the tree cannot be evaluated meaningfully. Pass a null root.
+    // True when the tree cannot be evaluated meaningfully: it holds an
+    // OP_ERROR node, calls an undefined function, calls a function whose body
+    // is the root or calls itself, or has a call without function or with
+    // fewer argument values than parameters. Pass a null root.
     bool has_error(const Expression *root = nullptr) const;
     int32_t item_count() const;
 
