@@ -16,7 +16,8 @@ Fixtures
   start_tango_test     factory: start_tango_test(device=...) -> TangoTestServer.
   tango_test           session: one shared TangoTest (-nodb).
   start_mensurex       factory: start_mensurex(devices, instance=None,
-                       db_path=None, nodb=False) -> MensurexServer, on a file
+                       db_path=None, nodb=False, port=None, env=None)
+                       -> MensurexServer (env: extra environment), on a file
                        database written afresh (devices: {name: {property:
                        value or [items]}}), stopped at the end of the test.
   mensurex_factory     module-scoped twin of start_mensurex, for servers shared
@@ -259,12 +260,14 @@ def _unique_instance():
 class MensurexServer:
     """The server under test, on a file database (or without a database)."""
 
-    def __init__(self, executable, devices, directory, instance=None, db_path=None, nodb=False, port=None):
+    def __init__(self, executable, devices, directory, instance=None, db_path=None, nodb=False, port=None,
+                 env=None):
         self.executable = executable
         self.devices = dict(devices)
         self.instance = instance or _unique_instance()
         self.port = port or free_port()
         self.nodb = nodb
+        self.env = env
         self.db_path = Path(db_path) if db_path else Path(directory) / f"{self.instance}.db"
         if not nodb and db_path is None:
             write_file_database(self.db_path, self.instance, self.devices)
@@ -279,7 +282,7 @@ class MensurexServer:
 
     def start(self):
         """Starts (or starts again, after stop()) on the same database file and port."""
-        self.process = ServerProcess(self.argv(), f"Mensurex {self.instance}")
+        self.process = ServerProcess(self.argv(), f"Mensurex {self.instance}", env=_server_env(self.env))
 
     def proxy(self, device, timeout_ms=3000):
         return nodb_proxy(self.port, device, timeout_ms)

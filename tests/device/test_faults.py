@@ -107,8 +107,11 @@ def test_peer_killed_while_clients_read_and_restarted(start_mensurex, start_peer
         device = server.proxy("test/fault/killed")
         with pytest.raises(tango.DevFailed):
             device.read_attribute("Value")
+        start = server.process.line_count()
         with pytest.raises(tango.DevFailed):
             device.write_attribute("Value", 2.0)
+        # The trace comes before the remote access, so it shows even then.
+        assert "will writing 2" in server.process.lines_since(start)
         assert device.state() == tango.DevState.FAULT
 
         peer.restart()

@@ -113,9 +113,11 @@ def test_disabled_directions_read_zero_and_write_nowhere(setup, device):
     proxy = server.proxy(device)
     assert proxy.read_attribute("Value").value == 0.0
     before = peer.write_count()
+    start = server.process.line_count()
     proxy.write_attribute("Value", 7.25)  # accepted without error
     assert peer.write_count() == before
     assert raw_written(peer) == 41.5
+    assert not any(line.startswith("will writing") for line in server.process.lines_since(start))
 
 
 def test_invalid_read_expression_disables_reading_only(setup):

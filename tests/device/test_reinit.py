@@ -1,5 +1,7 @@
 """Re-initialisation: each Init releases the previous run and starts afresh."""
 
+import os
+
 import pytest
 import tango
 
@@ -16,7 +18,12 @@ def resident_kib(pid):
 def test_memory_stays_flat_over_many_init_cycles(start_mensurex, peer):
     raw = peer.attribute_name("double_scalar")
     dead = f"tango://127.0.0.1:{free_port()}/test/none/1/double_scalar#dbase=no"
-    server = start_mensurex({
+    # In the sanitizer build, AddressSanitizer's quarantine would hold freed
+    # memory back and hide whether it is reused; without ASan this changes
+    # nothing.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    quarantine_off = {"ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0:quarantine_size_mb=0"}
+    server = start_mensurex(env=quarantine_off, devices={
         "test/reinit/good": {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
                              "Expression_read": "2*x+1", "Expression_write": "(x-1)/2"},
         "test/reinit/broken": {"AttributeName_read": raw, "AttributeName_write": dead, "Variable_name": "x",
