@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -226,25 +227,45 @@ char operator_char(int32_t kind) {
     }
 }
 
-long find_operator(const std::string &t, int32_t kind) {
-    const char op = operator_char(kind);
-    if (op == 0) return -1;
+OperatorMatch find_first_operator(const std::string &t, std::initializer_list<int32_t> kinds) {
+    // Every kind's search takes the same path (from the right, jumping from
+    // each ")" to its "("), so one scan finds what a search per kind would.
+    constexpr size_t MAX_KINDS = 8;
+    char ops[MAX_KINDS] = {};
+    long found[MAX_KINDS];
+    const size_t count = std::min(kinds.size(), MAX_KINDS);
+    size_t missing = 0;
+    for (size_t k = 0; k < count; ++k) {
+        ops[k] = operator_char(kinds.begin()[k]);
+        found[k] = -1;
+        if (ops[k] != 0) ++missing;
+    }
     long i = static_cast<long>(t.size()) - 1;
-    while (i >= 0) {
+    while (i >= 0 && missing != 0 && (count == 0 || found[0] < 0)) {
         const char c = t[i];
         if (c == ')') {
             const long open = matching_open(t, i);
-            if (open < 0) return -1;
+            if (open < 0) break;
             i = open - 1;
             continue;
         }
-        // A "-" after anything but a closed operand is a sign, not a
-        // subtraction (x*-2, or a leading minus).
-        if (c == op && (kind != OP_SUB || (i > 0 && t[i - 1] == ')'))) return i;
+        for (size_t k = 0; k < count; ++k) {
+            // A "-" after anything but a closed operand is a sign, not a
+            // subtraction (x*-2, or a leading minus).
+            if (found[k] < 0 && c == ops[k] &&
+                (kinds.begin()[k] != OP_SUB || (i > 0 && t[i - 1] == ')'))) {
+                found[k] = i;
+                --missing;
+            }
+        }
         --i;
     }
-    return -1;
+    for (size_t k = 0; k < count; ++k)
+        if (found[k] >= 0) return {kinds.begin()[k], found[k]};
+    return {OP_ERROR, -1};
 }
+
+long find_operator(const std::string &t, int32_t kind) { return find_first_operator(t, {kind}).position; }
 
 void trim_text(std::string &t) {
     if (t.empty()) return;
@@ -261,11 +282,14 @@ void remove_blanks(std::string &t) { t.erase(std::remove_if(t.begin(), t.end(), 
 
 void insert_implicit_multiplication(std::string &t) {
     std::string out;
-    out.reserve(t.size() + t.size() / 2);
-    for (size_t i = 0; i < t.size(); ++i) {
-        out.push_back(t[i]);
-        if (t[i] == ')' && i + 1 < t.size() && t[i + 1] == '(') out.push_back('*');
+    size_t copied = 0;
+    for (size_t i = t.find(")("); i != std::string::npos; i = t.find(")(", i + 1)) {
+        out.append(t, copied, i + 1 - copied);
+        out.push_back('*');
+        copied = i + 1;
     }
+    if (copied == 0) return;
+    out.append(t, copied, std::string::npos);
     t.swap(out);
 }
 
@@ -288,10 +312,18 @@ Parser::Parser(int32_t variable_count, Variable *const *variables, int32_t funct
     : variable_count_(variables != nullptr && variable_count > 0 ? variable_count : 0),
       variables_(variables),
       function_count_(functions != nullptr && function_count > 0 ? function_count : 0),
-      functions_(functions) {}
+      functions_(functions) {
+    for (int32_t i = 0; i < variable_count_; ++i)
+        if (variables_[i] != nullptr && !variables_[i]->name.empty())
+            variable_starts_.set(static_cast<unsigned char>(variables_[i]->name[0]));
+    for (int32_t i = 0; i < function_count_; ++i)
+        if (functions_[i] != nullptr && !functions_[i]->name.empty())
+            function_starts_.set(static_cast<unsigned char>(functions_[i]->name[0]));
+}
 
 long Parser::variable_match_length(const std::string &t, long p) const {
     if (p < 0 || p >= static_cast<long>(t.size())) return 0;
+    if (!variable_starts_.test(static_cast<unsigned char>(t[p]))) return 0;
     long longest = 0;
     for (int32_t i = 0; i < variable_count_; ++i) {
         const Variable *v = variables_[i];
@@ -306,6 +338,7 @@ UserFunction *Parser::function_at(const std::string &t, long p) const {
     UserFunction *best = nullptr;
     size_t longest = 0;
     if (p < 0 || p >= static_cast<long>(t.size())) return nullptr;
+    if (!function_starts_.test(static_cast<unsigned char>(t[p]))) return nullptr;
     for (int32_t i = 0; i < function_count_; ++i) {
         UserFunction *f = functions_[i];
         if (f == nullptr) continue;
@@ -324,24 +357,58 @@ long Parser::function_match_length(const std::string &t, long p) const {
     return f != nullptr ? static_cast<long>(f->name.size()) : 0;
 }
 
-// Each pass below reads the text it was given and writes the rewritten text
-// in one sweep. A pass only inserts at or behind its scan position (or
-// copies a whole group and closes it), and only looks forward from there, so
-// the part still to be scanned is always the unchanged rest of the input:
-// the result is the same text that inserting into the working text one
-// character at a time would give. A pass jumps over each group it finds, so
-// scanning for the group's end costs nothing extra.
+// Each pass below scans the text it was given and collects its insertions
+// in an Insertions record, which builds the rewritten text in one sweep. A
+// pass only inserts at or behind its scan position (or closes a group it has
+// copied whole), and only looks forward from there, so the part still to be
+// scanned is always the unchanged rest of the input: the result is the same
+// text that inserting into the working text one character at a time would
+// give, for linear cost. A pass jumps over each group it finds, so scanning
+// for the group's end costs nothing extra.
+
+namespace {
+
+// Characters inserted into a text at increasing positions of the original.
+// The original is copied in runs between insertions, and not at all when
+// nothing is inserted.
+class Insertions {
+public:
+    explicit Insertions(std::string &t) : t_(t) {}
+    Insertions(const Insertions &) = delete;
+    Insertions &operator=(const Insertions &) = delete;
+
+    // Inserts c before the character at position p of the original.
+    void insert(long p, char c) {
+        if (out_.empty()) out_.reserve(t_.size() + t_.size() / 2 + 2);
+        out_.append(t_, static_cast<size_t>(copied_), static_cast<size_t>(p - copied_));
+        out_.push_back(c);
+        copied_ = p;
+        changed_ = true;
+    }
+    // Replaces the text by the rewritten one.
+    void finish() {
+        if (!changed_) return;
+        out_.append(t_, static_cast<size_t>(copied_), std::string::npos);
+        t_.swap(out_);
+    }
+
+private:
+    std::string &t_;
+    std::string out_;
+    long copied_ = 0;
+    bool changed_ = false;
+};
+
+}  // namespace
 
 void Parser::mark_functions(std::string &t) const {
     const long n = static_cast<long>(t.size());
-    std::string out;
-    out.reserve(t.size() + t.size() / 2 + 1);
+    Insertions edit(t);
     long p = 0;
     while (p < n) {
         if (t[p] == '(') {
             const long end = matching_close(t, p);
             if (end < 0) break;
-            out.append(t, p, end - p + 1);
             p = end + 1;
             continue;
         }
@@ -349,7 +416,7 @@ void Parser::mark_functions(std::string &t) const {
         // A variable with a longer name wins; the scan still steps into it
         // one character at a time.
         if (f == 0 || f < variable_match_length(t, p)) {
-            out.push_back(t[p++]);
+            ++p;
             continue;
         }
         long q = p + f;
@@ -357,40 +424,34 @@ void Parser::mark_functions(std::string &t) const {
         if (q < n && t[q] == '(') {
             const long end = matching_close(t, q);
             if (end < 0) break;
-            out.append(t, p, q - p);
-            out.push_back(';');
-            out.append(t, q, end - q + 1);
+            edit.insert(q, ';');
             p = end + 1;
         } else if (q < n && is_marker(t[q])) {
-            out.push_back(t[p++]);
+            ++p;
         } else {
-            out.append(t, p, q - p);
-            out.push_back(':');
+            edit.insert(q, ':');
             p = q;
         }
     }
-    if (p < n) out.append(t, p, std::string::npos);
-    t.swap(out);
+    edit.finish();
 }
 
 void Parser::wrap_numbers(std::string &t) const {
     const long n = static_cast<long>(t.size());
-    std::string out;
-    out.reserve(t.size() + t.size() / 2 + 2);
+    Insertions edit(t);
     bool in_number = false;
-    size_t number_start = 0;
+    long number_start = 0;
     long p = 0;
     while (p < n) {
         const char c = t[p];
         if (in_number && !is_number_char(c)) {
-            out.insert(number_start, 1, '(');
-            out.push_back(')');
+            edit.insert(number_start, '(');
+            edit.insert(p, ')');
             in_number = false;
             continue;  // the same character is examined again
         }
         const long name = std::max(variable_match_length(t, p), function_match_length(t, p));
         if (name != 0) {
-            out.append(t, p, name);
             p += name;
             continue;
         }
@@ -398,35 +459,30 @@ void Parser::wrap_numbers(std::string &t) const {
             // Reached only outside a number, which a "(" always ends.
             const long end = matching_close(t, p);
             if (end < 0) break;
-            out.append(t, p, end - p + 1);
             p = end + 1;
             continue;
         }
         if (!in_number && is_number_char(c)) {
             in_number = true;
-            number_start = out.size();
+            number_start = p;
         }
-        out.push_back(c);
         ++p;
     }
-    if (p < n) out.append(t, p, std::string::npos);
     if (in_number) {
-        out.insert(number_start, 1, '(');
-        out.push_back(')');
+        edit.insert(number_start, '(');
+        edit.insert(n, ')');
     }
-    t.swap(out);
+    edit.finish();
 }
 
 void Parser::wrap_names(std::string &t) const {
     const long n = static_cast<long>(t.size());
-    std::string out;
-    out.reserve(t.size() + t.size() / 2 + 2);
+    Insertions edit(t);
     long p = 0;
     while (p < n) {
         if (t[p] == '(') {
             const long end = matching_close(t, p);
             if (end < 0) break;
-            out.append(t, p, end - p + 1);
             p = end + 1;
             continue;
         }
@@ -439,19 +495,14 @@ void Parser::wrap_names(std::string &t) const {
             enclosed = 2;
         }
         if (enclosed != 0) {
-            out.push_back('(');
-            out.append(t, p, enclosed);
-            out.push_back(')');
+            edit.insert(p, '(');
+            edit.insert(p + enclosed, ')');
             p += enclosed;
-        } else if (f != 0) {
-            out.append(t, p, f);
-            p += f;
         } else {
-            out.push_back(t[p++]);
+            p += f != 0 ? f : 1;
         }
     }
-    if (p < n) out.append(t, p, std::string::npos);
-    t.swap(out);
+    edit.finish();
 }
 
 void Parser::wrap_applications(std::string &t) const {
@@ -461,36 +512,37 @@ void Parser::wrap_applications(std::string &t) const {
     // the positions of groups are found once, when the first name is met.
     std::vector<long> close;
     std::vector<long> next_open;
-    std::string out;
-    out.reserve(t.size() + t.size() / 2 + 2);
+    Insertions edit(t);
     long j = 0;
     while (j < n) {
         if (t[j] == '(') {
             const long end = close.empty() ? matching_close(t, j) : close[j];
             if (end < 0) break;
-            out.append(t, j, end - j + 1);
             j = end + 1;
             continue;
         }
         const long f = function_match_length(t, j);
-        long o = j + f;
-        while (f != 0 && o < n && t[o] == ' ') ++o;
-        if (f != 0 && close.empty()) {
+        if (f == 0) {
+            ++j;
+            continue;
+        }
+        if (close.empty()) {
             close = closing_positions(t);
             next_open = next_open_positions(t);
         }
-        if (f != 0 && o < n && t[o] == ';') {
+        long o = j + f;
+        while (o < n && t[o] == ' ') ++o;
+        if (o < n && t[o] == ';') {
             // The name applies to exactly the group that follows.
             const long open = next_open[o];
             const long group_end = open < 0 ? -1 : close[open];
             if (group_end >= 0) {
-                out.push_back('(');
-                out.append(t, j, group_end - j + 1);
-                out.push_back(')');
+                edit.insert(j, '(');
+                edit.insert(group_end + 1, ')');
                 j = group_end + 1;
                 continue;
             }
-        } else if (f != 0 && o < n && t[o] == ':') {
+        } else if (o < n && t[o] == ':') {
             // The name applies to everything up to the next function name.
             const long open = next_open[o + 1];
             if (open < 0 || close[open] < 0) break;
@@ -512,16 +564,14 @@ void Parser::wrap_applications(std::string &t) const {
                 ++k;
             }
             if (unmatched) break;
-            out.push_back('(');
-            out.append(t, j, last_close - j + 1);
-            out.push_back(')');
+            edit.insert(j, '(');
+            edit.insert(last_close + 1, ')');
             j = last_close + 1;
             continue;
         }
-        out.push_back(t[j++]);
+        ++j;
     }
-    if (j < n) out.append(t, j, std::string::npos);
-    t.swap(out);
+    edit.finish();
 }
 
 void Parser::parse_number(Expression &node, const std::string &t) {
@@ -574,37 +624,22 @@ std::unique_ptr<Expression> Parser::parse_child(std::string text, int32_t level)
     return child;
 }
 
-bool Parser::parse_split(Expression &node, std::string &t, int32_t kind, int32_t level) const {
-    const long w = find_operator(t, kind);
-    if (w < 0) return false;
+void Parser::parse_split(Expression &node, std::string &t, OperatorMatch split, int32_t level) const {
+    const long w = split.position;
     const long last = static_cast<long>(t.size()) - 1;
-    std::string left_text = sub_text(t, 0, w - 1);
     std::string right_text = sub_text(t, w + 1, last);
-    release(t);
-    node.kind = kind;
-    node.left = parse_child(std::move(left_text), level);
-    node.right = parse_child(std::move(right_text), level);
-    return true;
-}
-
-bool Parser::parse_root(Expression &node, std::string &t, int32_t level) const {
-    const long w = find_operator(t, OP_ROOT);
-    if (w < 0) return false;
-    const long last = static_cast<long>(t.size()) - 1;
-    const bool has_degree = w > 0 && t[w - 1] == ')';
-    std::string left_text = has_degree ? sub_text(t, 0, w - 1) : std::string();
-    std::string right_text = sub_text(t, w + 1, last);
-    release(t);
-    if (!has_degree) {
+    std::string left_text;
+    node.kind = split.kind;
+    if (split.kind == OP_ROOT && (w == 0 || t[w - 1] != ')')) {
         // Nothing closed stands before the "#": a square root, and whatever
         // text precedes it is dropped.
         node.kind = OP_SQRT;
     } else {
-        node.kind = OP_ROOT;
-        node.left = parse_child(std::move(left_text), level);
+        left_text = sub_text(t, 0, w - 1);
     }
+    release(t);
+    if (node.kind != OP_SQRT) node.left = parse_child(std::move(left_text), level);
     node.right = parse_child(std::move(right_text), level);
-    return true;
 }
 
 bool Parser::parse_application(Expression &node, std::string &t, int32_t level) const {
@@ -651,21 +686,21 @@ void Parser::parse(Expression &node, std::string t, int32_t level, bool build) c
         wrap_numbers(t);
         if (variable_count_ != 0) wrap_names(t);
         remove_blanks(t);
-        if (!parse_split(node, t, OP_LIST, level) && !parse_split(node, t, OP_ADD, level) &&
-            !parse_split(node, t, OP_SUB, level)) {
-            if (!t.empty() && t[0] == '-') {
-                std::string operand = t.substr(1);
-                release(t);
-                node.kind = OP_NEG;
-                node.right = parse_child(std::move(operand), level);
-            } else {
-                wrap_applications(t);
-                insert_implicit_multiplication(t);
-                if (!parse_application(node, t, level) && !parse_split(node, t, OP_MUL, level) &&
-                    !parse_split(node, t, OP_DIV, level) && !parse_split(node, t, OP_POW, level) &&
-                    !parse_root(node, t, level)) {
-                    parse_split(node, t, OP_TENPOW, level);
-                }
+        const OperatorMatch loose = find_first_operator(t, {OP_LIST, OP_ADD, OP_SUB});
+        if (loose.position >= 0) {
+            parse_split(node, t, loose, level);
+        } else if (!t.empty() && t[0] == '-') {
+            std::string operand = t.substr(1);
+            release(t);
+            node.kind = OP_NEG;
+            node.right = parse_child(std::move(operand), level);
+        } else {
+            wrap_applications(t);
+            insert_implicit_multiplication(t);
+            if (!parse_application(node, t, level)) {
+                const OperatorMatch tight =
+                    find_first_operator(t, {OP_MUL, OP_DIV, OP_POW, OP_ROOT, OP_TENPOW});
+                if (tight.position >= 0) parse_split(node, t, tight, level);
             }
         }
     }

@@ -14,7 +14,9 @@
 // inputs cost linear time per pass.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "expr/expression.h"
@@ -35,6 +37,13 @@ long matching_open(const std::string &t, long p);
 // after a ")"); -1 when there is none, when the kind has no operator, or
 // when a ")" without its "(" is met.
 long find_operator(const std::string &t, int32_t kind);
+// The first of the kinds, in the order given (at most eight), that
+// find_operator finds, and where; OP_ERROR and -1 when none is found.
+struct OperatorMatch {
+    int32_t kind;
+    long position;
+};
+OperatorMatch find_first_operator(const std::string &t, std::initializer_list<int32_t> kinds);
 // The operator character of a kind, or 0 for a kind without one.
 char operator_char(int32_t kind);
 
@@ -82,11 +91,12 @@ public:
 private:
     // The leaves that need no rewriting: a number, a pi word, a variable.
     bool parse_leaf(Expression &node, const std::string &t) const;
-    // Each of these either leaves t and node untouched and answers false, or
-    // fills node (releasing t, which the caller no longer needs).
-    bool parse_split(Expression &node, std::string &t, int32_t kind, int32_t level) const;
+    // Splits t at the operator found (a "#" with nothing closed before it
+    // gives a square root) and releases t.
+    void parse_split(Expression &node, std::string &t, OperatorMatch split, int32_t level) const;
+    // Either leaves t and node untouched and answers false, or fills node
+    // (releasing t, which the caller no longer needs).
     bool parse_application(Expression &node, std::string &t, int32_t level) const;
-    bool parse_root(Expression &node, std::string &t, int32_t level) const;
     // build false: the node is completed by a caller that builds its code.
     void parse(Expression &node, std::string t, int32_t level, bool build) const;
     std::unique_ptr<Expression> parse_child(std::string text, int32_t level) const;
@@ -96,6 +106,10 @@ private:
     Variable *const *variables_;
     int32_t function_count_;
     UserFunction *const *functions_;
+    // The first characters of the names, so that the passes, which ask at
+    // every position, can answer most positions at once.
+    std::bitset<256> variable_starts_;
+    std::bitset<256> function_starts_;
 };
 
 }  // namespace mensurex
