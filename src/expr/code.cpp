@@ -17,11 +17,11 @@ void CALL_MARKER(double **) {}
 
 namespace {
 
+// Arrays that are filled completely right after; only the stack must start
+// at zero.
 template <typename T>
-std::size_t length_of(const T *entries) {
-    std::size_t n = 0;
-    while (entries[n]) ++n;
-    return n;
+std::unique_ptr<T[]> array_to_fill(std::size_t n) {
+    return std::unique_ptr<T[]>(new T[n]);
 }
 
 // The compiled arrays of one operand, with their lengths.
@@ -54,13 +54,18 @@ Operand operand_of(const Expression *child, Expression &node, double **missing_s
         *missing_slot = owned_constant(node, ERROR_VALUE);
         return {LONE_PUSH, 1, missing_slot, 1, nullptr, nullptr, 0, 1};
     }
-    std::size_t calls = length_of(child->call_list.get());
-    return {child->code.get(), length_of(child->code.get()), child->operand_refs.get(),
-            length_of(child->operand_refs.get()), child->call_list.get(),
-            child->call_arg_counts.get(), calls, child->result_slots};
+    // One push per operand reference and one call marker per call entry, so
+    // one scan of the code gives all three lengths.
+    std::size_t code_length = 0, pushes = 0, calls = 0;
+    for (const StackRoutine *c = child->code.get(); *c; ++c, ++code_length) {
+        if (*c == PUSH_MARKER) ++pushes;
+        else if (*c == CALL_MARKER) ++calls;
+    }
+    return {child->code.get(), code_length, child->operand_refs.get(), pushes,
+            child->call_list.get(), child->call_arg_counts.get(), calls, child->result_slots};
 }
 
-// What the node adds after its operands' code.
+// What the node adds after its operands' code (a leaf adds nothing).
 struct Tail {
     StackRoutine routine;
     UserFunction *function;  // for CALL_MARKER
@@ -73,16 +78,16 @@ T *append(T *out, const T *in, std::size_t n) {
 }
 
 void assemble(Expression &node, const Operand *operands, int count, const Tail &tail) {
-    std::size_t code_length = 1, ref_length = 0, call_length = tail.function ? 1 : 0;
+    std::size_t code_length = tail.routine ? 1 : 0, ref_length = 0, call_length = tail.function ? 1 : 0;
     for (int i = 0; i < count; ++i) {
         code_length += operands[i].code_length;
         ref_length += operands[i].ref_length;
         call_length += operands[i].call_length;
     }
-    node.code = std::make_unique<StackRoutine[]>(code_length + 1);
-    node.operand_refs = std::make_unique<double *[]>(ref_length + 1);
-    node.call_list = std::make_unique<UserFunction *[]>(call_length + 1);
-    node.call_arg_counts = std::make_unique<int32_t[]>(call_length + 1);
+    node.code = array_to_fill<StackRoutine>(code_length + 1);
+    node.operand_refs = array_to_fill<double *>(ref_length + 1);
+    node.call_list = array_to_fill<UserFunction *>(call_length + 1);
+    node.call_arg_counts = array_to_fill<int32_t>(call_length + 1);
     StackRoutine *code = node.code.get();
     double **refs = node.operand_refs.get();
     UserFunction **calls = node.call_list.get();
@@ -94,11 +99,15 @@ void assemble(Expression &node, const Operand *operands, int count, const Tail &
         calls = append(calls, o.calls, o.call_length);
         counts = append(counts, o.call_counts, o.call_length);
     }
-    *code = tail.routine;
+    if (tail.routine) *code++ = tail.routine;
     if (tail.function) {
-        *calls = tail.function;
-        *counts = tail.call_count;
+        *calls++ = tail.function;
+        *counts++ = tail.call_count;
     }
+    *code = nullptr;
+    *refs = nullptr;
+    *calls = nullptr;
+    *counts = 0;
     // One slot per push, all zero (make_unique value-initialises), then the
     // terminator.
     node.stack = std::make_unique<double[]>(ref_length + 1);
