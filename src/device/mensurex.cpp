@@ -56,6 +56,13 @@ void Mensurex::fail_initialisation(const std::string &status)
     initialisation_failed = true;
 }
 
+void Mensurex::fail_configuration(const std::string &status)
+{
+    read_enabled = false;
+    write_enabled = false;
+    fail_initialisation(status);
+}
+
 // Builds the proxy of each direction whose attribute name is set. The name
 // whose proxy is being built is kept in `proxy_name` for the messages of a
 // failure.
@@ -79,6 +86,46 @@ void Mensurex::connect_proxies(std::string &proxy_name)
         write_enabled = false;
         std::cout << "NOT connected to " << std::endl;
     }
+}
+
+// Builds the proxies; on failure reports it, disables both directions and
+// returns false. Every refusal of a proxy is a problem of this device's
+// configuration or of its remote device, never a reason to fail the
+// device's construction and take the whole server down.
+bool Mensurex::connect_or_report()
+{
+    std::string proxy_name;
+    try {
+        connect_proxies(proxy_name);
+        return true;
+    } catch (std::bad_alloc &) {
+        ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
+        fail_configuration(
+            "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy]");
+        std::cout << "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : "
+                  << proxy_name << "]" << std::endl;
+    } catch (Tango::ConnectionFailed &e) {
+        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
+        fail_configuration(
+            "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]");
+        std::cout << "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: "
+                  << proxy_name << "]" << std::endl;
+    } catch (Tango::WrongNameSyntax &e) {
+        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
+        fail_configuration(
+            "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]");
+    } catch (Tango::DevFailed &e) {
+        // E.g. a remote device that the database does not define.
+        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
+        const bool has_error = e.errors.length() > 0;
+        const std::string reason = has_error ? std::string(e.errors[0].reason.in()) : "UNKNOWN";
+        const std::string description = has_error ? std::string(e.errors[0].desc.in()) : "";
+        fail_configuration("Initialization error [" + reason + " caught while initializing DeviceProxy: " +
+                           description + "]");
+        std::cout << "Initialization error [" << reason << " caught while initializing DeviceProxy: "
+                  << proxy_name << "]" << std::endl;
+    }
+    return false;
 }
 
 // Parses one direction's expression over its own variable; false when the
@@ -107,69 +154,30 @@ void Mensurex::init_device()
     set_state(Tango::UNKNOWN);
     set_status("Not initialised");
     initialisation_failed = false;
-    read_enabled = false;
-    write_enabled = false;
+    // Tango's Init has done this already; the first run and any other
+    // caller get the same clean start.
+    delete_device();
 
     get_device_property();
     read_value_buffer = std::make_unique<double>(0.0);
 
-    std::string proxy_name;
-    try {
-        connect_proxies(proxy_name);
-    } catch (std::bad_alloc &) {
-        read_enabled = write_enabled = false;
-        ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
-        fail_initialisation(
-            "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy]");
-        std::cout << "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : "
-                  << proxy_name << "]" << std::endl;
+    if (!connect_or_report())
         return;
-    } catch (Tango::ConnectionFailed &e) {
-        read_enabled = write_enabled = false;
-        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
-        fail_initialisation(
-            "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]");
-        std::cout << "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: "
-                  << proxy_name << "]" << std::endl;
-        return;
-    } catch (Tango::WrongNameSyntax &e) {
-        read_enabled = write_enabled = false;
-        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
-        fail_initialisation(
-            "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]");
-        return;
-    } catch (Tango::DevFailed &e) {
-        // Any other refusal (a device the database does not define, for
-        // instance) is a configuration problem of this device alone: it
-        // must not take the whole server down with it.
-        read_enabled = write_enabled = false;
-        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
-        const std::string reason = e.errors.length() > 0 ? std::string(e.errors[0].reason.in()) : "UNKNOWN";
-        const std::string description = e.errors.length() > 0 ? std::string(e.errors[0].desc.in()) : "";
-        fail_initialisation("Initialization error [" + reason + " caught while initializing DeviceProxy: " +
-                            description + "]");
-        std::cout << "Initialization error [" << reason << " caught while initializing DeviceProxy: "
-                  << proxy_name << "]" << std::endl;
-        return;
-    }
 
     if (variable_name.empty()) {
         std::cout << "Variable Name properties is missing..." << std::endl;
-        read_enabled = write_enabled = false;
-        fail_initialisation("Variable_name properties is missing...");
+        fail_configuration("Variable_name properties is missing...");
         return;
     }
     if (expression_read.empty()) {
         std::cout << "expression for reading properties is missing..." << std::endl;
-        read_enabled = write_enabled = false;
-        fail_initialisation("expression_read for reading properties is missing...");
+        fail_configuration("expression_read for reading properties is missing...");
         return;
     }
     std::cout << variable_name << " will be used for reading expression : " << expression_read << std::endl;
     if (expression_write.empty()) {
         std::cout << "expression for writing properties is missing..." << std::endl;
-        read_enabled = write_enabled = false;
-        fail_initialisation("expression_write for writing properties is missing...");
+        fail_configuration("expression_write for writing properties is missing...");
         return;
     }
     std::cout << variable_name << " will be used for writing expression : " << expression_write << std::endl;

@@ -66,7 +66,9 @@ private:
     bool initialisation_failed = false;
 
     void connect_proxies(std::string &proxy_name);
+    bool connect_or_report();
     void fail_initialisation(const std::string &status);
+    void fail_configuration(const std::string &status);
     bool build_direction(const std::string &text, double *input,
                          std::unique_ptr<mensurex::Variable> &variable,
                          std::unique_ptr<mensurex::Expression> &expression);
