@@ -11,6 +11,7 @@
 
 #include "expr/expression.h"
 #include "expr/parser.h"
+#include "expr/text.h"
 
 namespace mensurex {
 namespace {
@@ -311,6 +312,268 @@ TEST_F(ParserTest, WrapApplications) {
         std::string t = c.text;
         p.wrap_applications(t);
         EXPECT_EQ(t, c.expected) << c.text;
+    }
+}
+
+// The passes rewrite in one sweep. Their definition inserts one character at
+// a time into the working text and rescans from the new positions; these
+// are that definition, written out literally, to compare the passes with.
+namespace literal {
+
+bool pi_at(const std::string &t, long p) {
+    return text_at(t, p, "pi") || text_at(t, p, "PI") || text_at(t, p, "Pi");
+}
+
+long length(const std::string &t) { return static_cast<long>(t.size()); }
+
+void trim(std::string &t) {
+    if (t.empty()) return;
+    for (;;) {
+        bool removed = false;
+        if (t[0] == '(' && matching_close(t, 0) == length(t) - 1) {
+            t = sub_text(t, 1, length(t) - 2);
+            removed = true;
+        }
+        if (t.empty()) return;
+        while (!t.empty() && t[0] == ' ') {
+            delete_char(t, 0);
+            removed = true;
+        }
+        if (t.empty()) return;
+        while (t.back() == ' ') {
+            delete_char(t, length(t) - 1);
+            removed = true;
+        }
+        if (!removed) return;
+    }
+}
+
+long find_operator(const std::string &t, char op, bool minus) {
+    for (long i = length(t) - 1; i >= 0;) {
+        if (t[i] == ')') {
+            i = matching_open(t, i);
+            if (i < 0) return -1;
+            --i;
+        } else if (t[i] == op && (!minus || (i > 0 && t[i - 1] == ')'))) {
+            return i;
+        } else {
+            --i;
+        }
+    }
+    return -1;
+}
+
+void mark_functions(const Parser &parser, std::string &t) {
+    long p = 0;
+    while (p < length(t)) {
+        if (t[p] == '(') {
+            const long c = matching_close(t, p);
+            if (c < 0) return;
+            p = c + 1;
+            continue;
+        }
+        const long f = parser.function_match_length(t, p);
+        if (f == 0 || f < parser.variable_match_length(t, p)) {
+            ++p;
+            continue;
+        }
+        long q = p + f;
+        while (q < length(t) && t[q] == ' ') ++q;
+        if (q < length(t) && t[q] == '(') {
+            const long c = matching_close(t, q);
+            if (c < 0) return;
+            insert_char(t, q, ';');
+            p = c + 2;
+        } else if (q < length(t) && (t[q] == ':' || t[q] == ';')) {
+            ++p;
+        } else {
+            insert_char(t, q, ':');
+            p = q + 1;
+        }
+    }
+}
+
+void wrap_numbers(const Parser &parser, std::string &t) {
+    bool in_number = false;
+    long s = 0, p = 0;
+    while (p < length(t)) {
+        if (in_number && !is_number_char(t[p])) {
+            insert_char(t, s, '(');
+            insert_char(t, p + 1, ')');
+            in_number = false;
+            p += 2;
+            continue;
+        }
+        const long name = std::max(parser.variable_match_length(t, p), parser.function_match_length(t, p));
+        if (name != 0) {
+            p += name;
+        } else if (t[p] == '(') {
+            const long c = matching_close(t, p);
+            if (c < 0) break;
+            p = c + 1;
+        } else {
+            if (!in_number && is_number_char(t[p])) {
+                in_number = true;
+                s = p;
+            }
+            ++p;
+        }
+    }
+    if (in_number) {
+        insert_char(t, s, '(');
+        insert_char(t, length(t), ')');
+    }
+}
+
+void wrap_names(const Parser &parser, std::string &t) {
+    long p = 0;
+    while (p < length(t)) {
+        if (t[p] == '(') {
+            const long c = matching_close(t, p);
+            if (c < 0) return;
+            p = c + 1;
+            continue;
+        }
+        const long v = parser.variable_match_length(t, p);
+        const long f = parser.function_match_length(t, p);
+        const long enclosed = v > f ? v : pi_at(t, p) ? 2 : 0;
+        if (enclosed != 0) {
+            insert_char(t, p, '(');
+            insert_char(t, p + enclosed + 1, ')');
+            p += enclosed + 2;
+        } else {
+            p += f != 0 ? f : 1;
+        }
+    }
+}
+
+void wrap_applications(const Parser &parser, std::string &t) {
+    long j = 0;
+    while (j < length(t)) {
+        if (t[j] == '(') {
+            const long c = matching_close(t, j);
+            if (c < 0) return;
+            j = c + 1;
+            continue;
+        }
+        const long f = parser.function_match_length(t, j);
+        if (f == 0) {
+            ++j;
+            continue;
+        }
+        long o = j + f;
+        while (o < length(t) && t[o] == ' ') ++o;
+        if (o < length(t) && t[o] == ';') {
+            const size_t open = t.find('(', static_cast<size_t>(o));
+            const long k = open == std::string::npos ? -1 : matching_close(t, static_cast<long>(open));
+            if (k < 0) {
+                ++j;
+                continue;
+            }
+            insert_char(t, k, ')');
+            insert_char(t, j, '(');
+            j = k + 3;
+        } else if (o < length(t) && t[o] == ':') {
+            const size_t open = t.find('(', static_cast<size_t>(o + 1));
+            if (open == std::string::npos) return;
+            long c = matching_close(t, static_cast<long>(open));
+            if (c < 0) return;
+            long k = c + 1;
+            while (k < length(t)) {
+                if (t[k] == '(') {
+                    c = matching_close(t, k);
+                    if (c < 0) return;
+                    k = c + 1;
+                } else if (parser.function_match_length(t, k) != 0) {
+                    break;
+                } else {
+                    ++k;
+                }
+            }
+            const long m = static_cast<long>(t.rfind(')', static_cast<size_t>(k - 1))) + 1;
+            insert_char(t, j, '(');
+            insert_char(t, m + 1, ')');
+            j = m + 2;
+        } else {
+            ++j;
+        }
+    }
+}
+
+void implicit_multiplication(std::string &t) {
+    for (long i = 0; i + 1 < length(t); ++i)
+        if (t[i] == ')' && t[i + 1] == '(') insert_char(t, i + 1, '*');
+}
+
+}  // namespace literal
+
+TEST_F(ParserTest, PassesGiveTheTextsOfTheirCharacterByCharacterDefinition) {
+    Variable xy{"xy", &x_value};
+    Variable s{"s", &x_value};
+    Variable one_x{"1x", &x_value};
+    variables = {&x, &xy, &s, &one_x};
+    UserFunction f, ff;
+    f.set_name("f");
+    ff.set_name("ff");
+    functions = {&f, &ff};
+    const Parser p = parser();
+    const char *const tokens[] = {"x", "xy", "y", "s", "1x", "sin", "cos", "arcsin", "f", "ff", "pi",
+                                  "Pi", "2", "35", ".", "(", "(", ")", ")", " ", " ", ":", ";", "+",
+                                  "-", "*", "^", "#", "E", ",", "\t"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> pick(0, sizeof tokens / sizeof tokens[0] - 1);
+    std::uniform_int_distribution<int> count(0, 30);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = count(random); n > 0; --n) text += tokens[pick(random)];
+
+        std::string ours = text, theirs = text;
+        trim_text(ours);
+        literal::trim(theirs);
+        ASSERT_EQ(ours, theirs) << "trim of \"" << text << '"';
+
+        const struct {
+            const char *name;
+            void (Parser::*ours)(std::string &) const;
+            void (*theirs)(const Parser &, std::string &);
+        } passes[] = {
+            {"mark_functions", &Parser::mark_functions, literal::mark_functions},
+            {"wrap_numbers", &Parser::wrap_numbers, literal::wrap_numbers},
+            {"wrap_names", &Parser::wrap_names, literal::wrap_names},
+            {"wrap_applications", &Parser::wrap_applications, literal::wrap_applications},
+        };
+        for (const auto &pass : passes) {
+            ours = theirs = text;
+            (p.*pass.ours)(ours);
+            pass.theirs(p, theirs);
+            ASSERT_EQ(ours, theirs) << pass.name << " of \"" << text << '"';
+        }
+        // The passes in the order a parse runs them, on the texts they get.
+        ours = text;
+        p.mark_functions(ours);
+        p.wrap_numbers(ours);
+        p.wrap_names(ours);
+        remove_blanks(ours);
+        theirs = ours;
+        p.wrap_applications(ours);
+        literal::wrap_applications(p, theirs);
+        ASSERT_EQ(ours, theirs) << "wrap_applications after the others, of \"" << text << '"';
+        insert_implicit_multiplication(ours);
+        literal::implicit_multiplication(theirs);
+        ASSERT_EQ(ours, theirs) << "implicit multiplication of \"" << text << '"';
+
+        const struct {
+            int32_t kind;
+            char op;
+        } operators[] = {{OP_LIST, ','}, {OP_ADD, '+'}, {OP_SUB, '-'},   {OP_MUL, '*'},
+                         {OP_DIV, '/'},  {OP_POW, '^'}, {OP_ROOT, '#'}, {OP_TENPOW, 'E'}};
+        for (const auto &o : operators)
+            ASSERT_EQ(find_operator(ours, o.kind), literal::find_operator(ours, o.op, o.kind == OP_SUB))
+                << o.op << " in \"" << ours << '"';
+        const OperatorMatch first = find_first_operator(ours, {OP_LIST, OP_ADD, OP_SUB});
+        const long list = find_operator(ours, OP_LIST), add = find_operator(ours, OP_ADD);
+        const long expected = list >= 0 ? list : add >= 0 ? add : find_operator(ours, OP_SUB);
+        ASSERT_EQ(first.position, expected) << ours;
     }
 }
 
