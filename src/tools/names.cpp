@@ -41,6 +41,13 @@ Expression Names::parse(const std::string &text) const {
     return Expression(text.c_str(), variable_count(), variables(), function_count(), functions());
 }
 
+Expression Names::parse(const std::string &text, const std::vector<Variable *> &first) const {
+    std::vector<Variable *> all = first;
+    all.insert(all.end(), visible_variables_.begin(), visible_variables_.end());
+    return Expression(text.c_str(), static_cast<int32_t>(all.size()), all.data(), function_count(),
+                      functions());
+}
+
 int Context::declare(const std::vector<std::string> &arguments, bool value_required, std::ostream &err) {
     for (const std::string &argument : arguments) {
         const size_t equals = argument.find('=');

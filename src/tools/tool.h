@@ -47,6 +47,9 @@ public:
 
     // Parses text with every visible variable and function.
     Expression parse(const std::string &text) const;
+    // The same, with more variables that come before the visible ones (so
+    // that a function's parameters win over variables of the same name).
+    Expression parse(const std::string &text, const std::vector<Variable *> &first) const;
 
 private:
     std::deque<double> values_;

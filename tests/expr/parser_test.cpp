@@ -852,7 +852,9 @@ TEST_F(ParserTest, DeepNestingIsBoundedAndNeverCrashes) {
                                 powers + "x", std::string(2000, '-') + "x"};
     for (const std::string &text : deep) {
         Expression e = parse(text);
-        EXPECT_LE(height_of(e), MAX_HEIGHT) << text.substr(0, 8);
+        // Cut by the parser at the bound, not collapsed into one error leaf.
+        EXPECT_NE(e.kind, OP_ERROR) << text.substr(0, 8);
+        EXPECT_EQ(height_of(e), MAX_HEIGHT) << text.substr(0, 8);
         EXPECT_TRUE(e.has_error()) << text.substr(0, 8);
         EXPECT_EQ(e.evaluate(), ERROR_VALUE) << text.substr(0, 8);
     }
