@@ -39,7 +39,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 // characters), found in one sweep. A forward scan from a "(" ends at the
 // first ")" that brings the depth back to zero, which is the ")" that pops
 // that "(" off a stack; so this gives matching_close for every position at
-// once, and for every window of the text that starts at that "(".
+// once.
 std::vector<long> closing_positions(const std::string &t) {
     std::vector<long> close(t.size(), -1);
     std::vector<long> open;
