@@ -228,3 +228,10 @@ def wait_until(condition, timeout=15.0, interval=0.1):
             pass
         time.sleep(interval)
     return False
+
+
+def built_with_address_sanitizer(executable):
+    """Resident memory means little under AddressSanitizer, which keeps freed
+    blocks in quarantine: memory checks are skipped for such a build."""
+    with open(executable, "rb") as binary:
+        return b"__asan_init" in binary.read()
