@@ -177,25 +177,37 @@ TEST_F(BuildersTest, ApplyBuildsACallWhateverTheFunction) {
     EXPECT_EQ(undefined_call.evaluate(), ERROR_VALUE);
 }
 
-// A sum of many terms grows past the height bound, where it becomes an error
-// leaf; copying, printing, differentiating and destroying it must keep the
-// machine stack flat.
+// A sum built term by term grows past the height bound, where it becomes an
+// error leaf and starts again; copying, printing, differentiating and
+// destroying it must keep the machine stack flat. Every stretch of MAX_HEIGHT
+// terms repeats the same shapes, so a few stretches show the behaviour of any
+// length (each term costs a copy of the partial sum, whose compiled arrays
+// grow with its height times its size).
 TEST_F(BuildersTest, LongSumsStayBoundedAndUsable) {
+    const int terms = 2 * MAX_HEIGHT + 100;
     Expression sum(&xr);
-    for (int i = 1; i < 20000; ++i) sum = sum + x;
-    EXPECT_LE(sum.height, MAX_HEIGHT);
+    int restarts = 0;
+    for (int i = 1; i < terms; ++i) {
+        sum = sum + x;
+        restarts += sum.kind == OP_ERROR;
+        ASSERT_LE(sum.height, MAX_HEIGHT);
+    }
+    EXPECT_EQ(restarts, 2);
+    EXPECT_EQ(sum.height, terms - 2 * MAX_HEIGHT);
+    EXPECT_TRUE(sum.has_error());
 
     Expression copy(sum);
     EXPECT_EQ(copy.height, sum.height);
-    EXPECT_FALSE(copy.to_text().empty());
+    EXPECT_EQ(copy.to_text().substr(0, 8), "Error+x+");
     Expression derivative = sum.derivative(xr);
     EXPECT_LE(derivative.height, MAX_HEIGHT);
-    EXPECT_EQ(sum.evaluate(), copy.evaluate());
+    EXPECT_EQ(sum.evaluate(), ERROR_VALUE);
 
-    std::vector<const Expression *> terms(20000, &x);
-    Expression combined = combine(int32_t(terms.size()), terms.data(), add);
+    std::vector<const Expression *> items(terms, &x);
+    Expression combined = combine(int32_t(items.size()), items.data(), add);
     EXPECT_LE(combined.height, MAX_HEIGHT);
-    EXPECT_FALSE(combined.to_text().empty());
+    EXPECT_TRUE(combined.has_error());
+    EXPECT_EQ(combined.to_text().substr(0, 8), "x+x+x+x+");
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 #include "expr/builders.h"
 #include "expr/expression.h"
 
+// CLN, GiNaC's number library, keeps a few bytes from its start-up that it
+// never frees; only those are excused in the sanitizer build.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libcln.so\n"; }
+
 namespace mensurex {
 namespace {
 
