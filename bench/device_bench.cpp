@@ -3,7 +3,7 @@
 // concurrent clients:
 //
 //   mensurex-bench-device [--seconds S] [--rounds R] [--clients N,M,...]
-//                         LABEL=ATTRIBUTE ...
+//                         [--ops read,write] LABEL=ATTRIBUTE ...
 //
 // The first LABEL=ATTRIBUTE is the reference (the direct access to the remote
 // attribute); every figure is also given as a ratio to it. The labels
@@ -49,6 +49,7 @@ struct Options {
     double seconds = 1.0;
     int rounds = 3;
     std::vector<int> clients{1, 8};
+    std::vector<Operation> operations{Operation::READ, Operation::WRITE};
     std::vector<Target> targets;
 };
 
@@ -258,6 +259,15 @@ bool parse_options(int argc, char **argv, Options &o) {
             std::string item;
             while (std::getline(list, item, ','))
                 if (std::atoi(item.c_str()) > 0) o.clients.push_back(std::atoi(item.c_str()));
+        } else if (a == "--ops" && i + 1 < argc) {
+            o.operations.clear();
+            std::stringstream list(argv[++i]);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                if (item == "read") o.operations.push_back(Operation::READ);
+                else if (item == "write") o.operations.push_back(Operation::WRITE);
+                else return false;
+            }
         } else if (a.find('=') != std::string::npos && a[0] != '-') {
             size_t eq = a.find('=');
             o.targets.push_back({a.substr(0, eq), a.substr(eq + 1)});
@@ -265,7 +275,8 @@ bool parse_options(int argc, char **argv, Options &o) {
             return false;
         }
     }
-    return !o.targets.empty() && !o.clients.empty() && o.seconds > 0 && o.rounds > 0;
+    return !o.targets.empty() && !o.clients.empty() && !o.operations.empty() && o.seconds > 0 &&
+           o.rounds > 0;
 }
 
 struct Key {
@@ -294,12 +305,13 @@ int main(int argc, char **argv) {
     Options options;
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: %s [--seconds S] [--rounds R] [--clients N,M,...] LABEL=ATTRIBUTE ...\n"
+                     "usage: %s [--seconds S] [--rounds R] [--clients N,M,...] [--ops read,write]\n"
+                     "          LABEL=ATTRIBUTE ...\n"
                      "  the first LABEL=ATTRIBUTE is the reference for the ratios\n",
                      argv[0]);
         return 2;
     }
-    const Operation operations[] = {Operation::READ, Operation::WRITE};
+    const std::vector<Operation> &operations = options.operations;
     std::map<Key, Summary> results;
     for (int round = 0; round < options.rounds; ++round) {
         for (Operation op : operations)
