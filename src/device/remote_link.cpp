@@ -20,9 +20,10 @@ std::string device_of_attribute(const std::string &attribute_name)
 namespace {
 
 // A device proxy that tells whether the attribute's device answers, or null
-// when the name gives no device to ask (an alias, or a name that the
-// AttributeProxy constructor will reject with its own exception). A device
-// that cannot be reached at all throws here already.
+// when the name gives no device to ask: an alias, or a malformed name, which
+// the AttributeProxy constructor then rejects in its own terms. Any other
+// refusal (no database, a device the database does not define) is the
+// answer already and propagates.
 std::unique_ptr<Tango::DeviceProxy> make_probe(const std::string &attribute_name)
 {
     const std::string device = device_of_attribute(attribute_name);
@@ -30,9 +31,7 @@ std::unique_ptr<Tango::DeviceProxy> make_probe(const std::string &attribute_name
         return nullptr;
     try {
         return std::make_unique<Tango::DeviceProxy>(device.c_str());
-    } catch (Tango::ConnectionFailed &) {
-        throw;
-    } catch (Tango::DevFailed &) {
+    } catch (Tango::WrongNameSyntax &) {
         return nullptr;
     }
 }

@@ -22,6 +22,8 @@ def setup(mensurex_factory, tango_test):
         "test/tt/novalue": device("no_value"),
         "test/tt/throws": device("throw_exception"),
         "test/tt/string": device("string_scalar"),
+        "test/tt/setpoint": {**device("double_scalar"),
+                             "AttributeName_write": tango_test.attribute_name("double_scalar_w")},
     })
     return server, tango_test
 
@@ -35,6 +37,12 @@ def test_read_and_write_through_expressions(setup):
     value = device.read_attribute("Value").value
     after = tango_test.proxy().read_attribute("double_scalar").value
     assert value in (2 * before + 1, 2 * after + 1)
+
+
+def test_write_only_remote_attribute_takes_the_writes(setup):
+    server, tango_test = setup
+    server.proxy("test/tt/setpoint").write_attribute("Value", 12.25)
+    assert tango_test.proxy().read_attribute("double_scalar_w").w_value == 12.25
 
 
 @pytest.mark.parametrize("device, attribute, value, expected", [
