@@ -26,7 +26,8 @@ Fixtures
 Helpers (import them from conftest)
   free_port(), ServerProcess, PeerServer, MensurexServer, TangoTestServer,
   write_file_database(path, instance, devices), nodb_proxy(port, device),
-  READY_LINE, ERROR_VALUE, SERVER_TIMEOUT.
+  READY_LINE, ERROR_VALUE, SERVER_TIMEOUT, PYTHON (Debian's interpreter, which has
+  PyTango), PEER_SCRIPT.
 
 The server runs with ASAN_OPTIONS=detect_leaks=0 (merged into any
 ASAN_OPTIONS already set): when it is built with AddressSanitizer, omniORB and
