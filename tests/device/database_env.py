@@ -206,7 +206,11 @@ class TangoDatabase:
         process = Process([executable, instance, "-ORBendPoint",
                            f"giop:tcp:127.0.0.1:{free_port()}"],
                           self.workdir / log_name, env=self.server_env())
-        process.wait_for_output(READY_LINE, timeout=60)
+        try:
+            process.wait_for_output(READY_LINE, timeout=60)
+        except AssertionError:
+            process.stop()
+            raise
         return process
 
     def start_tango_test(self, instance, device):

@@ -58,10 +58,12 @@ def db(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def peer(db):
-    process = db.start_tango_test(PEER_INSTANCE, PEER)
-    yield process
-    process.stop()
-    db.delete_server(f"TangoTest/{PEER_INSTANCE}")
+    try:
+        process = db.start_tango_test(PEER_INSTANCE, PEER)
+        yield process
+        process.stop()
+    finally:
+        db.delete_server(f"TangoTest/{PEER_INSTANCE}")
 
 
 @pytest.fixture(scope="module")
@@ -71,23 +73,26 @@ def server(db, peer, mensurex_executable):
     holds afterwards is what this start-up wrote."""
     server_name = f"Mensurex/{SERVER_INSTANCE}"
     db.add_server(server_name, "Mensurex", list(DEVICES))
-    for device, props in DEVICES.items():
-        props = {"AttributeName_read": RAW, "AttributeName_write": RAW,
-                 "Variable_name": "x", **props}
-        for name, value in props.items():
-            db.add_property(device, name, value)
+    try:
+        for device, props in DEVICES.items():
+            props = {"AttributeName_read": RAW, "AttributeName_write": RAW,
+                     "Variable_name": "x", **props}
+            for name, value in props.items():
+                db.add_property(device, name, value)
 
-    client = db.client()
-    old = list(client.get_class_property_list("Mensurex").value_string)
-    if old:
-        client.delete_class_property("Mensurex", old)
-    history_mark = last_class_history_id()
+        client = db.client()
+        old = list(client.get_class_property_list("Mensurex").value_string)
+        if old:
+            client.delete_class_property("Mensurex", old)
+        history_mark = last_class_history_id()
 
-    process = db.start_server(mensurex_executable, SERVER_INSTANCE, f"mensurex-{SERVER_INSTANCE}.log")
-    process.history_mark = history_mark
-    yield process
-    process.stop()
-    db.delete_server(server_name)
+        process = db.start_server(mensurex_executable, SERVER_INSTANCE,
+                                  f"mensurex-{SERVER_INSTANCE}.log")
+        process.history_mark = history_mark
+        yield process
+        process.stop()
+    finally:
+        db.delete_server(server_name)
 
 
 def proxy(db, device):
