@@ -87,11 +87,16 @@ void exercise(Engine &eng, Expression &e, const std::string &input) {
     require(e.height >= 1 && e.height <= MAX_HEIGHT, "tree height outside 1..MAX_HEIGHT", input);
     (void)e.has_error(nullptr);
     (void)e.item_count();
+    eng.a = 7.0;
+    eng.b = -7.0;
     for (double v : {0.5, 0.0, -1e300, 1e-320, std::nan("")}) {
         eng.x = v;
         eng.y = -v;
-        (void)e.evaluate();
+        const double first = e.evaluate();
+        // Nothing of one run may leak into the next through the stack.
+        require(same_result(first, e.evaluate()), "two evaluations differ", input);
     }
+    require(eng.a == 7.0 && eng.b == -7.0, "a call did not restore its parameters", input);
     (void)e.to_text();
 }
 
