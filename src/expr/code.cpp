@@ -243,30 +243,84 @@ void Expression::build_code() {
     }
 }
 
+namespace {
+
+// Applies routine to l and r when it is one of the four arithmetic routines
+// that the run loop knows; false for any other entry.
+inline bool apply_arithmetic(StackRoutine routine, double l, double r, double &result) {
+    if (routine == op_mul) {
+        result = arithmetic::mul(l, r);
+    } else if (routine == op_add) {
+        result = arithmetic::add(l, r);
+    } else if (routine == op_sub) {
+        result = arithmetic::sub(l, r);
+    } else if (routine == op_div) {
+        result = arithmetic::div(l, r);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 double Expression::evaluate() {
     const StackRoutine *pc = code.get();
     double *const *ref = operand_refs.get();
     UserFunction *const *call = call_list.get();
     const int32_t *takes = call_arg_counts.get();
+    // sp designates the slot of the topmost value, as the routines expect,
+    // but the loop keeps that value itself in a register, top, and writes
+    // it to its slot only when another value goes above it or a routine or
+    // a function is called. Every code begins with a push, done here.
     double *sp = stack.get();
-    // Every code begins with a push; doing it here keeps the stack pointer
-    // on a slot of the stack from the start.
-    *sp = **ref++;
-    while (StackRoutine routine = *++pc) {
+    double top = **ref++;
+    // Pushes and the four arithmetic routines make up most of any code: the
+    // loop recognises those routines (and the list, which does nothing) by
+    // identity and applies their rules itself, without a call. A push directly followed by one of them is
+    // done as one step: the pushed value is the right operand and top the
+    // left, so the result never goes through memory. Everything else is
+    // called.
+    for (;;) {
+        StackRoutine routine = *++pc;
         if (routine == PUSH_MARKER) {
-            *++sp = **ref++;
+            double pushed = **ref++;
+            if (apply_arithmetic(pc[1], top, pushed, top)) {
+                ++pc;
+            } else {
+                *sp++ = top;
+                top = pushed;
+            }
+        } else if (routine == op_mul) {
+            top = arithmetic::mul(*--sp, top);
+        } else if (routine == op_add) {
+            top = arithmetic::add(*--sp, top);
+        } else if (routine == op_sub) {
+            top = arithmetic::sub(*--sp, top);
+        } else if (routine == op_div) {
+            top = arithmetic::div(*--sp, top);
+        } else if (routine == op_list) {
+            // Both items stay on the stack, the last one on top: nothing to do.
+        } else if (!routine) {
+            break;
         } else if (routine == CALL_MARKER) {
+            *sp = top;
             UserFunction *f = *call++;
             int32_t count = *takes++;
             sp -= count - 1;
             int32_t params = f->param_count;
             // The function may have been reassigned since the code was built.
-            *sp = (params == count || params == 0) ? f->call_with(sp) : ERROR_VALUE;
+            top = (params == count || params == 0) ? f->call_with(sp) : ERROR_VALUE;
         } else {
-            routine(&sp);
+            *sp = top;
+            // A copy, so that the pointer's address never escapes the loop.
+            double *moved = sp;
+            routine(&moved);
+            sp = moved;
+            top = *sp;
         }
     }
-    return *sp;
+    return top;
 }
 
 }  // namespace mensurex

@@ -5,6 +5,8 @@
 #include "expr/routines.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace mensurex {
@@ -23,11 +25,8 @@ constexpr double ROOT_LIMIT = -1021;
 inline bool absent(double x) { return is_error_value(x); }
 // Infinities and ERROR_VALUE are large; a NaN is not.
 inline bool large(double x) { return std::fabs(x) > OVERFLOW_LIMIT; }
-// Zero and a NaN are tiny.
-inline bool tiny(double x) { return !(std::fabs(x) >= UNDERFLOW_LIMIT); }
-// Absent or large, in one comparison: ERROR_VALUE lies above the limit and a
-// NaN fails every comparison.
-inline bool unusable(double x) { return !(std::fabs(x) <= OVERFLOW_LIMIT); }
+using arithmetic::tiny;
+using arithmetic::unusable;
 
 // The two operands of a two-operand routine, and where its result goes.
 struct Pair {
@@ -42,38 +41,56 @@ inline Pair pop_pair(double **sp) {
     return {top[-1], top[0], top - 1};
 }
 
-double add(double l, double r) {
-    if (unusable(r)) return ERROR_VALUE;
-    if (unusable(l)) return ERROR_VALUE;
-    return l + r;
+using arithmetic::add;
+using arithmetic::div;
+using arithmetic::mul;
+using arithmetic::sub;
+
+inline uint64_t bits_of(double x) {
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
 }
 
-double sub(double l, double r) {
-    if (unusable(r)) return ERROR_VALUE;
-    if (unusable(l)) return ERROR_VALUE;
-    return l - r;
+// An upper bound of |ln|x|| from the binary exponent alone: with
+// 2^k <= |x| < 2^(k+1), |ln|x|| <= (|k| + 1) ln 2. Infinite for zero,
+// subnormal, infinite and NaN x, for which no cheap bound is wanted.
+inline double log_magnitude_bound(double x) {
+    int biased = static_cast<int>((bits_of(x) >> 52) & 0x7ff);
+    if (biased == 0 || biased == 0x7ff) return HUGE_VAL;
+    int k = biased - 1023;
+    return (k < 0 ? 1 - k : k + 1) * 0.6931471805599453;
 }
 
-double mul(double l, double r) {
-    if (tiny(r)) return 0;
-    if (unusable(r)) return ERROR_VALUE;
-    if (tiny(l)) return 0;
-    if (unusable(l)) return ERROR_VALUE;
-    return l * r;
-}
+// The power and the root compare a product with a logarithm against 1024 and
+// -1021. The logarithm is computed only when the cheap bound of that product
+// does not settle the comparison already; 1000 leaves ample room for the
+// rounding of the bound and of the product, so the outcome never changes.
+constexpr double SURELY_IN_RANGE = 1000;
 
-double div(double l, double r) {
-    if (tiny(r) || unusable(r)) return ERROR_VALUE;
-    if (tiny(l)) return 0 / r;  // keeps the sign of the divisor
-    if (unusable(l)) return ERROR_VALUE;
-    return l / r;
+// 10 raised to every integral exponent that "E" accepts, computed once by
+// pow itself: a look-up gives exactly the double that pow gives.
+struct TenPowers {
+    double of[2 * 308 + 1];
+    TenPowers() {
+        for (int k = -308; k <= 308; ++k) of[k + 308] = std::pow(10.0, k);
+    }
+};
+
+// b is a number with |b| <= 308.
+inline double ten_to(double b) {
+    static const TenPowers table;
+    int k = static_cast<int>(b);
+    return k == b ? table.of[k + 308] : std::pow(10.0, b);
 }
 
 double power(double b, double e) {
     if (b == 0 || b != b) return 0;
     if (absent(e)) return ERROR_VALUE;
     if (absent(b)) return ERROR_VALUE;
-    if (std::fabs(e * std::log(std::fabs(b))) > EXP_LIMIT) return ERROR_VALUE;
+    if (!(std::fabs(e) * log_magnitude_bound(b) <= SURELY_IN_RANGE) &&
+        std::fabs(e * std::log(std::fabs(b))) > EXP_LIMIT)
+        return ERROR_VALUE;
     if (b > 0) return std::pow(b, e);
     if (std::fmod(e, 1) == 0) return std::pow(b, e);
     return ERROR_VALUE;  // negative base, fractional exponent
@@ -81,7 +98,9 @@ double power(double b, double e) {
 
 double root(double n, double x) {
     if (absent(n) || absent(x) || n == 0) return ERROR_VALUE;
-    if (x * std::log(std::fabs(n)) < ROOT_LIMIT) return ERROR_VALUE;
+    if (!(std::fabs(x) * log_magnitude_bound(n) <= SURELY_IN_RANGE) &&
+        x * std::log(std::fabs(n)) < ROOT_LIMIT)
+        return ERROR_VALUE;
     if (!(x < 0)) return std::pow(x, 1 / n);
     if (std::fabs(std::fmod(n, 2)) == 1) return -std::pow(-x, 1 / n);  // odd degree
     return ERROR_VALUE;
@@ -91,7 +110,7 @@ double tenpow(double a, double b) {
     if (absent(b) || std::fabs(b) > TENPOW_LIMIT) return ERROR_VALUE;
     if (tiny(a)) return 0;
     if (unusable(a)) return ERROR_VALUE;
-    return a * std::pow(10.0, b);
+    return a * ten_to(b);
 }
 
 double atan2_of(double y, double x) {

@@ -7,6 +7,8 @@
 // Operands out of range give ERROR_VALUE, never a trap or an exception.
 #pragma once
 
+#include <cmath>
+
 #include "expr/expression.h"
 
 namespace mensurex {
@@ -36,5 +38,45 @@ void op_acos(double **sp);
 void op_atan(double **sp);
 // Stands for any kind the engine does not know: the top becomes ERROR_VALUE.
 void op_error(double **sp);
+
+// The rules of the four arithmetic routines, inline so that the run loop can
+// apply them without a call (it recognises those routines by identity).
+namespace arithmetic {
+
+// Absent (ERROR_VALUE or a NaN) or large (|x| > OVERFLOW_LIMIT), in one
+// comparison: ERROR_VALUE lies above the limit and a NaN fails every
+// comparison.
+inline bool unusable(double x) { return !(std::fabs(x) <= OVERFLOW_LIMIT); }
+// Zero and a NaN are tiny.
+inline bool tiny(double x) { return !(std::fabs(x) >= UNDERFLOW_LIMIT); }
+
+inline double add(double l, double r) {
+    if (unusable(r)) return ERROR_VALUE;
+    if (unusable(l)) return ERROR_VALUE;
+    return l + r;
+}
+
+inline double sub(double l, double r) {
+    if (unusable(r)) return ERROR_VALUE;
+    if (unusable(l)) return ERROR_VALUE;
+    return l - r;
+}
+
+inline double mul(double l, double r) {
+    if (tiny(r)) return 0;
+    if (unusable(r)) return ERROR_VALUE;
+    if (tiny(l)) return 0;
+    if (unusable(l)) return ERROR_VALUE;
+    return l * r;
+}
+
+inline double div(double l, double r) {
+    if (tiny(r) || unusable(r)) return ERROR_VALUE;
+    if (tiny(l)) return 0 / r;  // keeps the sign of the divisor
+    if (unusable(l)) return ERROR_VALUE;
+    return l / r;
+}
+
+}  // namespace arithmetic
 
 }  // namespace mensurex

@@ -1,0 +1,170 @@
+// The run loop applies the arithmetic routines itself, folds a push into the
+// operation that follows it, and the power, root and "E" routines skip their
+// logarithm or pow call when a cheap test already settles the outcome. None
+// of this may change a result: every case below is checked, bit for bit,
+// against the rules written out plainly, over a grid of operands that crowds
+// the limits where a shortcut could go wrong.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "expr/expression.h"
+
+namespace mensurex {
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
+const double E = ERROR_VALUE;
+
+// --- the rules, plainly -------------------------------------------------------
+
+bool absent(double x) { return x == E || x != x; }
+bool large(double x) { return std::fabs(x) > OVERFLOW_LIMIT; }
+bool tiny(double x) { return !(std::fabs(x) >= UNDERFLOW_LIMIT); }
+
+double add(double l, double r) { return absent(r) || large(r) || absent(l) || large(l) ? E : l + r; }
+double sub(double l, double r) { return absent(r) || large(r) || absent(l) || large(l) ? E : l - r; }
+double mul(double l, double r) {
+    if (tiny(r)) return 0;
+    if (absent(r) || large(r)) return E;
+    if (tiny(l)) return 0;
+    if (absent(l) || large(l)) return E;
+    return l * r;
+}
+double quotient(double l, double r) {
+    if (tiny(r) || absent(r) || large(r)) return E;
+    if (tiny(l)) return 0 / r;
+    if (absent(l) || large(l)) return E;
+    return l / r;
+}
+double power(double b, double e) {
+    if (b == 0 || b != b) return 0;
+    if (absent(e) || absent(b)) return E;
+    if (std::fabs(e * std::log(std::fabs(b))) > 1024) return E;
+    if (b > 0) return std::pow(b, e);
+    if (std::fmod(e, 1) == 0) return std::pow(b, e);
+    return E;
+}
+double root(double n, double x) {
+    if (absent(n) || absent(x) || n == 0) return E;
+    if (x * std::log(std::fabs(n)) < -1021) return E;
+    if (!(x < 0)) return std::pow(x, 1 / n);
+    if (std::fabs(std::fmod(n, 2)) == 1) return -std::pow(-x, 1 / n);
+    return E;
+}
+double tenpow(double a, double b) {
+    if (absent(b) || std::fabs(b) > 308) return E;
+    if (tiny(a)) return 0;
+    if (absent(a) || large(a)) return E;
+    return a * std::pow(10.0, b);
+}
+double sine(double x) { return absent(x) || std::fabs(x) > TRIG_LIMIT ? E : std::sin(x); }
+
+// --- operands -------------------------------------------------------------------
+
+std::vector<double> grid() {
+    std::vector<double> v = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.0, -2.0, 3.0, -3.0, -8.0, 10.0, 1.0 / 3,
+                             7.0, 0.1, 2.5, -2.5, 1e-5, 123456.789, 65536.0, 1e6, 1e-300, 5e-324, 1e300,
+                             -1e300, INF, -INF, NaN, E, -E, UNDERFLOW_LIMIT, OVERFLOW_LIMIT,
+                             std::nextafter(UNDERFLOW_LIMIT, 0.0), std::nextafter(OVERFLOW_LIMIT, INF),
+                             // around the "E" limit and its integral exponents
+                             308, -308, 308.5, 309, -309, 22, -22, 0.25,
+                             // e·ln|b| and x·ln|n| near 1000, 1021 and 1024
+                             444.0, 444.7, 445.0, 1000, 1021, 1024, 1442.0, 1477.0, 1478.0, 1500.0, -1500.0,
+                             22026.465794806718, 102.3, 102.4, 102.5, 46.5, 46.6, -46.6,
+                             // binary-exponent edges of the cheap logarithm bound
+                             std::ldexp(1.0, 20), std::nextafter(std::ldexp(1.0, 20), 0.0), std::ldexp(1.0, -20),
+                             std::ldexp(1.0, 1000), std::ldexp(1.0, -1000), std::ldexp(1.0, -1022),
+                             std::ldexp(1.0, 1023), 1.0000000001, 0.9999999999, 1.5, 1.48, -1.5};
+    return v;
+}
+
+std::string show(double v) {
+    if (v == E) return "ERROR_VALUE";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+bool same_double(double a, double b) {
+    if (a != a || b != b) return a != a && b != b;
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+struct Case {
+    const char *text;  // over the variables l and r
+    std::function<double(double, double)> rule;
+};
+
+TEST(EvaluationShortcuts, EveryResultIsTheOneThePlainRulesGive) {
+    const std::vector<Case> cases = {
+        // a push folded into the operation that follows it
+        {"l+r", add},
+        {"l-r", sub},
+        {"l*r", mul},
+        {"l/r", quotient},
+        // operations whose right operand was computed, taken from the stack
+        {"l*(r-l)", [](double l, double r) { return mul(l, sub(r, l)); }},
+        {"l/(r+l)", [](double l, double r) { return quotient(l, add(r, l)); }},
+        {"(l+r)*(l-r)", [](double l, double r) { return mul(add(l, r), sub(l, r)); }},
+        {"l-(r*l)", [](double l, double r) { return sub(l, mul(r, l)); }},
+        {"l+(r/l)", [](double l, double r) { return add(l, quotient(r, l)); }},
+        // a called routine between pushes and arithmetic
+        {"sin(l)*r", [](double l, double r) { return mul(sine(l), r); }},
+        {"r-sin(l)", [](double l, double r) { return sub(r, sine(l)); }},
+        // the routines with shortcuts of their own
+        {"l^r", power},
+        {"l#r", root},
+        {"lEr", tenpow},
+        {"(l*r)^(r-l)", [](double l, double r) { return power(mul(l, r), sub(r, l)); }},
+        {"(l+r)E(l)", [](double l, double r) { return tenpow(add(l, r), l); }},
+    };
+    double l = 0, r = 0;
+    Variable vl("l", &l), vr("r", &r);
+    Variable *variables[2] = {&vl, &vr};
+    const std::vector<double> values = grid();
+    for (const Case &c : cases) {
+        Expression e(c.text, 2, variables, 0, nullptr);
+        ASSERT_FALSE(e.has_error()) << c.text;
+        int mismatches = 0;
+        for (double a : values)
+            for (double b : values) {
+                l = a;
+                r = b;
+                double got = e.evaluate();
+                double want = c.rule(a, b);
+                if (!same_double(got, want) && ++mismatches <= 5)
+                    ADD_FAILURE() << c.text << " with l=" << show(a) << ", r=" << show(b) << ": got "
+                                  << show(got) << ", the rules give " << show(want);
+            }
+        EXPECT_EQ(mismatches, 0) << c.text;
+    }
+}
+
+// pow(10, k) is looked up for integral k: each entry must be the very double
+// pow gives, across the whole accepted range, fractional exponents beside.
+TEST(EvaluationShortcuts, TenToAnIntegralPowerIsPowItself) {
+    double a = 0, b = 0;
+    Variable va("a", &a), vb("b", &b);
+    Variable *variables[2] = {&va, &vb};
+    Expression e("aEb", 2, variables, 0, nullptr);
+    for (double mantissa : {1.0, -1.0, 1.5, 0.3, 7.25}) {
+        for (int k = -308; k <= 308; ++k) {
+            for (double exponent : {static_cast<double>(k), k + 0.5}) {
+                a = mantissa;
+                b = exponent;
+                ASSERT_TRUE(same_double(e.evaluate(), tenpow(mantissa, exponent)))
+                    << show(mantissa) << "E" << show(exponent);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mensurex
