@@ -5,12 +5,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "expr/builders.h"
 #include "expr/expression.h"
+#include "expr/owned_builders.h"
 
 namespace mensurex {
 
 namespace {
+
+using owned::Tree;
 
 // Trees are never higher than MAX_HEIGHT, but the chain rule also descends
 // into the bodies of called functions, whose own calls descend further.
@@ -21,12 +23,25 @@ constexpr int32_t MAX_DESCENT = 4 * MAX_HEIGHT;
 // The rules are kept in separate functions that are never inlined into the
 // recursive dispatcher: only the frame of the rule being applied lives on
 // the stack while its operands are differentiated.
-#define RULE static __attribute__((noinline)) Expression
+#define RULE static __attribute__((noinline)) Tree
 
-Expression differentiate(const Expression &t, const Variable &v, int32_t depth);
+Tree differentiate(const Expression &t, const Variable &v, int32_t depth);
 
-Expression error_node() { return Expression(ERROR_VALUE); }
-Expression number(double x) { return Expression(x); }
+using owned::add;
+using owned::divide;
+using owned::make_list;
+using owned::multiply;
+using owned::negate;
+using owned::number;
+using owned::pow;
+using owned::subtract;
+using owned::unary;
+
+Tree copy(const Expression &e) { return owned::copy(e); }
+Tree error_node() { return number(ERROR_VALUE); }
+// A tree computed in place: an Expression returned by value initialises the
+// new node directly, without a copy.
+#define HOLD(expression) Tree(new Expression(expression))
 
 bool has_both(const Expression &t) { return t.left && t.right; }
 
@@ -61,122 +76,118 @@ bool depends(const Expression &t, const Variable &v) {
 }
 
 RULE list_rule(const Expression &t, const Variable &v, int32_t depth) {
-    Expression da = differentiate(*t.left, v, depth);
-    Expression db = differentiate(*t.right, v, depth);
-    return make_list(da, db);
+    return make_list(differentiate(*t.left, v, depth), differentiate(*t.right, v, depth));
 }
 
 RULE add_rule(const Expression &t, const Variable &v, int32_t depth) {
-    Expression da = differentiate(*t.left, v, depth);
-    Expression db = differentiate(*t.right, v, depth);
-    return da + db;
+    return add(differentiate(*t.left, v, depth), differentiate(*t.right, v, depth));
 }
 
 RULE sub_rule(const Expression &t, const Variable &v, int32_t depth) {
-    Expression da = differentiate(*t.left, v, depth);
-    Expression db = differentiate(*t.right, v, depth);
-    return da - db;
+    return subtract(differentiate(*t.left, v, depth), differentiate(*t.right, v, depth));
 }
 
 RULE mul_rule(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &a = *t.left, &b = *t.right;
-    Expression da = differentiate(a, v, depth);
-    Expression db = differentiate(b, v, depth);
-    return a * db + b * da;
+    Tree da = differentiate(a, v, depth);
+    Tree db = differentiate(b, v, depth);
+    return add(multiply(copy(a), std::move(db)), multiply(copy(b), std::move(da)));
 }
 
 RULE div_rule(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &a = *t.left, &b = *t.right;
-    Expression da = differentiate(a, v, depth);
-    if (!depends(b, v)) return da / b;
-    Expression db = differentiate(b, v, depth);
-    return (b * da - a * db) / pow(b, number(2));
+    Tree da = differentiate(a, v, depth);
+    if (!depends(b, v)) return divide(std::move(da), copy(b));
+    Tree db = differentiate(b, v, depth);
+    return divide(subtract(multiply(copy(b), std::move(da)), multiply(copy(a), std::move(db))),
+                  pow(copy(b), number(2)));
 }
 
 RULE pow_rule(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &a = *t.left, &b = *t.right;
-    Expression da = differentiate(a, v, depth);
-    if (!depends(b, v)) return (b * da) * pow(a, b - number(1));
-    Expression db = differentiate(b, v, depth);
-    return t * (log(a) * db + (b * da) / a);
+    Tree da = differentiate(a, v, depth);
+    if (!depends(b, v))
+        return multiply(multiply(copy(b), std::move(da)), pow(copy(a), subtract(copy(b), number(1))));
+    Tree db = differentiate(b, v, depth);
+    return multiply(copy(t), add(multiply(unary(OP_LOG, copy(a)), std::move(db)),
+                                 divide(multiply(copy(b), std::move(da)), copy(a))));
 }
 
 RULE root_rule(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &degree = *t.left, &radicand = *t.right;
-    return differentiate(pow(radicand, number(1) / degree), v, depth);
+    Tree power = pow(copy(radicand), divide(number(1), copy(degree)));
+    return differentiate(*power, v, depth);
 }
 
 RULE tenpow_rule(const Expression &t, const Variable &v, int32_t depth) {
-    return differentiate(*t.left * pow(number(10), *t.right), v, depth);
+    Tree product = multiply(copy(*t.left), pow(number(10), copy(*t.right)));
+    return differentiate(*product, v, depth);
+}
+
+// 1 - u^2, under the square root of the arc sine and arc cosine rules.
+Tree one_minus_square(const Expression &u) {
+    return subtract(number(1), pow(copy(u), number(2)));
 }
 
 // The one-operand rules: du is the derivative of the operand u = t.right.
-RULE sqrt_rule(const Expression &u, const Expression &du) { return du / (number(2) * sqrt(u)); }
-RULE abs_rule(const Expression &t, const Expression &u, const Expression &du) { return (du * u) / t; }
-RULE sin_rule(const Expression &u, const Expression &du) { return du * cos(u); }
-RULE cos_rule(const Expression &u, const Expression &du) { return (-du) * sin(u); }
-RULE tan_rule(const Expression &t, const Expression &du) { return du * (number(1) + pow(t, number(2))); }
-RULE log_rule(const Expression &u, const Expression &du) { return du / u; }
-RULE exp_rule(const Expression &t, const Expression &du) { return du * t; }
-RULE acos_rule(const Expression &u, const Expression &du) {
-    return (-du) / sqrt(number(1) - pow(u, number(2)));
-}
-RULE asin_rule(const Expression &u, const Expression &du) {
-    return du / sqrt(number(1) - pow(u, number(2)));
-}
-RULE atan_rule(const Expression &u, const Expression &du) {
-    return du / (number(1) + pow(u, number(2)));
+RULE named_function_rule(const Expression &t, const Expression &u, Tree du) {
+    switch (t.kind) {
+    case OP_NEG: return negate(std::move(du));
+    case OP_SQRT: return divide(std::move(du), multiply(number(2), unary(OP_SQRT, copy(u))));
+    case OP_ABS: return divide(multiply(std::move(du), copy(u)), copy(t));
+    case OP_SIN: return multiply(std::move(du), unary(OP_COS, copy(u)));
+    case OP_COS: return multiply(negate(std::move(du)), unary(OP_SIN, copy(u)));
+    case OP_TAN: return multiply(std::move(du), add(number(1), pow(copy(t), number(2))));
+    case OP_LOG: return divide(std::move(du), copy(u));
+    case OP_EXP: return multiply(std::move(du), copy(t));
+    case OP_ACOS: return divide(negate(std::move(du)), unary(OP_SQRT, one_minus_square(u)));
+    case OP_ASIN: return divide(std::move(du), unary(OP_SQRT, one_minus_square(u)));
+    case OP_ATAN: return divide(std::move(du), add(number(1), pow(copy(u), number(2))));
+    default: return error_node();
+    }
 }
 
 // The arc tangent of a list (y , x) is the two-argument arc tangent.
 RULE atan2_rule(const Expression &u, const Variable &v, int32_t depth) {
-    Expression y = u.component(1);
-    Expression x = u.component(2);
-    Expression dy = differentiate(y, v, depth);
-    Expression dx = differentiate(x, v, depth);
-    return (dy * x - dx * y) / (pow(y, number(2)) + pow(x, number(2)));
+    Tree y = HOLD(u.component(1));
+    Tree x = HOLD(u.component(2));
+    Tree dy = differentiate(*y, v, depth);
+    Tree dx = differentiate(*x, v, depth);
+    return divide(subtract(multiply(std::move(dy), copy(*x)), multiply(std::move(dx), copy(*y))),
+                  add(pow(copy(*y), number(2)), pow(copy(*x), number(2))));
 }
 
 RULE one_operand_rule(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &u = *t.right;
     if (t.kind == OP_ATAN && u.kind == OP_LIST) return atan2_rule(u, v, depth);
-    Expression du = differentiate(u, v, depth);
-    switch (t.kind) {
-    case OP_NEG: return -du;
-    case OP_SQRT: return sqrt_rule(u, du);
-    case OP_ABS: return abs_rule(t, u, du);
-    case OP_SIN: return sin_rule(u, du);
-    case OP_COS: return cos_rule(u, du);
-    case OP_TAN: return tan_rule(t, du);
-    case OP_LOG: return log_rule(u, du);
-    case OP_EXP: return exp_rule(t, du);
-    case OP_ACOS: return acos_rule(u, du);
-    case OP_ASIN: return asin_rule(u, du);
-    case OP_ATAN: return atan_rule(u, du);
-    default: return error_node();
-    }
+    return named_function_rule(t, u, differentiate(u, v, depth));
 }
 
-Expression combine_terms(const std::vector<Expression> &terms, Builder builder) {
-    std::vector<const Expression *> items;
-    items.reserve(terms.size());
-    for (const Expression &term : terms) items.push_back(&term);
-    return combine(int32_t(items.size()), items.data(), builder);
+// combine with one of the handing-over builders: the terms nested to the
+// right, t1 o (t2 o (... o tn)); an error node for no terms.
+Tree combine_terms(std::vector<Tree> &terms, Tree (*builder)(Tree, Tree)) {
+    if (terms.empty()) return error_node();
+    Tree result = std::move(terms.back());
+    for (size_t i = terms.size() - 1; i-- > 0;) result = builder(std::move(terms[i]), std::move(result));
+    return result;
 }
 
 // A vector-valued function: one derivative per component function, listed.
 RULE vector_call_rule(const Expression &t, int32_t m, const Variable &v, int32_t depth) {
-    std::vector<Expression> parts;
+    std::vector<Tree> parts;
     parts.reserve(m);
-    for (int32_t i = 1; i <= m; ++i) parts.push_back(differentiate(t.component(i), v, depth));
+    for (int32_t i = 1; i <= m; ++i) {
+        Tree component = HOLD(t.component(i));
+        parts.push_back(differentiate(*component, v, depth));
+    }
     return combine_terms(parts, make_list);
 }
 
 // The body's arguments: each parameter replaced, in order, by the matching
 // component of the call's argument w.
-Expression at_arguments(Expression body_part, const UserFunction &f, const Expression &w) {
+Tree at_arguments(Tree body_part, const UserFunction &f, const Expression &w) {
     for (int32_t j = 0; j < f.param_count; ++j)
-        body_part = body_part.substitute(*f.params[j], w.component(j + 1));
+        body_part = HOLD(body_part->substitute(*f.params[j], w.component(j + 1)));
     return body_part;
 }
 
@@ -185,12 +196,12 @@ Expression at_arguments(Expression body_part, const UserFunction &f, const Expre
 RULE scalar_call_rule(const Expression &t, const Variable &v, int32_t depth) {
     const UserFunction &f = *t.function;
     const Expression &w = *t.right;
-    std::vector<Expression> terms;
+    std::vector<Tree> terms;
     terms.reserve(f.param_count);
     for (int32_t i = 0; i < f.param_count; ++i) {
-        Expression partial = at_arguments(differentiate(f.body, *f.params[i], depth), f, w);
-        Expression argument_derivative = differentiate(w.component(i + 1), v, depth);
-        terms.push_back(argument_derivative * partial);
+        Tree partial = at_arguments(differentiate(f.body, *f.params[i], depth), f, w);
+        Tree argument = HOLD(w.component(i + 1));
+        terms.push_back(multiply(differentiate(*argument, v, depth), std::move(partial)));
     }
     return combine_terms(terms, add);
 }
@@ -220,10 +231,10 @@ RULE call_rule(const Expression &t, const Variable &v, int32_t depth) {
     if (f->param_count == 0) return direct_term(t, v, depth);
     int32_t m = f->body.item_count();
     if (m > 1) return vector_call_rule(t, m, v, depth);
-    return scalar_call_rule(t, v, depth) + direct_term(t, v, depth);
+    return add(scalar_call_rule(t, v, depth), direct_term(t, v, depth));
 }
 
-Expression differentiate(const Expression &t, const Variable &v, int32_t depth) {
+Tree differentiate(const Expression &t, const Variable &v, int32_t depth) {
     if (!depends(t, v)) return number(0);
     if (t.kind == OP_VARIABLE) return number(1);
     if (++depth > MAX_DESCENT) return error_node();
@@ -268,10 +279,12 @@ Expression differentiate(const Expression &t, const Variable &v, int32_t depth) 
     }
 }
 
+#undef HOLD
 #undef RULE
 
 }  // namespace
 
-Expression Expression::derivative(const Variable &v) const { return differentiate(*this, v, 0); }
+// The one copy of the finished tree: everything below builds in place.
+Expression Expression::derivative(const Variable &v) const { return *differentiate(*this, v, 0); }
 
 }  // namespace mensurex

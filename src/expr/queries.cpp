@@ -34,8 +34,8 @@ bool functions_equal(const UserFunction &f, const UserFunction &g) {
             f.param_count != g.param_count)
             return false;
         for (int32_t i = 0; i < f.param_count; ++i) {
-            const Variable *p = f.params[i];
-            const Variable *q = g.params[i];
+            const Variable *p = f.params ? f.params[i] : nullptr;
+            const Variable *q = g.params ? g.params[i] : nullptr;
             if (p != q && (!p || !q || !variables_equal(*p, *q))) return false;
         }
         return true;
