@@ -121,6 +121,10 @@ TEST_F(DerivativeTest, ChainRuleThroughUserFunctions) {
     pair.set_name("v");
     Expression through_components = pair.apply(x).derivative(xr);
     EXPECT_EQ(shape(through_components), "LIST(1, MUL(2, x))");
+    UserFunction triple(make_list(p, make_list(pow(p, n(2)), sin(p))), &pr);
+    triple.set_name("w");
+    EXPECT_EQ(shape(triple.apply(n(3) * x).derivative(xr)),
+              "LIST(3, LIST(MUL(3, MUL(2, MUL(3, x))), MUL(3, COS(MUL(3, x)))))");
     // Its components feed the arguments of a two-parameter function.
     Expression nested = product.apply(pair.apply(x)).derivative(xr);
     EXPECT_EQ(shape(nested), "ADD(CALL (v_2)(x), MUL(MUL(2, x), CALL (v_1)(x)))");
