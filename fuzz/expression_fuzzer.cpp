@@ -133,6 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)e.depends_on_function(eng.f);
     Expression first = e.component(1);
     exercise(eng, first, input);
+    Expression second = e.component(2);
+    exercise(eng, second, input);
+    (void)expressions_differ(e, reparsed);
+    // Substitution copies the replacement at every occurrence: bounded like
+    // differentiation.
+    if (node_count(e) * node_count(dx) <= DIFFERENTIATION_BUDGET) {
+        Expression substituted = e.substitute(eng.vx, dx);
+        exercise(eng, substituted, input);
+    }
 
     Expression built[] = {
         add(e, reparsed),
