@@ -245,8 +245,8 @@ void Expression::build_code() {
 
 namespace {
 
-// Applies routine to l and r when it is one of the four arithmetic routines
-// that the run loop knows; false for any other entry.
+// Applies routine to l and r when it is one of the arithmetic routines that
+// the run loop knows; false for any other entry.
 inline bool apply_arithmetic(StackRoutine routine, double l, double r, double &result) {
     if (routine == op_mul) {
         result = arithmetic::mul(l, r);
@@ -256,6 +256,8 @@ inline bool apply_arithmetic(StackRoutine routine, double l, double r, double &r
         result = arithmetic::sub(l, r);
     } else if (routine == op_div) {
         result = arithmetic::div(l, r);
+    } else if (routine == op_pow) {
+        result = arithmetic::power(l, r);
     } else {
         return false;
     }
@@ -275,9 +277,10 @@ double Expression::evaluate() {
     // a function is called. Every code begins with a push, done here.
     double *sp = stack.get();
     double top = **ref++;
-    // Pushes and the four arithmetic routines make up most of any code: the
-    // loop recognises those routines (and the list, which does nothing) by
-    // identity and applies their rules itself, without a call. A push directly followed by one of them is
+    // Pushes, the four arithmetic routines and the power make up most of any
+    // code: the loop recognises those routines (and the list, which does
+    // nothing) by identity and applies their rules itself, without going
+    // through the routine. A push directly followed by one of them is
     // done as one step: the pushed value is the right operand and top the
     // left, so the result never goes through memory. Everything else is
     // called.
@@ -299,6 +302,8 @@ double Expression::evaluate() {
             top = arithmetic::sub(*--sp, top);
         } else if (routine == op_div) {
             top = arithmetic::div(*--sp, top);
+        } else if (routine == op_pow) {
+            top = arithmetic::power(*--sp, top);
         } else if (routine == op_list) {
             // Both items stay on the stack, the last one on top: nothing to do.
         } else if (!routine) {

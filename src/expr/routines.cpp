@@ -84,17 +84,6 @@ inline double ten_to(double b) {
     return k == b ? table.of[k + 308] : std::pow(10.0, b);
 }
 
-double power(double b, double e) {
-    if (b == 0 || b != b) return 0;
-    if (absent(e)) return ERROR_VALUE;
-    if (absent(b)) return ERROR_VALUE;
-    if (!(std::fabs(e) * log_magnitude_bound(b) <= SURELY_IN_RANGE) &&
-        std::fabs(e * std::log(std::fabs(b))) > EXP_LIMIT)
-        return ERROR_VALUE;
-    if (b > 0) return std::pow(b, e);
-    if (std::fmod(e, 1) == 0) return std::pow(b, e);
-    return ERROR_VALUE;  // negative base, fractional exponent
-}
 
 double root(double n, double x) {
     if (absent(n) || absent(x) || n == 0) return ERROR_VALUE;
@@ -124,6 +113,18 @@ inline bool outside_trig_range(double x) { return absent(x) || std::fabs(x) > TR
 
 }  // namespace
 
+double arithmetic::power(double b, double e) {
+    if (b == 0 || b != b) return 0;
+    if (absent(e)) return ERROR_VALUE;
+    if (absent(b)) return ERROR_VALUE;
+    if (!(std::fabs(e) * log_magnitude_bound(b) <= SURELY_IN_RANGE) &&
+        std::fabs(e * std::log(std::fabs(b))) > EXP_LIMIT)
+        return ERROR_VALUE;
+    if (b > 0) return std::pow(b, e);
+    if (std::fmod(e, 1) == 0) return std::pow(b, e);
+    return ERROR_VALUE;  // negative base, fractional exponent
+}
+
 void op_list(double **) {}
 
 void op_add(double **sp) {
@@ -148,7 +149,7 @@ void op_div(double **sp) {
 
 void op_pow(double **sp) {
     Pair p = pop_pair(sp);
-    *p.result = power(p.l, p.r);
+    *p.result = arithmetic::power(p.l, p.r);
 }
 
 void op_root(double **sp) {

@@ -40,7 +40,8 @@ void op_atan(double **sp);
 void op_error(double **sp);
 
 // The rules of the four arithmetic routines, inline so that the run loop can
-// apply them without a call (it recognises those routines by identity).
+// apply them without a call (it recognises those routines by identity), and
+// of the power, which it calls directly.
 namespace arithmetic {
 
 // Absent (ERROR_VALUE or a NaN) or large (|x| > OVERFLOW_LIMIT), in one
@@ -76,6 +77,10 @@ inline double div(double l, double r) {
     if (unusable(l)) return ERROR_VALUE;
     return l / r;
 }
+
+// The power routine's rules (base b, exponent e); out of line, since it
+// calls the mathematical library anyway.
+double power(double b, double e);
 
 }  // namespace arithmetic
 
