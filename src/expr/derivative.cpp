@@ -20,6 +20,13 @@ using owned::Tree;
 // chain of functions can exhaust the machine stack.
 constexpr int32_t MAX_DESCENT = 4 * MAX_HEIGHT;
 
+// The rules copy subtrees of their operand and combine derivatives, so a
+// result can grow far beyond its input (quadratically along a chain of
+// products or quotients), and every node holds the compiled code of its
+// subtree: a derivative larger than this many nodes is an error node, which
+// keeps the memory of any derivative, and the time to build it, bounded.
+constexpr size_t MAX_NODES = size_t(1) << 14;
+
 // The rules are kept in separate functions that are never inlined into the
 // recursive dispatcher: only the frame of the rule being applied lives on
 // the stack while its operands are differentiated.
@@ -234,10 +241,7 @@ RULE call_rule(const Expression &t, const Variable &v, int32_t depth) {
     return add(scalar_call_rule(t, v, depth), direct_term(t, v, depth));
 }
 
-Tree differentiate(const Expression &t, const Variable &v, int32_t depth) {
-    if (!depends(t, v)) return number(0);
-    if (t.kind == OP_VARIABLE) return number(1);
-    if (++depth > MAX_DESCENT) return error_node();
+Tree by_kind(const Expression &t, const Variable &v, int32_t depth) {
     switch (t.kind) {
     case OP_LIST:
     case OP_ADD:
@@ -277,6 +281,23 @@ Tree differentiate(const Expression &t, const Variable &v, int32_t depth) {
     case OP_ROOT: return root_rule(t, v, depth);
     default: return tenpow_rule(t, v, depth);
     }
+}
+
+// The number of nodes below and including the root: each node adds one
+// entry to the compiled code.
+size_t node_count(const Expression &e) {
+    size_t n = 0;
+    while (e.code && e.code[n]) ++n;
+    return n;
+}
+
+Tree differentiate(const Expression &t, const Variable &v, int32_t depth) {
+    if (!depends(t, v)) return number(0);
+    if (t.kind == OP_VARIABLE) return number(1);
+    if (++depth > MAX_DESCENT) return error_node();
+    Tree result = by_kind(t, v, depth);
+    if (node_count(*result) > MAX_NODES) return error_node();
+    return result;
 }
 
 #undef HOLD

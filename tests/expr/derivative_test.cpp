@@ -213,6 +213,26 @@ TEST_F(DerivativeTest, LongChainsOfFunctionsKeepTheStack) {
     EXPECT_DOUBLE_EQ(shallow.evaluate(), (MAX_HEIGHT - 4) + std::cos(0.5));
 }
 
+// Along a chain of quotients every level copies its divisor twice, so the
+// derivative grows quadratically with the chain; past a bound it is an error
+// node rather than a tree that would take a gigabyte to hold.
+TEST_F(DerivativeTest, HugeDerivativesBecomeErrorNodes) {
+    Expression chain(&xr);
+    for (int i = 0; i < 250; ++i) chain = node(OP_DIV, x, chain);
+    Expression d = chain.derivative(xr);
+    size_t nodes = 0;
+    while (d.code[nodes]) ++nodes;
+    EXPECT_LT(nodes, 40000u);
+    EXPECT_TRUE(d.has_error());
+    // A short chain is differentiated in full.
+    Expression short_chain = node(OP_DIV, x, node(OP_DIV, x, n(1) + x));
+    Expression exact = short_chain.derivative(xr);
+    EXPECT_FALSE(exact.has_error());
+    xv = 0.5;
+    // x/(x/(1+x)) is 1+x.
+    EXPECT_DOUBLE_EQ(exact.evaluate(), 1);
+}
+
 TEST_F(DerivativeTest, ResultSharesNothingWithItsInput) {
     auto input = std::make_unique<Expression>(x * sin(x) + y / x);
     Expression d = input->derivative(xr);
