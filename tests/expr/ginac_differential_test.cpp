@@ -293,22 +293,28 @@ TEST_F(DifferentialTest, PrintedTextParsesBackToTheSameValues) {
     int compared = 0;
     for (int i = 0; i < 300; ++i) {
         Pair pair = generator.expression(1 + i % 5);
-        const std::string text = pair.tree.to_text();
-        if (text.find('_') != std::string::npos) continue;  // component functions have no text
-        Expression reparsed(text.c_str(), 2, variables, int32_t(functions.size()),
-                            functions.data());
-        for (const Point &point : POINTS) {
-            xv = point.x;
-            yv = point.y;
-            double original, again;
-            bool defined = engine_value(pair.tree, original);
-            bool defined_again = engine_value(reparsed, again);
-            EXPECT_EQ(defined, defined_again) << text << " at x=" << point.x << ", y=" << point.y;
-            if (!defined || !defined_again) continue;
-            ++compared;
-            EXPECT_TRUE(agree(again, original))
-                << text << " at x=" << point.x << ", y=" << point.y << ": " << original
-                << " printed, " << again << " parsed back";
+        // The derivatives bring the shapes that the simplifying builders
+        // make: negations moved outwards, folded numbers.
+        Expression trees[] = {pair.tree, pair.tree.derivative(x)};
+        for (Expression &tree : trees) {
+            const std::string text = tree.to_text();
+            if (text.find('_') != std::string::npos) continue;  // component functions have no text
+            Expression reparsed(text.c_str(), 2, variables, int32_t(functions.size()),
+                                functions.data());
+            for (const Point &point : POINTS) {
+                xv = point.x;
+                yv = point.y;
+                double original, again;
+                bool defined = engine_value(tree, original);
+                bool defined_again = engine_value(reparsed, again);
+                EXPECT_EQ(defined, defined_again)
+                    << text << " at x=" << point.x << ", y=" << point.y;
+                if (!defined || !defined_again) continue;
+                ++compared;
+                EXPECT_TRUE(agree(again, original))
+                    << text << " at x=" << point.x << ", y=" << point.y << ": " << original
+                    << " printed, " << again << " parsed back";
+            }
         }
     }
     EXPECT_GT(compared, 500);
