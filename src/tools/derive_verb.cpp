@@ -52,8 +52,9 @@ extern const Verb DERIVE_VERB = {
     "its derivative with respect to VAR as text in the parser's notation, simplified\n"
     "as it is built (derive x 'x^2' prints 2*x). Calls of --func functions are\n"
     "differentiated through their bodies by the chain rule. A part that cannot be\n"
-    "differentiated prints Error, and the status is then 1, as it is for an invalid\n"
-    "expression.\n"
+    "differentiated prints Error (a call of a function defined in terms of itself,\n"
+    "a derivative of more than 16384 nodes), and the status is then 1, as it is for\n"
+    "an invalid expression.\n"
     "Use '--' before an expression that could be taken for --help.\n",
     run_derive,
 };
