@@ -102,3 +102,24 @@ def test_peer_killed_under_load_costs_errors_only_while_down(loaded):
         assert server.proxy(route.device).state() == tango.DevState.ON
     assert server.process.alive
     assert server.stop() == 0
+
+
+def test_init_amid_the_load_loses_nothing(loaded):
+    # Init rebuilds the proxies and expressions that the clients' requests
+    # use; Tango must serialise it with them, so no request may fail.
+    server, peer = loaded
+    devices = [server.proxy(route.device, timeout_ms=10000) for route in ROUTES]
+    inits = 0
+    with Load(server) as load:
+        deadline = time.monotonic() + LOAD_SECONDS / 2
+        while time.monotonic() < deadline:
+            for device in devices:
+                device.Init()
+                inits += 1
+                assert device.state() == tango.DevState.ON
+    assert inits > 10
+    assert load.failures() == [] and not load.unexpected()
+    assert peer.write_count() == sum(len(c.acked) for c in load.clients)
+    assert check_writes_arrived(load, peer) == []
+    assert check_reads_plausible(load) == []
+    assert server.stop() == 0
