@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "expr/expression.h"
@@ -45,6 +46,8 @@ const Finding FINDINGS[] = {
     // must still be right.
     {"long implicit product", std::string(64, 'x'), false, std::pow(1.01, 64), 64 * std::pow(1.01, 63)},
 };
+
+void PrintTo(const Finding &finding, std::ostream *out) { *out << finding.what; }
 
 class FuzzRegression : public ::testing::TestWithParam<Finding> {};
 
