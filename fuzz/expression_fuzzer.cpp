@@ -3,8 +3,10 @@
 //
 // Sanitizers catch memory faults, leaks and undefined behaviour; the checks
 // below catch the engine breaking its own promises (trees taller than
-// MAX_HEIGHT, copies that differ from their source). Both end the run with a
-// report, which scripts/fuzz counts as a finding.
+// MAX_HEIGHT, copies or assignments that differ from their source, two
+// evaluations of one tree that differ, calls that do not restore their
+// parameters). Both end the run with a report, which scripts/fuzz counts as a
+// finding.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
