@@ -126,6 +126,20 @@ class ServerProcess:
                     return False
                 self._changed.wait(min(remaining, 0.2))
 
+    def wait_for_line(self, text, start=0, timeout=SERVER_TIMEOUT):
+        """True once a line from index `start` on is exactly `text`.
+
+        The output is collected by a reader thread, so a line the server has
+        already written may not be in `lines` yet when a request returns."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while text not in self.lines[start:]:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    return text in self.lines[start:]
+                self._changed.wait(min(remaining, 0.2))
+            return True
+
     def output(self):
         with self._changed:
             return "\n".join(self.lines)

@@ -143,7 +143,7 @@ def test_write_expression_without_a_result_is_refused_and_nothing_written(setup)
     start = server.process.line_count()
     # log(-1) has no value: the engine gives ERROR_VALUE.
     assert_write_refused(server, peer, "test/conv/noresult", "double_scalar", -1.0, "MENSUREX_INVALID_VALUE")
-    assert "will writing 1.79769e+308" in server.process.lines_since(start)
+    assert server.process.wait_for_line("will writing 1.79769e+308", start)
 
 
 def test_read_expression_without_a_result_gives_error_value(setup):
@@ -158,7 +158,7 @@ def test_expressions_convert_between_raw_and_value(setup):
     start = server.process.line_count()
     device.write_attribute("Value", 7.0)
     assert peer.proxy().read_attribute("double_scalar").value == 3.0
-    assert "will writing 3" in server.process.lines_since(start)
+    assert server.process.wait_for_line("will writing 3", start)
     peer.proxy().write_attribute("double_scalar", 10.0)
     assert device.read_attribute("Value").value == 21.0
 

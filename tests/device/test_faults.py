@@ -111,7 +111,7 @@ def test_peer_killed_while_clients_read_and_restarted(start_mensurex, start_peer
         with pytest.raises(tango.DevFailed):
             device.write_attribute("Value", 2.0)
         # The trace comes before the remote access, so it shows even then.
-        assert "will writing 2" in server.process.lines_since(start)
+        assert server.process.wait_for_line("will writing 2", start)
         assert device.state() == tango.DevState.FAULT
 
         peer.restart()
