@@ -255,26 +255,30 @@ void bm_muparser_parse(benchmark::State &state, const char *text) {
     }
 }
 
-constexpr int REPETITIONS = 5;
+// Many short repetitions, run in a random order among all benchmarks, and the
+// fastest of each kept: on a shared machine other work only ever adds time,
+// and interleaving keeps a busy spell from falling on one contender only.
+constexpr int REPETITIONS = 9;
+constexpr double REPETITION_SECONDS = 0.05;
 
 void register_all() {
     for (const Case &c : SUITE) {
         benchmark::RegisterBenchmark((std::string("eval/mensurex/") + c.label).c_str(), bm_engine, &c)
-            ->Repetitions(REPETITIONS);
+            ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS);
         benchmark::RegisterBenchmark((std::string("eval/muparser/") + c.label).c_str(), bm_muparser, &c)
-            ->Repetitions(REPETITIONS);
+            ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS);
         benchmark::RegisterBenchmark((std::string("eval/native/") + c.label).c_str(), c.native_bench)
-            ->Repetitions(REPETITIONS);
+            ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS);
     }
     const auto us = benchmark::kMicrosecond;
     benchmark::RegisterBenchmark("parse/mensurex/100", bm_engine_parse, MIXED_100)
-        ->Repetitions(REPETITIONS)->Unit(us);
+        ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS)->Unit(us);
     benchmark::RegisterBenchmark("parse/muparser/100", bm_muparser_parse, MIXED_100_MUPARSER)
-        ->Repetitions(REPETITIONS)->Unit(us);
+        ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS)->Unit(us);
     benchmark::RegisterBenchmark("parse/mensurex/499", bm_engine_parse, POLYNOMIAL)
-        ->Repetitions(REPETITIONS)->Unit(us);
+        ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS)->Unit(us);
     benchmark::RegisterBenchmark("parse/muparser/499", bm_muparser_parse, POLYNOMIAL)
-        ->Repetitions(REPETITIONS)->Unit(us);
+        ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS)->Unit(us);
 }
 
 // Keeps the time of every repetition of every benchmark, in seconds, and
@@ -292,28 +296,26 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Median over the repetitions: one slow repetition on a shared machine
-    // does not move it. NaN when the benchmark did not run (filtered out).
-    double median(const std::string &name) const {
+    // The fastest repetition; NaN when the benchmark did not run (filtered
+    // out).
+    double fastest(const std::string &name) const {
         auto it = seconds.find(name);
         if (it == seconds.end() || it->second.empty()) return NAN;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        std::size_t n = v.size();
-        return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+        return *std::min_element(it->second.begin(), it->second.end());
     }
 };
 
 void print_tables(const CollectingReporter &r) {
-    std::printf("\nEngine evaluation, ns per evaluation (median of %d repetitions)\n", REPETITIONS);
+    std::printf("\nEngine evaluation, ns per evaluation (fastest of %d interleaved repetitions)\n",
+                REPETITIONS);
     std::printf("%-34s %10s %10s %10s %12s %12s\n", "expression", "Mensurex", "muParser", "C++",
                 "vs muParser", "vs C++");
     double log_sum_mu = 0, log_sum_native = 0;
     int counted = 0;
     for (const Case &c : SUITE) {
-        double ours = r.median(std::string("eval/mensurex/") + c.label) * 1e9;
-        double theirs = r.median(std::string("eval/muparser/") + c.label) * 1e9;
-        double native = r.median(std::string("eval/native/") + c.label) * 1e9;
+        double ours = r.fastest(std::string("eval/mensurex/") + c.label) * 1e9;
+        double theirs = r.fastest(std::string("eval/muparser/") + c.label) * 1e9;
+        double native = r.fastest(std::string("eval/native/") + c.label) * 1e9;
         std::printf("%-34s %10.2f %10.2f %10.2f %11.2fx %11.2fx\n", c.label, ours, theirs, native,
                     ours / theirs, ours / native);
         if (std::isfinite(ours / theirs) && std::isfinite(ours / native)) {
@@ -326,11 +328,12 @@ void print_tables(const CollectingReporter &r) {
     double gm_native = counted ? std::exp(log_sum_native / counted) : NAN;
     std::printf("%-34s %10s %10s %10s %11.2fx %11.2fx\n", "geometric mean", "", "", "", gm_mu, gm_native);
 
-    double p100 = r.median("parse/mensurex/100") * 1e6;
-    double p499 = r.median("parse/mensurex/499") * 1e6;
-    double m100 = r.median("parse/muparser/100") * 1e6;
-    double m499 = r.median("parse/muparser/499") * 1e6;
-    std::printf("\nParse + compile, us per expression (median of %d repetitions)\n", REPETITIONS);
+    double p100 = r.fastest("parse/mensurex/100") * 1e6;
+    double p499 = r.fastest("parse/mensurex/499") * 1e6;
+    double m100 = r.fastest("parse/muparser/100") * 1e6;
+    double m499 = r.fastest("parse/muparser/499") * 1e6;
+    std::printf("\nParse + compile, us per expression (fastest of %d interleaved repetitions)\n",
+                REPETITIONS);
     std::printf("%-34s %10s %10s\n", "text", "Mensurex", "muParser");
     std::printf("%-34s %10.1f %10.1f\n", "100 characters", p100, m100);
     std::printf("%-34s %10.1f %10.1f\n", "499 characters", p499, m499);
@@ -346,6 +349,13 @@ void print_tables(const CollectingReporter &r) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Interleaving is the default here; a later flag on the command line
+    // still overrides it.
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     if (!check_suite()) {
