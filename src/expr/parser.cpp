@@ -399,6 +399,15 @@ private:
     bool changed_ = false;
 };
 
+// Moves p from a "(" to just past its ")". A "(" without one stops the
+// pass that meets it, leaving the rest of the text as it stands: false then.
+bool skip_group(const std::string &t, long &p) {
+    const long end = matching_close(t, p);
+    if (end < 0) return false;
+    p = end + 1;
+    return true;
+}
+
 }  // namespace
 
 void Parser::mark_functions(std::string &t) const {
@@ -407,9 +416,7 @@ void Parser::mark_functions(std::string &t) const {
     long p = 0;
     while (p < n) {
         if (t[p] == '(') {
-            const long end = matching_close(t, p);
-            if (end < 0) break;
-            p = end + 1;
+            if (!skip_group(t, p)) break;
             continue;
         }
         const long f = function_match_length(t, p);
@@ -457,9 +464,7 @@ void Parser::wrap_numbers(std::string &t) const {
         }
         if (c == '(') {
             // Reached only outside a number, which a "(" always ends.
-            const long end = matching_close(t, p);
-            if (end < 0) break;
-            p = end + 1;
+            if (!skip_group(t, p)) break;
             continue;
         }
         if (!in_number && is_number_char(c)) {
@@ -481,9 +486,7 @@ void Parser::wrap_names(std::string &t) const {
     long p = 0;
     while (p < n) {
         if (t[p] == '(') {
-            const long end = matching_close(t, p);
-            if (end < 0) break;
-            p = end + 1;
+            if (!skip_group(t, p)) break;
             continue;
         }
         const long v = variable_match_length(t, p);
