@@ -1,6 +1,7 @@
 // Inputs that the fuzzer (fuzz/expression_fuzzer.cpp) reported, each checked
-// for the behaviour the engine owes it. The setting is the fuzzer's: two
-// variables x and y, and one user function f(a, b) = sqrt(a^2+b^2).
+// for the behaviour the engine owes it and replayed through the fuzzer's own
+// checks. The setting is the fuzzer's: two variables x and y, and one user
+// function f(a, b) = sqrt(a^2+b^2).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,28 +9,13 @@
 #include <ostream>
 #include <string>
 
+#include "engine_checks.h"
 #include "expr/expression.h"
 
 namespace mensurex {
 namespace {
 
-struct Setting {
-    double x = 1.01, y = 2.0, a = 0.0, b = 0.0;
-    Variable vx{"x", &x};
-    Variable vy{"y", &y};
-    Variable va{"a", &a};
-    Variable vb{"b", &b};
-    Variable *variables[2] = {&vx, &vy};
-    Variable *params[2] = {&va, &vb};
-    UserFunction f;
-    UserFunction *functions[1] = {&f};
-
-    Setting() {
-        f = UserFunction(Expression("sqrt(a^2+b^2)", 2, params, 0, nullptr), 2, params);
-        f.set_name("f");
-    }
-    Expression parse(const std::string &text) { return Expression(text.c_str(), 2, variables, 1, functions); }
-};
+using fuzzing::Engine;
 
 struct Finding {
     const char *what;
@@ -53,7 +39,9 @@ class FuzzRegression : public ::testing::TestWithParam<Finding> {};
 
 TEST_P(FuzzRegression, BehavesSoundly) {
     const Finding &finding = GetParam();
-    Setting s;
+    Engine s;
+    s.x = 1.01;
+    s.y = 2.0;
     Expression e = s.parse(finding.text);
     EXPECT_LE(e.height, MAX_HEIGHT);
     EXPECT_EQ(e.has_error(nullptr), finding.invalid);
@@ -65,6 +53,13 @@ TEST_P(FuzzRegression, BehavesSoundly) {
     EXPECT_NEAR(d.evaluate(), finding.derivative, 1e-12 * std::fabs(finding.derivative));
     EXPECT_EQ(s.a, 0.0);
     EXPECT_EQ(s.b, 0.0);
+}
+
+TEST_P(FuzzRegression, KeepsThePromisesTheFuzzerChecks) {
+    Engine engine;
+    fuzzing::InputCheck(engine, GetParam().text, [](const char *what, const std::string &input) {
+        ADD_FAILURE() << what << " for input: " << input;
+    }).run();
 }
 
 INSTANTIATE_TEST_SUITE_P(Findings, FuzzRegression, ::testing::ValuesIn(FINDINGS),

@@ -1,0 +1,172 @@
+// What the fuzzer does with every input, and the promises of the engine it
+// checks on the way. The regression test of the fuzzer's findings replays
+// each finding through the same routine, so a finding cannot pass there
+// while it would still be reported here.
+//
+// Sanitizers catch memory faults, leaks and undefined behaviour; the checks
+// catch the engine breaking its own promises (trees taller than MAX_HEIGHT,
+// copies or assignments that differ from their source, two evaluations of
+// one tree that differ, calls that do not restore their parameters).
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "expr/builders.h"
+#include "expr/expression.h"
+
+namespace mensurex::fuzzing {
+
+// Differentiation copies its operands at every level, and every node carries
+// the compiled code of its whole subtree, so on long products its cost grows
+// with the cube of their length or worse: the derivative of 'x' written 64
+// times takes 0.1 s, 128 times 1 s, 256 times 13 s (optimised, unsanitised).
+// That is the cost of the engine's design, not a fault, and the engine leaves
+// it to the caller; the fuzzer differentiates only trees whose node count
+// times height stays below this bound, which keeps every run far from its
+// 1 s limit and still covers every rule.
+constexpr long DIFFERENTIATION_BUDGET = 2048;
+
+inline long node_count(const Expression &e) {
+    long count = 1;
+    if (e.left) count += node_count(*e.left);
+    if (e.right) count += node_count(*e.right);
+    return count;
+}
+
+inline bool cheap_to_differentiate(const Expression &e) {
+    return node_count(e) * e.height <= DIFFERENTIATION_BUDGET;
+}
+
+inline bool same_result(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Two variables, x and y, and one two-parameter function f(a, b) whose body
+// is itself parsed, so that calls, lists as arguments and the chain rule
+// through a user function are all reachable from text.
+struct Engine {
+    double x = 0.5, y = -3.0, a = 0.0, b = 0.0;
+    Variable vx{"x", &x};
+    Variable vy{"y", &y};
+    Variable va{"a", &a};
+    Variable vb{"b", &b};
+    Variable *variables[2] = {&vx, &vy};
+    Variable *params[2] = {&va, &vb};
+    UserFunction f;
+    UserFunction *functions[1] = {&f};
+
+    Engine() {
+        Expression body("sqrt(a^2+b^2)", 2, params, 0, nullptr);
+        f = UserFunction(body, 2, params);
+        f.set_name("f");
+    }
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+
+    Expression parse(const std::string &text) {
+        return Expression(text.c_str(), 2, variables, 1, functions);
+    }
+};
+
+// Told which promise broke and for which input: the fuzzer ends the run with
+// a report, a test records a failure.
+using Report = void (*)(const char *what, const std::string &input);
+
+class InputCheck {
+public:
+    InputCheck(Engine &engine, const std::string &input, Report report)
+        : eng_(engine), input_(input), report_(report) {}
+
+    // Parses the input and drives the tree through every operation that
+    // takes a tree built from untrusted text.
+    void run() {
+        // The parser reads zero-terminated text: an embedded zero ends it.
+        const std::string text(input_.c_str());
+
+        Expression e = eng_.parse(text);
+        exercise(e);
+
+        eng_.x = 1.25;
+        eng_.y = 2.0;
+        const double value = e.evaluate();
+        Expression copy(e);
+        require(expressions_equal(e, copy), "a copy differs from its source");
+        require(same_result(value, copy.evaluate()), "a copy evaluates differently");
+
+        const std::string printed = e.to_text();
+        Expression reparsed = eng_.parse(printed);
+        exercise(reparsed);
+
+        Expression dx = cheap_to_differentiate(e) ? e.derivative(eng_.vx) : Expression(&eng_.vx);
+        exercise(dx);
+        Expression dy =
+            cheap_to_differentiate(reparsed) ? reparsed.derivative(eng_.vy) : Expression(&eng_.vy);
+        exercise(dy);
+
+        (void)e.contains_variable(eng_.vx);
+        (void)e.contains_function(eng_.f);
+        (void)e.depends_on_function(eng_.f);
+        Expression first = e.component(1);
+        exercise(first);
+        Expression second = e.component(2);
+        exercise(second);
+        (void)expressions_differ(e, reparsed);
+        // Substitution copies the replacement at every occurrence: bounded
+        // like differentiation.
+        if (node_count(e) * node_count(dx) <= DIFFERENTIATION_BUDGET) {
+            Expression substituted = e.substitute(eng_.vx, dx);
+            exercise(substituted);
+        }
+
+        Expression built[] = {
+            add(e, reparsed),
+            subtract(dx, e),
+            multiply(e, dx),
+            divide(dx, e),
+            pow(e, Expression(2.0)),
+            negate(e),
+            sin(e),
+            log(dx),
+            make_list(e, dy),
+            eng_.f.apply(make_list(e, dx)),
+        };
+        for (Expression &tree : built) exercise(tree);
+
+        Expression assigned;
+        assigned = built[0];
+        const Expression &same = assigned;
+        assigned = same;
+        require(expressions_equal(assigned, built[0]), "assignment changed the tree");
+    }
+
+private:
+    void require(bool condition, const char *what) const {
+        if (!condition) report_(what, input_);
+    }
+
+    // Everything a caller may do with a finished tree.
+    void exercise(Expression &e) {
+        require(e.height >= 1 && e.height <= MAX_HEIGHT, "tree height outside 1..MAX_HEIGHT");
+        (void)e.has_error(nullptr);
+        (void)e.item_count();
+        eng_.a = 7.0;
+        eng_.b = -7.0;
+        for (double v : {0.5, 0.0, -1e300, 1e-320, std::nan("")}) {
+            eng_.x = v;
+            eng_.y = -v;
+            const double first = e.evaluate();
+            // Nothing of one run may leak into the next through the stack.
+            require(same_result(first, e.evaluate()), "two evaluations differ");
+        }
+        require(eng_.a == 7.0 && eng_.b == -7.0, "a call did not restore its parameters");
+        (void)e.to_text();
+    }
+
+    Engine &eng_;
+    const std::string &input_;
+    Report report_;
+};
+
+}  // namespace mensurex::fuzzing
