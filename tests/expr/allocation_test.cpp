@@ -9,6 +9,7 @@
 #include <new>
 
 #include "expr/expression.h"
+#include "hand_built.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -33,16 +34,9 @@ void operator delete[](void *p, std::size_t) noexcept { operator delete(p); }
 namespace mensurex {
 namespace {
 
-Expression node(int32_t kind, const Expression &a, const Expression &b) {
-    return Expression::make_node(kind, &a, &b);
-}
-Expression unary(int32_t kind, const Expression &a) { return Expression::make_node(kind, nullptr, &a); }
-Expression call(UserFunction &f, const Expression &argument) {
-    Expression e = unary(OP_CALL, argument);
-    e.function = &f;
-    e.build_code();
-    return e;
-}
+using testing::call;
+using testing::node;
+using testing::unary;
 
 double halve(double v) { return v / 2; }
 

@@ -7,37 +7,22 @@
 
 #include "expr/expression.h"
 #include "expr/routines.h"
+#include "exact_double.h"
+#include "hand_built.h"
 
 namespace mensurex {
 namespace {
+
+using testing::call;
+using testing::node;
+using testing::same_double;
+using testing::show;
+using testing::unary;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
 const double E = ERROR_VALUE;
 const double PI = 3.141592653589793;
-
-Expression node(int32_t kind, const Expression &a, const Expression &b) {
-    return Expression::make_node(kind, &a, &b);
-}
-Expression unary(int32_t kind, const Expression &a) { return Expression::make_node(kind, nullptr, &a); }
-Expression call(UserFunction &f, const Expression &argument) {
-    Expression e = unary(OP_CALL, argument);
-    e.function = &f;
-    e.build_code();
-    return e;
-}
-
-bool same_double(double a, double b) {
-    if (a != a || b != b) return a != a && b != b;
-    return a == b && std::signbit(a) == std::signbit(b);
-}
-
-std::string show(double v) {
-    if (v == E) return "ERROR_VALUE";
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
 
 // Operands come from variables, so that any double (NaN, infinities,
 // ERROR_VALUE itself) reaches the routine unchanged.

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "expr/expression.h"
+#include "exact_double.h"
 
 namespace mensurex {
 namespace {
+
+using testing::same_double;
 
 const double E = ERROR_VALUE;
 const double INF = std::numeric_limits<double>::infinity();
@@ -20,11 +23,6 @@ struct TextCase {
     double x;
     double expected;
 };
-
-bool same_double(double a, double b) {
-    if (a != a || b != b) return a != a && b != b;
-    return a == b && std::signbit(a) == std::signbit(b);
-}
 
 class TextValue : public ::testing::TestWithParam<TextCase> {};
 

@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "expr/expression.h"
+#include "exact_double.h"
 
 namespace mensurex {
 namespace {
+
+using testing::same_double;
+using testing::show;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
@@ -83,18 +87,6 @@ std::vector<double> grid() {
                              std::ldexp(1.0, 1000), std::ldexp(1.0, -1000), std::ldexp(1.0, -1022),
                              std::ldexp(1.0, 1023), 1.0000000001, 0.9999999999, 1.5, 1.48, -1.5};
     return v;
-}
-
-std::string show(double v) {
-    if (v == E) return "ERROR_VALUE";
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
-}
-
-bool same_double(double a, double b) {
-    if (a != a || b != b) return a != a && b != b;
-    return a == b && std::signbit(a) == std::signbit(b);
 }
 
 struct Case {

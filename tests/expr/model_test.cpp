@@ -8,31 +8,21 @@
 #include <vector>
 
 #include "expr/expression.h"
+#include "exact_double.h"
+#include "hand_built.h"
 
 namespace mensurex {
 namespace {
 
+using testing::call;
+using testing::node;
+using testing::same_double;
+using testing::unary;
+
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
 
-Expression node(int32_t kind, const Expression &a, const Expression &b) {
-    return Expression::make_node(kind, &a, &b);
-}
-
-Expression unary(int32_t kind, const Expression &a) { return Expression::make_node(kind, nullptr, &a); }
 Expression without_left(int32_t kind, const Expression &b) { return unary(kind, b); }
-
-Expression call(UserFunction &f, const Expression &argument) {
-    Expression e = Expression::make_node(OP_CALL, nullptr, &argument);
-    e.function = &f;
-    e.build_code();
-    return e;
-}
-
-bool same_double(double a, double b) {
-    if (a != a || b != b) return a != a && b != b;
-    return a == b && std::signbit(a) == std::signbit(b);
-}
 
 // Every node of a tree, and every double its leaves own.
 void collect(const Expression &e, std::set<const void *> &out) {
