@@ -2,7 +2,6 @@
 // trees that whole texts parse into.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -12,36 +11,13 @@
 #include "expr/expression.h"
 #include "expr/parser.h"
 #include "expr/text.h"
+#include "tree_shape.h"
 
 namespace mensurex {
 namespace {
 
-const char *kind_name(int32_t kind) {
-    static const char *const names[] = {
-        "ERROR", "LIST", "NUMBER", "VARIABLE", "ADD",  "SUB", "NEG",    "MUL",
-        "DIV",   "POW",  "SQRT",   "ROOT",     "ABS",  "SIN", "COS",    "TAN",
-        "LOG",   "EXP",  "ACOS",   "ASIN",     "ATAN", "TENPOW", "CALL",
-    };
-    return kind >= 0 && kind <= OP_CALL ? names[kind] : "?";
-}
+using testing::shape;
 
-// A tree on one line: ADD(MUL(2, x), 1); a call shows its function's name.
-std::string shape(const Expression &e) {
-    switch (e.kind) {
-    case OP_ERROR: return "ERROR";
-    case OP_VARIABLE: return e.variable ? e.variable->name : "?";
-    case OP_NUMBER: {
-        char buffer[64];
-        return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, e.value).ptr);
-    }
-    default: break;
-    }
-    std::string out = e.kind == OP_CALL ? "CALL " + (e.function ? e.function->name : "?") : kind_name(e.kind);
-    out += '(';
-    if (e.left) out += shape(*e.left) + (e.right ? ", " : "");
-    if (e.right) out += shape(*e.right);
-    return out + ')';
-}
 
 // Variables x and y, and no functions unless a test adds some.
 class ParserTest : public ::testing::Test {
