@@ -219,6 +219,8 @@ def check_reads_plausible(load):
 
 
 def wait_until(condition, timeout=15.0, interval=0.1):
+    """True once condition() holds within timeout seconds. A Tango error
+    counts as not yet: a device or peer that is restarting refuses calls."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:

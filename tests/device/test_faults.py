@@ -7,6 +7,7 @@ import pytest
 import tango
 
 from conftest import PeerServer, free_port
+from reliability import wait_until
 
 CONNECTION_FAILED = "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]"
 
@@ -15,18 +16,6 @@ def device_on(peer, attribute="double_scalar", read="x", write="x"):
     name = peer.attribute_name(attribute) if isinstance(peer, PeerServer) else peer
     return {"AttributeName_read": name, "AttributeName_write": name, "Variable_name": "x",
             "Expression_read": read, "Expression_write": write}
-
-
-def wait_until(condition, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            if condition():
-                return True
-        except tango.DevFailed:
-            pass
-        time.sleep(0.1)
-    return False
 
 
 @pytest.mark.parametrize("name", [
