@@ -168,13 +168,13 @@ Expression atan(const Expression &a) { return Borrowed::node1(OP_ATAN, a); }
 // Joined from the right, which is what the nesting
 // items[0] o (items[1] o (... o items[n-1])) asks for; a loop instead of the
 // recursion keeps the machine stack flat for any n. Each partial result is
-// constructed in place from the builder's result: an assignment would copy
-// the whole partial tree once more per item.
+// moved into place: a copy would cost the whole partial tree once more per
+// item.
 Expression combine(int32_t n, const Expression *const *items, Builder builder) {
     if (n <= 0) return Expression(ERROR_VALUE);
-    auto result = std::make_unique<Expression>(*items[n - 1]);
-    for (int32_t i = n - 2; i >= 0; --i) result.reset(new Expression(builder(*items[i], *result)));
-    return *result;
+    Expression result(*items[n - 1]);
+    for (int32_t i = n - 2; i >= 0; --i) result = builder(*items[i], result);
+    return result;
 }
 
 Expression UserFunction::apply(const Expression &argument) const {

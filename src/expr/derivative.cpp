@@ -3,6 +3,7 @@
 // The operand order of every rule is part of its result (the simplification
 // rules depend on it).
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "expr/expression.h"
@@ -305,7 +306,9 @@ Tree differentiate(const Expression &t, const Variable &v, int32_t depth) {
 
 }  // namespace
 
-// The one copy of the finished tree: everything below builds in place.
-Expression Expression::derivative(const Variable &v) const { return *differentiate(*this, v, 0); }
+// Everything below builds in place; the finished tree is moved out.
+Expression Expression::derivative(const Variable &v) const {
+    return std::move(*differentiate(*this, v, 0));
+}
 
 }  // namespace mensurex

@@ -41,6 +41,17 @@ Expression &Expression::operator=(const Expression &other) {
     return *this;
 }
 
+Expression::Expression(Expression &&other) : Expression() { swap_contents(other); }
+
+Expression &Expression::operator=(Expression &&other) {
+    if (this == &other) return *this;
+    // Taken out first: the source may be a part of this very tree, which the
+    // old contents, destroyed with taken, still own.
+    Expression taken(std::move(other));
+    swap_contents(taken);
+    return *this;
+}
+
 Expression::~Expression() { release(); }
 
 void Expression::copy_from(const Expression &other) {

@@ -139,6 +139,11 @@ public:
                int32_t function_count, UserFunction *const *functions);
     Expression(const Expression &other);
     Expression &operator=(const Expression &other);
+    // Moving hands over the whole subtree with its compiled arrays: they
+    // point only into nodes and constants the moved tree owns, so they stay
+    // valid. The source is left an OP_ERROR leaf, ready for evaluation.
+    Expression(Expression &&other);
+    Expression &operator=(Expression &&other);
     ~Expression();
 
     // Runs the compiled code; allocates nothing.
