@@ -34,11 +34,7 @@ int run_derive(Context &context, const std::vector<std::string> &arguments, std:
     const Expression expression = context.names.parse(arguments[1]);
     const Expression derivative = expression.derivative(*context.names.find_variable(variable));
     out << derivative.to_text() << '\n';
-    if (expression.has_error() || derivative.has_error()) {
-        err << "invalid expression\n";
-        return EXIT_INVALID;
-    }
-    return EXIT_VALID;
+    return expression_status(expression.has_error() || derivative.has_error(), err);
 }
 
 }  // namespace

@@ -8,21 +8,11 @@ extern const Verb EVAL_VERB;
 
 namespace {
 
+std::string value_text(Expression &expression) { return number_text(expression.evaluate()); }
+
 int run_eval(Context &context, const std::vector<std::string> &arguments, std::ostream &out,
              std::ostream &err) {
-    if (arguments.empty()) return usage_error(&EVAL_VERB, "eval needs an expression", err);
-    const int status =
-        context.declare(std::vector<std::string>(arguments.begin() + 1, arguments.end()), true, err);
-    if (status == EXIT_USAGE) return usage_error(&EVAL_VERB, "", err);
-    if (status != EXIT_VALID) return status;
-
-    Expression expression = context.names.parse(arguments[0]);
-    out << number_text(expression.evaluate()) << '\n';
-    if (expression.has_error()) {
-        err << "invalid expression\n";
-        return EXIT_INVALID;
-    }
-    return EXIT_VALID;
+    return run_expression_verb(EVAL_VERB, context, arguments, true, value_text, out, err);
 }
 
 }  // namespace

@@ -10,21 +10,11 @@ extern const Verb PRINT_VERB;
 
 namespace {
 
+std::string printed_text(Expression &expression) { return expression.to_text(); }
+
 int run_print(Context &context, const std::vector<std::string> &arguments, std::ostream &out,
               std::ostream &err) {
-    if (arguments.empty()) return usage_error(&PRINT_VERB, "print needs an expression", err);
-    const int status =
-        context.declare(std::vector<std::string>(arguments.begin() + 1, arguments.end()), false, err);
-    if (status == EXIT_USAGE) return usage_error(&PRINT_VERB, "", err);
-    if (status != EXIT_VALID) return status;
-
-    const Expression expression = context.names.parse(arguments[0]);
-    out << expression.to_text() << '\n';
-    if (expression.has_error()) {
-        err << "invalid expression\n";
-        return EXIT_INVALID;
-    }
-    return EXIT_VALID;
+    return run_expression_verb(PRINT_VERB, context, arguments, false, printed_text, out, err);
 }
 
 }  // namespace

@@ -104,6 +104,16 @@ const std::vector<Option> &options();
 int usage_error(const Verb *verb, const std::string &message, std::ostream &err);
 void write_verb_usage(const Verb &verb, std::ostream &out);
 
+// Exit status for a tree whose result is already printed: EXIT_INVALID, with
+// the message on err, when it has an error.
+int expression_status(bool invalid, std::ostream &err);
+// The run of a verb taking `EXPR [NAME[=VALUE]]...`: declares the names,
+// parses EXPR and prints what result makes of the tree, which is printed
+// even when the tree is invalid (the status then says so).
+int run_expression_verb(const Verb &verb, Context &context, const std::vector<std::string> &arguments,
+                        bool value_required, std::string (*result)(Expression &),
+                        std::ostream &out, std::ostream &err);
+
 // The shortest decimal text that reads back to the same double; "nan" and
 // "inf" / "-inf" for the special values.
 std::string number_text(double x);

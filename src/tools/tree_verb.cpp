@@ -48,23 +48,15 @@ void write_tree(const Expression &node, std::string &out) {
     out += ')';
 }
 
-int run_tree(Context &context, const std::vector<std::string> &arguments, std::ostream &out,
-             std::ostream &err) {
-    if (arguments.empty()) return usage_error(&TREE_VERB, "tree needs an expression", err);
-    const int status =
-        context.declare(std::vector<std::string>(arguments.begin() + 1, arguments.end()), false, err);
-    if (status == EXIT_USAGE) return usage_error(&TREE_VERB, "", err);
-    if (status != EXIT_VALID) return status;
-
-    const Expression expression = context.names.parse(arguments[0]);
+std::string tree_text(Expression &expression) {
     std::string text;
     write_tree(expression, text);
-    out << text << '\n';
-    if (expression.has_error()) {
-        err << "invalid expression\n";
-        return EXIT_INVALID;
-    }
-    return EXIT_VALID;
+    return text;
+}
+
+int run_tree(Context &context, const std::vector<std::string> &arguments, std::ostream &out,
+             std::ostream &err) {
+    return run_expression_verb(TREE_VERB, context, arguments, false, tree_text, out, err);
 }
 
 }  // namespace
