@@ -26,6 +26,7 @@ Fixtures
 Helpers (import them from conftest)
   free_port(), ServerProcess, PeerServer, MensurexServer, TangoTestServer,
   write_file_database(path, instance, devices), nodb_proxy(port, device),
+  one_attribute(name, read="x", write="x"),
   READY_LINE, ERROR_VALUE, SERVER_TIMEOUT, PYTHON (Debian's interpreter, which has
   PyTango), PEER_SCRIPT.
 
@@ -65,6 +66,13 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def one_attribute(name, read="x", write="x"):
+    """Properties of a device that reads and writes the one remote attribute
+    name through the variable x, with the given expressions."""
+    return {"AttributeName_read": name, "AttributeName_write": name, "Variable_name": "x",
+            "Expression_read": read, "Expression_write": write}
 
 
 def nodb_proxy(port, device, timeout_ms=3000):

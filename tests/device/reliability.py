@@ -15,6 +15,8 @@ import time
 
 import tango
 
+from conftest import one_attribute
+
 # What a client request may take at most; far above a healthy round trip, so
 # that a server that stops answering shows up as a timeout, not as a hang.
 CLIENT_TIMEOUT_MS = 3000
@@ -53,9 +55,7 @@ class Route:
         self.shown = shown
 
     def properties(self, peer):
-        name = peer.attribute_name(self.attribute)
-        return {"AttributeName_read": name, "AttributeName_write": name, "Variable_name": "x",
-                "Expression_read": self.read_expression, "Expression_write": self.write_expression}
+        return one_attribute(peer.attribute_name(self.attribute), self.read_expression, self.write_expression)
 
 
 # Two devices on two attributes of different types, so that requests to
@@ -234,6 +234,7 @@ def wait_until(condition, timeout=15.0, interval=0.1):
 
 def built_with_address_sanitizer(executable):
     """Resident memory means little under AddressSanitizer, which keeps freed
-    blocks in quarantine: memory checks are skipped for such a build."""
+    blocks in quarantine: memory checks of such a build rely on LeakSanitizer
+    or are skipped."""
     with open(executable, "rb") as binary:
         return b"__asan_init" in binary.read()

@@ -10,7 +10,7 @@ device could see them."""
 import pytest
 import tango
 
-from conftest import PeerServer, free_port
+from conftest import PeerServer, free_port, one_attribute
 
 FAULT = tango.DevState.FAULT
 LONG = 100_000
@@ -21,8 +21,7 @@ NO_ALIAS = ("Initialization error [API_NotSupported caught while initializing De
 
 
 def cases(raw):
-    valid = {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
-             "Expression_read": "x", "Expression_write": "x"}
+    valid = one_attribute(raw)
     long_sum = "x+" * (LONG // 2)               # too deep for the engine, and ends in "+"
     long_open = "(" * LONG
     unknown_device = raw.replace("test/peer/bad", "test/peer/" + "d" * LONG)

@@ -8,7 +8,7 @@ here the expression makes the bad value.)"""
 import pytest
 import tango
 
-from conftest import PeerServer
+from conftest import PeerServer, one_attribute
 
 # (remote attribute, write expression, bad set-point, value the error must
 # name, a set-point that the same device writes fine)
@@ -37,9 +37,7 @@ def setup(mensurex_factory):
     devices = {}
     for attribute, expression, *_ in CASES:
         raw = peer.attribute_name(attribute)
-        devices[device_name(attribute, expression)] = {
-            "AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
-            "Expression_read": "x", "Expression_write": expression}
+        devices[device_name(attribute, expression)] = one_attribute(raw, write=expression)
     yield mensurex_factory(devices), peer
     peer.kill()
 

@@ -7,7 +7,7 @@ import numpy
 import pytest
 import tango
 
-from conftest import ERROR_VALUE
+from conftest import ERROR_VALUE, one_attribute
 
 NUMERIC = ["bool_scalar", "short_scalar", "long_scalar", "float_scalar", "double_scalar", "ushort_scalar",
            "ulong_scalar", "long64_scalar", "ulong64_scalar", "uchar_scalar"]
@@ -17,9 +17,7 @@ NOT_NUMERIC_SCALARS = ["string_scalar", "state_scalar", "double_spectrum"]
 @pytest.fixture(scope="module")
 def setup(mensurex_factory, peer):
     def device(attribute, read="x", write="x"):
-        name = peer.attribute_name(attribute)
-        return {"AttributeName_read": name, "AttributeName_write": name, "Variable_name": "x",
-                "Expression_read": read, "Expression_write": write}
+        return one_attribute(peer.attribute_name(attribute), read, write)
 
     devices = {f"test/conv/{a}": device(a) for a in NUMERIC + NOT_NUMERIC_SCALARS + ["invalid_scalar"]}
     devices["test/conv/affine"] = device("double_scalar", "2*x+1", "(x-1)/2")

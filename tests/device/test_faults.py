@@ -6,7 +6,7 @@ import time
 import pytest
 import tango
 
-from conftest import PeerServer, free_port
+from conftest import PeerServer, free_port, one_attribute
 from reliability import wait_until
 
 CONNECTION_FAILED = "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]"
@@ -14,8 +14,7 @@ CONNECTION_FAILED = "Initialization error [TANGO_CONNECTION_FAILED caught while 
 
 def device_on(peer, attribute="double_scalar", read="x", write="x"):
     name = peer.attribute_name(attribute) if isinstance(peer, PeerServer) else peer
-    return {"AttributeName_read": name, "AttributeName_write": name, "Variable_name": "x",
-            "Expression_read": read, "Expression_write": write}
+    return one_attribute(name, read, write)
 
 
 @pytest.mark.parametrize("name", [

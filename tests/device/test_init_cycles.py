@@ -5,7 +5,7 @@ status of its own configuration, and the server's memory must stay flat."""
 import pytest
 import tango
 
-from conftest import PeerServer, free_port
+from conftest import PeerServer, free_port, one_attribute
 from database_env import TangoDatabase, require_database, run_token
 from reliability import built_with_address_sanitizer, resident_kib
 
@@ -59,8 +59,7 @@ def cycling(tmp_path_factory, mensurex_executable):
     db = TangoDatabase(workdir).start()
     peer = PeerServer("test/peer/cyc")
     raw = peer.attribute_name("double_scalar")
-    good = {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
-            "Expression_read": "2*x+1", "Expression_write": "(x-1)/2"}
+    good = one_attribute(raw, "2*x+1", "(x-1)/2")
     executable = mensurex_executable
     db.add_server(f"Mensurex/{INSTANCE}", "Mensurex", [DEVICE])
     client = db.client()

@@ -4,7 +4,7 @@ direction does afterwards. One server holds one device per case."""
 import pytest
 import tango
 
-from conftest import free_port
+from conftest import free_port, one_attribute
 
 FAULT = tango.DevState.FAULT
 LONG_TAIL = "+0" * 300  # makes a text of more than 500 characters
@@ -15,8 +15,7 @@ def setup(mensurex_factory, peer):
     raw = peer.attribute_name("double_scalar")
     dead = f"tango://127.0.0.1:{free_port()}/test/none/1/double_scalar#dbase=no"
     undefined = f"tango://127.0.0.1:{peer.port}/test/peer/undefined/double_scalar#dbase=no"
-    valid = {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
-             "Expression_read": "x", "Expression_write": "x"}
+    valid = one_attribute(raw)
     devices = {
         "test/init/none": {},
         "test/init/novar": {**valid, "Variable_name": ""},

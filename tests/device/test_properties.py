@@ -5,13 +5,11 @@ import re
 
 import pytest
 
-from conftest import free_port
+from conftest import free_port, one_attribute
 
 
 def device_with(peer, expression_read):
-    raw = peer.attribute_name("double_scalar")
-    return {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
-            "Expression_read": expression_read, "Expression_write": "x"}
+    return one_attribute(peer.attribute_name("double_scalar"), read=expression_read)
 
 
 def test_quoted_value_split_by_the_file_rewrite_still_works(start_mensurex, peer):

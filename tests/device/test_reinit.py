@@ -1,11 +1,9 @@
 """Re-initialisation: each Init releases the previous run and starts afresh."""
 
-import subprocess
-
-import pytest
 import tango
 
-from conftest import free_port
+from conftest import free_port, one_attribute
+from reliability import built_with_address_sanitizer
 
 
 def resident_kib(pid):
@@ -13,11 +11,6 @@ def resident_kib(pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1])
     raise AssertionError("no VmRSS")
-
-
-def built_with_asan(executable):
-    linked = subprocess.run(["ldd", executable], capture_output=True, text=True).stdout
-    return "libasan" in linked
 
 
 def leaks_of_our_own(output):
@@ -29,15 +22,14 @@ def leaks_of_our_own(output):
 def test_init_cycles_release_everything(start_mensurex, peer, mensurex_executable):
     raw = peer.attribute_name("double_scalar")
     dead = f"tango://127.0.0.1:{free_port()}/test/none/1/double_scalar#dbase=no"
-    asan = built_with_asan(mensurex_executable)
+    asan = built_with_address_sanitizer(mensurex_executable)
     # Under AddressSanitizer the resident size grows with the sanitizer's own
     # bookkeeping (measured: about 160 bytes per Init, while the same cycles
     # leave a plain build exactly flat), so there LeakSanitizer judges
     # instead: nothing allocated through our code may be left at exit.
     env = {"ASAN_OPTIONS": "detect_leaks=1:quarantine_size_mb=0"} if asan else None
     server = start_mensurex(env=env, devices={
-        "test/reinit/good": {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
-                             "Expression_read": "2*x+1", "Expression_write": "(x-1)/2"},
+        "test/reinit/good": one_attribute(raw, "2*x+1", "(x-1)/2"),
         "test/reinit/broken": {"AttributeName_read": raw, "AttributeName_write": dead, "Variable_name": "x",
                                "Expression_read": "x", "Expression_write": "x"},
     })
@@ -80,8 +72,7 @@ def test_init_after_fixing_a_property_restores_service(mensurex_executable, tmp_
     try:
         db.add_server(f"Mensurex/{instance}", "Mensurex", [device_name])
         raw = peer.attribute_name("double_scalar")
-        for name, value in {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
-                            "Expression_read": "2*(x", "Expression_write": "x"}.items():
+        for name, value in one_attribute(raw, read="2*(x").items():
             db.add_property(device_name, name, value)
         server = Process([mensurex_executable, instance, "-ORBendPoint", f"giop:tcp:127.0.0.1:{free_port()}"],
                          tmp_path / "mensurex.log", env={**db.env(), "ASAN_OPTIONS": "detect_leaks=0"})

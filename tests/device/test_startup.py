@@ -4,7 +4,7 @@ import re
 
 import tango
 
-from conftest import READY_LINE, nodb_proxy
+from conftest import READY_LINE
 
 
 def test_server_instance_without_devices_runs_and_shuts_down_cleanly(mensurex_executable, tmp_path):

@@ -3,13 +3,13 @@
 import pytest
 import tango
 
+from conftest import one_attribute
+
 
 @pytest.fixture(scope="module")
 def setup(mensurex_factory, tango_test):
     def device(attribute, read="x", write="x"):
-        name = tango_test.attribute_name(attribute)
-        return {"AttributeName_read": name, "AttributeName_write": name, "Variable_name": "x",
-                "Expression_read": read, "Expression_write": write}
+        return one_attribute(tango_test.attribute_name(attribute), read, write)
 
     server = mensurex_factory({
         "test/tt/double": device("double_scalar", "2*x+1", "(x-1)/2"),
