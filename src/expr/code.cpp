@@ -5,6 +5,7 @@
 // walking the tree, and evaluation allocates nothing.
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "expr/expression.h"
 #include "expr/routines.h"
@@ -29,6 +30,7 @@ struct Operand {
     const StackRoutine *code;
     std::size_t code_length;
     double *const *refs;
+    const uint8_t *constants;  // one flag per reference
     std::size_t ref_length;
     UserFunction *const *calls;
     const int32_t *call_counts;
@@ -37,6 +39,8 @@ struct Operand {
 };
 
 const StackRoutine LONE_PUSH[] = {PUSH_MARKER, nullptr};
+const uint8_t IS_CONSTANT[] = {1};
+const uint8_t IS_VARIABLE[] = {0};
 
 // The node's own double, created once and kept for the node's lifetime so
 // that pointers to it stay valid across rebuilds.
@@ -52,7 +56,7 @@ double *owned_constant(Expression &node, double x) {
 Operand operand_of(const Expression *child, Expression &node, double **missing_slot) {
     if (!child || !child->code) {
         *missing_slot = owned_constant(node, ERROR_VALUE);
-        return {LONE_PUSH, 1, missing_slot, 1, nullptr, nullptr, 0, 1};
+        return {LONE_PUSH, 1, missing_slot, IS_CONSTANT, 1, nullptr, nullptr, 0, 1};
     }
     // One push per operand reference and one call marker per call entry, so
     // one scan of the code gives all three lengths.
@@ -61,7 +65,7 @@ Operand operand_of(const Expression *child, Expression &node, double **missing_s
         if (*c == PUSH_MARKER) ++pushes;
         else if (*c == CALL_MARKER) ++calls;
     }
-    return {child->code.get(), code_length, child->operand_refs.get(), pushes,
+    return {child->code.get(), code_length, child->operand_refs.get(), child->constant_refs.get(), pushes,
             child->call_list.get(), child->call_arg_counts.get(), calls, child->result_slots};
 }
 
@@ -86,16 +90,19 @@ void assemble(Expression &node, const Operand *operands, int count, const Tail &
     }
     node.code = array_to_fill<StackRoutine>(code_length + 1);
     node.operand_refs = array_to_fill<double *>(ref_length + 1);
+    node.constant_refs = array_to_fill<uint8_t>(ref_length + 1);
     node.call_list = array_to_fill<UserFunction *>(call_length + 1);
     node.call_arg_counts = array_to_fill<int32_t>(call_length + 1);
     StackRoutine *code = node.code.get();
     double **refs = node.operand_refs.get();
+    uint8_t *constants = node.constant_refs.get();
     UserFunction **calls = node.call_list.get();
     int32_t *counts = node.call_arg_counts.get();
     for (int i = 0; i < count; ++i) {
         const Operand &o = operands[i];
         code = append(code, o.code, o.code_length);
         refs = append(refs, o.refs, o.ref_length);
+        constants = append(constants, o.constants, o.ref_length);
         calls = append(calls, o.calls, o.call_length);
         counts = append(counts, o.call_counts, o.call_length);
     }
@@ -106,6 +113,7 @@ void assemble(Expression &node, const Operand *operands, int count, const Tail &
     }
     *code = nullptr;
     *refs = nullptr;
+    *constants = 0;
     *calls = nullptr;
     *counts = 0;
     // One slot per push, all zero (make_unique value-initialises), then the
@@ -116,15 +124,17 @@ void assemble(Expression &node, const Operand *operands, int count, const Tail &
 
 void build_leaf_code(Expression &node) {
     double *ref;
+    const uint8_t *constant = IS_CONSTANT;
     if (node.kind == OP_NUMBER) {
         ref = owned_constant(node, node.value);
     } else if (node.kind == OP_VARIABLE && node.variable_value) {
         ref = node.variable_value;
+        constant = IS_VARIABLE;
     } else {
         // An error leaf, or a variable node bound to no double.
         ref = owned_constant(node, ERROR_VALUE);
     }
-    Operand self{LONE_PUSH, 1, &ref, 1, nullptr, nullptr, 0, 1};
+    Operand self{LONE_PUSH, 1, &ref, constant, 1, nullptr, nullptr, 0, 1};
     assemble(node, &self, 1, Tail{nullptr, nullptr, 0});
     node.result_slots = 1;
 }
@@ -212,12 +222,170 @@ StackRoutine unary_routine(int32_t kind) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The run loop's own form of the code.
+
+namespace {
+
+enum StepOp : int32_t {
+    STEP_END,
+    STEP_PUSH,
+    STEP_CALL,
+    STEP_ROUTINE,
+    // The left operand below the top, the right one on top.
+    STEP_ADD,
+    STEP_SUB,
+    STEP_MUL,
+    STEP_DIV,
+    STEP_POW,
+    // The step pushes the right operand itself; the left one is on top.
+    STEP_PUSH_ADD,
+    STEP_PUSH_SUB,
+    STEP_PUSH_MUL,
+    STEP_PUSH_DIV,
+    STEP_PUSH_POW,
+    // The same, with a constant right operand that the checks accept.
+    STEP_PUSH_ADD_SURE_RIGHT,
+    STEP_PUSH_SUB_SURE_RIGHT,
+    STEP_PUSH_MUL_SURE_RIGHT,
+    STEP_PUSH_DIV_SURE_RIGHT,
+    // The same, with a constant left operand that the checks accept.
+    STEP_PUSH_ADD_SURE_LEFT,
+    STEP_PUSH_SUB_SURE_LEFT,
+    STEP_PUSH_MUL_SURE_LEFT,
+    STEP_PUSH_DIV_SURE_LEFT,
+};
+
+// The step of one of the five operations the run loop applies itself, or
+// STEP_ROUTINE for any other routine.
+int32_t arithmetic_step(StackRoutine routine) {
+    if (routine == op_add) return STEP_ADD;
+    if (routine == op_sub) return STEP_SUB;
+    if (routine == op_mul) return STEP_MUL;
+    if (routine == op_div) return STEP_DIV;
+    if (routine == op_pow) return STEP_POW;
+    return STEP_ROUTINE;
+}
+
+bool takes_two_operands(StackRoutine routine) {
+    return routine == op_add || routine == op_sub || routine == op_mul || routine == op_div ||
+           routine == op_pow || routine == op_root || routine == op_tenpow || routine == op_atan2;
+}
+
+// Whether an operand of this value passes every check of the step's
+// operation that precedes the arithmetic itself (neither absent nor large;
+// nor tiny, for a product or quotient).
+bool passes_checks(int32_t step, double x) {
+    if (arithmetic::unusable(x)) return false;
+    return step == STEP_ADD || step == STEP_SUB || !arithmetic::tiny(x);
+}
+
+// What is known of one stack slot while the steps are derived.
+struct Slot {
+    bool constant;
+    double value;       // when constant
+    std::size_t first;  // the first step that contributes to it
+};
+
+class StepBuilder {
+public:
+    explicit StepBuilder(Expression &node) : node_(node) {}
+
+    void run() {
+        // At most one folded value per routine.
+        std::size_t entries = 0;
+        while (node_.code[entries]) ++entries;
+        node_.folded = std::make_unique<double[]>(entries);
+        const double *const *ref = node_.operand_refs.get();
+        const uint8_t *constant = node_.constant_refs.get();
+        const int32_t *takes = node_.call_arg_counts.get();
+        for (const StackRoutine *c = node_.code.get(); *c; ++c) {
+            if (*c == PUSH_MARKER) {
+                push(*ref++, *constant++ != 0);
+            } else if (*c == CALL_MARKER) {
+                call(*takes++);
+            } else if (*c != op_list) {  // a list leaves both items where they are
+                apply(*c);
+            }
+        }
+        steps_.push_back({STEP_END, nullptr, nullptr});
+        node_.steps = std::make_unique<RunStep[]>(steps_.size());
+        std::copy(steps_.begin(), steps_.end(), node_.steps.get());
+    }
+
+private:
+    void push(const double *ref, bool constant) {
+        slots_.push_back({constant, constant ? *ref : 0.0, steps_.size()});
+        steps_.push_back({STEP_PUSH, ref, nullptr});
+    }
+
+    void call(int32_t takes) {
+        std::size_t first = slots_[slots_.size() - takes].first;
+        slots_.resize(slots_.size() - takes);
+        slots_.push_back({false, 0.0, first});
+        steps_.push_back({STEP_CALL, nullptr, nullptr});
+    }
+
+    void apply(StackRoutine routine) {
+        bool two = takes_two_operands(routine);
+        Slot top = slots_.back();
+        Slot operand = two ? slots_[slots_.size() - 2] : top;
+        if (two) slots_.pop_back();
+        if (top.constant && operand.constant) {
+            fold(routine, operand.value, top.value, operand.first);
+            return;
+        }
+        slots_.back() = {false, 0.0, operand.first};
+        int32_t step = arithmetic_step(routine);
+        if (step == STEP_ROUTINE) {
+            steps_.push_back({STEP_ROUTINE, nullptr, routine});
+        } else if (steps_.back().op == STEP_PUSH) {
+            // The push just before made the right operand.
+            steps_.back().op = fused(step, operand, top);
+        } else {
+            steps_.push_back({step, nullptr, nullptr});
+        }
+    }
+
+    // Operands known now give the same result now as at every evaluation:
+    // the routine itself computes it once, and its steps become one push.
+    // (For a one-operand routine, left and right are the same value.)
+    void fold(StackRoutine routine, double left, double right, std::size_t first) {
+        double scratch[2] = {left, right};
+        double *sp = &scratch[1];
+        routine(&sp);
+        double *value = &node_.folded[folded_count_++];
+        *value = *sp;
+        steps_.resize(first);
+        slots_.back() = {true, *value, first};
+        steps_.push_back({STEP_PUSH, value, nullptr});
+    }
+
+    static int32_t fused(int32_t step, const Slot &left, const Slot &right) {
+        int32_t offset = step - STEP_ADD;
+        if (step == STEP_POW) return STEP_PUSH_POW;
+        if (right.constant && passes_checks(step, right.value)) return STEP_PUSH_ADD_SURE_RIGHT + offset;
+        if (left.constant && passes_checks(step, left.value)) return STEP_PUSH_ADD_SURE_LEFT + offset;
+        return STEP_PUSH_ADD + offset;
+    }
+
+    Expression &node_;
+    std::vector<RunStep> steps_;
+    std::vector<Slot> slots_;
+    std::size_t folded_count_ = 0;
+};
+
+}  // namespace
+
 void Expression::build_code() {
     code.reset();
     operand_refs.reset();
     stack.reset();
     call_list.reset();
     call_arg_counts.reset();
+    constant_refs.reset();
+    steps.reset();
+    folded.reset();
 
     int32_t tallest = std::max(left ? left->height : 0, right ? right->height : 0);
     if (tallest >= MAX_HEIGHT) {
@@ -229,46 +397,51 @@ void Expression::build_code() {
     switch (kind) {
         case OP_ERROR:
         case OP_NUMBER:
-        case OP_VARIABLE: build_leaf_code(*this); return;
-        case OP_ATAN: join_atan_code(*this); return;
-        case OP_CALL: join_call_code(*this, function); return;
-        default: break;
+        case OP_VARIABLE: build_leaf_code(*this); break;
+        case OP_ATAN: join_atan_code(*this); break;
+        case OP_CALL: join_call_code(*this, function); break;
+        default:
+            if (StackRoutine routine = binary_routine(kind)) {
+                join_binary_code(*this, routine);
+            } else if (StackRoutine routine = unary_routine(kind)) {
+                join_unary_code(*this, routine);
+            } else {
+                join_unary_code(*this, op_error);
+            }
     }
-    if (StackRoutine routine = binary_routine(kind)) {
-        join_binary_code(*this, routine);
-    } else if (StackRoutine routine = unary_routine(kind)) {
-        join_unary_code(*this, routine);
-    } else {
-        join_unary_code(*this, op_error);
-    }
+    StepBuilder(*this).run();
 }
 
 namespace {
 
-// Applies routine to l and r when it is one of the arithmetic routines that
-// the run loop knows; false for any other entry.
-inline bool apply_arithmetic(StackRoutine routine, double l, double r, double &result) {
-    if (routine == op_mul) {
-        result = arithmetic::mul(l, r);
-    } else if (routine == op_add) {
-        result = arithmetic::add(l, r);
-    } else if (routine == op_sub) {
-        result = arithmetic::sub(l, r);
-    } else if (routine == op_div) {
-        result = arithmetic::div(l, r);
-    } else if (routine == op_pow) {
-        result = arithmetic::power(l, r);
-    } else {
-        return false;
-    }
-    return true;
+// The checks of the arithmetic, less those that a constant operand passes
+// for certain (see passes_checks): the rules that remain keep their order.
+inline double add_sure_right(double l, double r) { return arithmetic::unusable(l) ? ERROR_VALUE : l + r; }
+inline double sub_sure_right(double l, double r) { return arithmetic::unusable(l) ? ERROR_VALUE : l - r; }
+inline double mul_sure_right(double l, double r) {
+    if (arithmetic::tiny(l)) return 0;
+    return arithmetic::unusable(l) ? ERROR_VALUE : l * r;
+}
+inline double div_sure_right(double l, double r) {
+    if (arithmetic::tiny(l)) return 0 / r;
+    return arithmetic::unusable(l) ? ERROR_VALUE : l / r;
+}
+
+inline double add_sure_left(double l, double r) { return arithmetic::unusable(r) ? ERROR_VALUE : l + r; }
+inline double sub_sure_left(double l, double r) { return arithmetic::unusable(r) ? ERROR_VALUE : l - r; }
+inline double mul_sure_left(double l, double r) {
+    if (arithmetic::tiny(r)) return 0;
+    return arithmetic::unusable(r) ? ERROR_VALUE : l * r;
+}
+inline double div_sure_left(double l, double r) {
+    return arithmetic::tiny(r) || arithmetic::unusable(r) ? ERROR_VALUE : l / r;
 }
 
 }  // namespace
 
 double Expression::evaluate() {
-    const StackRoutine *pc = code.get();
-    double *const *ref = operand_refs.get();
+    using namespace arithmetic;
+    const RunStep *step = steps.get();
     UserFunction *const *call = call_list.get();
     const int32_t *takes = call_arg_counts.get();
     // sp designates the slot of the topmost value, as the routines expect,
@@ -276,56 +449,53 @@ double Expression::evaluate() {
     // it to its slot only when another value goes above it or a routine or
     // a function is called. Every code begins with a push, done here.
     double *sp = stack.get();
-    double top = **ref++;
-    // Pushes, the four arithmetic routines and the power make up most of any
-    // code: the loop recognises those routines (and the list, which does
-    // nothing) by identity and applies their rules itself, without going
-    // through the routine. A push directly followed by one of them is
-    // done as one step: the pushed value is the right operand and top the
-    // left, so the result never goes through memory. Everything else is
-    // called.
+    double top = *step->operand;
     for (;;) {
-        StackRoutine routine = *++pc;
-        if (routine == PUSH_MARKER) {
-            double pushed = **ref++;
-            if (apply_arithmetic(pc[1], top, pushed, top)) {
-                ++pc;
-            } else {
+        ++step;
+        switch (step->op) {
+            case STEP_END: return top;
+            case STEP_PUSH:
                 *sp++ = top;
-                top = pushed;
+                top = *step->operand;
+                break;
+            case STEP_ADD: top = add(*--sp, top); break;
+            case STEP_SUB: top = sub(*--sp, top); break;
+            case STEP_MUL: top = mul(*--sp, top); break;
+            case STEP_DIV: top = div(*--sp, top); break;
+            case STEP_POW: top = power(*--sp, top); break;
+            case STEP_PUSH_ADD: top = add(top, *step->operand); break;
+            case STEP_PUSH_SUB: top = sub(top, *step->operand); break;
+            case STEP_PUSH_MUL: top = mul(top, *step->operand); break;
+            case STEP_PUSH_DIV: top = div(top, *step->operand); break;
+            case STEP_PUSH_POW: top = power(top, *step->operand); break;
+            case STEP_PUSH_ADD_SURE_RIGHT: top = add_sure_right(top, *step->operand); break;
+            case STEP_PUSH_SUB_SURE_RIGHT: top = sub_sure_right(top, *step->operand); break;
+            case STEP_PUSH_MUL_SURE_RIGHT: top = mul_sure_right(top, *step->operand); break;
+            case STEP_PUSH_DIV_SURE_RIGHT: top = div_sure_right(top, *step->operand); break;
+            case STEP_PUSH_ADD_SURE_LEFT: top = add_sure_left(top, *step->operand); break;
+            case STEP_PUSH_SUB_SURE_LEFT: top = sub_sure_left(top, *step->operand); break;
+            case STEP_PUSH_MUL_SURE_LEFT: top = mul_sure_left(top, *step->operand); break;
+            case STEP_PUSH_DIV_SURE_LEFT: top = div_sure_left(top, *step->operand); break;
+            case STEP_CALL: {
+                *sp = top;
+                UserFunction *f = *call++;
+                int32_t count = *takes++;
+                sp -= count - 1;
+                int32_t params = f->param_count;
+                // The function may have been reassigned since the code was built.
+                top = (params == count || params == 0) ? f->call_with(sp) : ERROR_VALUE;
+                break;
             }
-        } else if (routine == op_mul) {
-            top = arithmetic::mul(*--sp, top);
-        } else if (routine == op_add) {
-            top = arithmetic::add(*--sp, top);
-        } else if (routine == op_sub) {
-            top = arithmetic::sub(*--sp, top);
-        } else if (routine == op_div) {
-            top = arithmetic::div(*--sp, top);
-        } else if (routine == op_pow) {
-            top = arithmetic::power(*--sp, top);
-        } else if (routine == op_list) {
-            // Both items stay on the stack, the last one on top: nothing to do.
-        } else if (!routine) {
-            break;
-        } else if (routine == CALL_MARKER) {
-            *sp = top;
-            UserFunction *f = *call++;
-            int32_t count = *takes++;
-            sp -= count - 1;
-            int32_t params = f->param_count;
-            // The function may have been reassigned since the code was built.
-            top = (params == count || params == 0) ? f->call_with(sp) : ERROR_VALUE;
-        } else {
-            *sp = top;
-            // A copy, so that the pointer's address never escapes the loop.
-            double *moved = sp;
-            routine(&moved);
-            sp = moved;
-            top = *sp;
+            default: {  // STEP_ROUTINE
+                *sp = top;
+                // A copy, so that the pointer's address never escapes the loop.
+                double *moved = sp;
+                step->routine(&moved);
+                sp = moved;
+                top = *sp;
+            }
         }
     }
-    return top;
 }
 
 }  // namespace mensurex

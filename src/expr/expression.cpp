@@ -78,6 +78,9 @@ void Expression::release() {
     stack.reset();
     call_list.reset();
     call_arg_counts.reset();
+    steps.reset();
+    folded.reset();
+    constant_refs.reset();
 }
 
 void Expression::become_error() {
@@ -99,6 +102,9 @@ void Expression::swap_contents(Expression &other) {
     swap(stack, other.stack);
     swap(call_list, other.call_list);
     swap(call_arg_counts, other.call_arg_counts);
+    swap(steps, other.steps);
+    swap(folded, other.folded);
+    swap(constant_refs, other.constant_refs);
     swap(kind, other.kind);
     swap(left, other.left);
     swap(right, other.right);

@@ -90,6 +90,15 @@ bool variables_equal(const Variable &a, const Variable &b);
 
 struct UserFunction;
 
+// One step of the form of the code that the run loop actually runs (see
+// build_code): what it does, the double it pushes and the routine it calls,
+// where it does either.
+struct RunStep {
+    int32_t op;
+    const double *operand;
+    StackRoutine routine;
+};
+
 class Expression {
 public:
     // Compiled code of the subtree (see build_code). Arrays end with a null
@@ -107,6 +116,16 @@ public:
     // matches (it may be reassigned later), so no call ever reaches below
     // its own argument on the stack.
     std::unique_ptr<int32_t[]> call_arg_counts;
+    // Derived from the arrays above whenever they are built, for the run
+    // loop alone: the same computation in fewer steps. A part of the tree
+    // that reads no variable and calls no function is computed once, when
+    // the code is built, and pushed as one value (kept in folded); a push
+    // and the arithmetic after it make one step, which leaves out the checks
+    // that a constant operand settles. constant_refs has one flag per
+    // operand_refs entry: 1 where the entry designates a leaf's constant.
+    std::unique_ptr<RunStep[]> steps;
+    std::unique_ptr<double[]> folded;
+    std::unique_ptr<uint8_t[]> constant_refs;
     // Set only while a query descends through this node; 0 at rest.
     mutable uint8_t visiting = 0;
     int32_t kind = OP_ERROR;
