@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "expr/expression.h"
+#include "plain_rules.h"
 
 namespace mensurex {
 namespace {
@@ -24,93 +25,9 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
 const double E = ERROR_VALUE;
 
-// --- the rules, plainly ---------------------------------------------------------
-
-bool absent(double x) { return x == E || x != x; }
-bool large(double x) { return std::fabs(x) > OVERFLOW_LIMIT; }
-bool tiny(double x) { return !(std::fabs(x) >= UNDERFLOW_LIMIT); }
-bool unusable(double x) { return absent(x) || large(x); }
-
-double rule_add(double l, double r) { return unusable(r) || unusable(l) ? E : l + r; }
-double rule_sub(double l, double r) { return unusable(r) || unusable(l) ? E : l - r; }
-
-double rule_mul(double l, double r) {
-    if (tiny(r)) return 0;
-    if (unusable(r)) return E;
-    if (tiny(l)) return 0;
-    if (unusable(l)) return E;
-    return l * r;
-}
-
-double rule_div(double l, double r) {
-    if (tiny(r) || unusable(r)) return E;
-    if (tiny(l)) return 0 / r;
-    if (unusable(l)) return E;
-    return l / r;
-}
-
-double rule_pow(double b, double e) {
-    if (b == 0 || b != b) return 0;
-    if (absent(e) || absent(b)) return E;
-    if (std::fabs(e * std::log(std::fabs(b))) > 1024) return E;
-    if (b > 0) return std::pow(b, e);
-    if (std::fmod(e, 1) == 0) return std::pow(b, e);
-    return E;
-}
-
-double rule_root(double n, double x) {
-    if (absent(n) || absent(x) || n == 0) return E;
-    if (x * std::log(std::fabs(n)) < -1021) return E;
-    if (!(x < 0)) return std::pow(x, 1 / n);
-    if (std::fabs(std::fmod(n, 2)) == 1) return -std::pow(-x, 1 / n);
-    return E;
-}
-
-double rule_tenpow(double a, double b) {
-    if (absent(b) || std::fabs(b) > 308) return E;
-    if (tiny(a)) return 0;
-    if (unusable(a)) return E;
-    return a * std::pow(10.0, b);
-}
-
-double rule_atan2(double y, double x) {
-    if (absent(x) || std::fabs(x) > TRIG_LIMIT) return E;
-    if (absent(y) || std::fabs(y) > TRIG_LIMIT) return E;
-    if (y == 0 && x == 0) return E;
-    return std::atan2(y, x);
-}
-
-double rule_one(int32_t kind, double x) {
-    if (absent(x)) return E;
-    bool outside_trig = std::fabs(x) > TRIG_LIMIT;
-    switch (kind) {
-        case OP_NEG: return -x;
-        case OP_ABS: return std::fabs(x);
-        case OP_SQRT: return x > OVERFLOW_LIMIT || x < 0 ? E : std::sqrt(x);
-        case OP_SIN: return outside_trig ? E : std::sin(x);
-        case OP_COS: return outside_trig ? E : std::cos(x);
-        case OP_TAN: return outside_trig ? E : std::tan(x);
-        case OP_LOG: return !(x > 0) ? E : std::log(x);
-        case OP_EXP: return x > 1024 ? E : std::exp(x);
-        case OP_ASIN: return std::fabs(x) > 1 ? E : std::asin(x);
-        case OP_ACOS: return std::fabs(x) > 1 ? E : std::acos(x);
-        case OP_ATAN: return std::atan(x);
-        default: return E;
-    }
-}
-
-double rule_two(int32_t kind, double l, double r) {
-    switch (kind) {
-        case OP_ADD: return rule_add(l, r);
-        case OP_SUB: return rule_sub(l, r);
-        case OP_MUL: return rule_mul(l, r);
-        case OP_DIV: return rule_div(l, r);
-        case OP_POW: return rule_pow(l, r);
-        case OP_ROOT: return rule_root(l, r);
-        case OP_TENPOW: return rule_tenpow(l, r);
-        default: return rule_atan2(l, r);
-    }
-}
+using testing::rule_atan2;
+using testing::rule_one;
+using testing::rule_two;
 
 // --- the reference: a walk over the tree ------------------------------------------
 //

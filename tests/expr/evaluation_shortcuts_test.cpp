@@ -15,6 +15,7 @@
 
 #include "expr/expression.h"
 #include "exact_double.h"
+#include "plain_rules.h"
 
 namespace mensurex {
 namespace {
@@ -26,49 +27,16 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
 const double E = ERROR_VALUE;
 
-// --- the rules, plainly -------------------------------------------------------
+using testing::rule_add;
+using testing::rule_div;
+using testing::rule_mul;
+using testing::rule_one;
+using testing::rule_pow;
+using testing::rule_root;
+using testing::rule_sub;
+using testing::rule_tenpow;
 
-bool absent(double x) { return x == E || x != x; }
-bool large(double x) { return std::fabs(x) > OVERFLOW_LIMIT; }
-bool tiny(double x) { return !(std::fabs(x) >= UNDERFLOW_LIMIT); }
-
-double add(double l, double r) { return absent(r) || large(r) || absent(l) || large(l) ? E : l + r; }
-double sub(double l, double r) { return absent(r) || large(r) || absent(l) || large(l) ? E : l - r; }
-double mul(double l, double r) {
-    if (tiny(r)) return 0;
-    if (absent(r) || large(r)) return E;
-    if (tiny(l)) return 0;
-    if (absent(l) || large(l)) return E;
-    return l * r;
-}
-double quotient(double l, double r) {
-    if (tiny(r) || absent(r) || large(r)) return E;
-    if (tiny(l)) return 0 / r;
-    if (absent(l) || large(l)) return E;
-    return l / r;
-}
-double power(double b, double e) {
-    if (b == 0 || b != b) return 0;
-    if (absent(e) || absent(b)) return E;
-    if (std::fabs(e * std::log(std::fabs(b))) > 1024) return E;
-    if (b > 0) return std::pow(b, e);
-    if (std::fmod(e, 1) == 0) return std::pow(b, e);
-    return E;
-}
-double root(double n, double x) {
-    if (absent(n) || absent(x) || n == 0) return E;
-    if (x * std::log(std::fabs(n)) < -1021) return E;
-    if (!(x < 0)) return std::pow(x, 1 / n);
-    if (std::fabs(std::fmod(n, 2)) == 1) return -std::pow(-x, 1 / n);
-    return E;
-}
-double tenpow(double a, double b) {
-    if (absent(b) || std::fabs(b) > 308) return E;
-    if (tiny(a)) return 0;
-    if (absent(a) || large(a)) return E;
-    return a * std::pow(10.0, b);
-}
-double sine(double x) { return absent(x) || std::fabs(x) > TRIG_LIMIT ? E : std::sin(x); }
+double sine(double x) { return rule_one(OP_SIN, x); }
 
 // --- operands -------------------------------------------------------------------
 
@@ -97,25 +65,25 @@ struct Case {
 TEST(EvaluationShortcuts, EveryResultIsTheOneThePlainRulesGive) {
     const std::vector<Case> cases = {
         // a push folded into the operation that follows it
-        {"l+r", add},
-        {"l-r", sub},
-        {"l*r", mul},
-        {"l/r", quotient},
+        {"l+r", rule_add},
+        {"l-r", rule_sub},
+        {"l*r", rule_mul},
+        {"l/r", rule_div},
         // operations whose right operand was computed, taken from the stack
-        {"l*(r-l)", [](double l, double r) { return mul(l, sub(r, l)); }},
-        {"l/(r+l)", [](double l, double r) { return quotient(l, add(r, l)); }},
-        {"(l+r)*(l-r)", [](double l, double r) { return mul(add(l, r), sub(l, r)); }},
-        {"l-(r*l)", [](double l, double r) { return sub(l, mul(r, l)); }},
-        {"l+(r/l)", [](double l, double r) { return add(l, quotient(r, l)); }},
+        {"l*(r-l)", [](double l, double r) { return rule_mul(l, rule_sub(r, l)); }},
+        {"l/(r+l)", [](double l, double r) { return rule_div(l, rule_add(r, l)); }},
+        {"(l+r)*(l-r)", [](double l, double r) { return rule_mul(rule_add(l, r), rule_sub(l, r)); }},
+        {"l-(r*l)", [](double l, double r) { return rule_sub(l, rule_mul(r, l)); }},
+        {"l+(r/l)", [](double l, double r) { return rule_add(l, rule_div(r, l)); }},
         // a called routine between pushes and arithmetic
-        {"sin(l)*r", [](double l, double r) { return mul(sine(l), r); }},
-        {"r-sin(l)", [](double l, double r) { return sub(r, sine(l)); }},
+        {"sin(l)*r", [](double l, double r) { return rule_mul(sine(l), r); }},
+        {"r-sin(l)", [](double l, double r) { return rule_sub(r, sine(l)); }},
         // the routines with shortcuts of their own
-        {"l^r", power},
-        {"l#r", root},
-        {"lEr", tenpow},
-        {"(l*r)^(r-l)", [](double l, double r) { return power(mul(l, r), sub(r, l)); }},
-        {"(l+r)E(l)", [](double l, double r) { return tenpow(add(l, r), l); }},
+        {"l^r", rule_pow},
+        {"l#r", rule_root},
+        {"lEr", rule_tenpow},
+        {"(l*r)^(r-l)", [](double l, double r) { return rule_pow(rule_mul(l, r), rule_sub(r, l)); }},
+        {"(l+r)E(l)", [](double l, double r) { return rule_tenpow(rule_add(l, r), l); }},
     };
     double l = 0, r = 0;
     Variable vl("l", &l), vr("r", &r);
@@ -151,7 +119,7 @@ TEST(EvaluationShortcuts, TenToAnIntegralPowerIsPowItself) {
             for (double exponent : {static_cast<double>(k), k + 0.5}) {
                 a = mantissa;
                 b = exponent;
-                ASSERT_TRUE(same_double(e.evaluate(), tenpow(mantissa, exponent)))
+                ASSERT_TRUE(same_double(e.evaluate(), rule_tenpow(mantissa, exponent)))
                     << show(mantissa) << "E" << show(exponent);
             }
         }
