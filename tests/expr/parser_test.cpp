@@ -19,6 +19,11 @@ namespace {
 using testing::shape;
 
 
+struct TextCase {
+    const char *text;
+    const char *expected;
+};
+
 // Variables x and y, and no functions unless a test adds some.
 class ParserTest : public ::testing::Test {
 protected:
@@ -37,12 +42,18 @@ protected:
         return Expression(text.c_str(), static_cast<int32_t>(variables.size()), variables.data(),
                           static_cast<int32_t>(functions.size()), functions.data());
     }
+    // Runs one rewriting pass, with the names of the moment, over each text.
+    template <typename Cases>
+    void expect_pass(void (Parser::*pass)(std::string &) const, const Cases &cases) const {
+        const Parser p = parser();
+        for (const TextCase &c : cases) {
+            std::string t = c.text;
+            (p.*pass)(t);
+            EXPECT_EQ(t, c.expected) << c.text;
+        }
+    }
 };
 
-struct TextCase {
-    const char *text;
-    const char *expected;
-};
 
 // ---------------------------------------------------------------------------
 // Grouping operations
@@ -182,29 +193,19 @@ TEST_F(ParserTest, MarkFunctions) {
         {"arcsin x", "arcsin :x"},
         {"xsin", "xsin:"},               // keywords inside longer words are found
     };
-    const Parser p = parser();
-    for (const TextCase &c : cases) {
-        std::string t = c.text;
-        p.mark_functions(t);
-        EXPECT_EQ(t, c.expected) << c.text;
-    }
+    expect_pass(&Parser::mark_functions, cases);
 }
 
 TEST_F(ParserTest, MarkFunctionsLetsLongerVariablesWin) {
     Variable cosmic{"cosmic", &x_value};
     Variable ln{"ln", &x_value};
     variables = {&cosmic, &ln};
-    const Parser p = parser();
     const TextCase cases[] = {
         {"cosmic", "cosmic"},
         {"ln", "ln:"},  // a name of equal length counts as the function
         {"cosmic*cos x", "cosmic*cos :x"},
     };
-    for (const TextCase &c : cases) {
-        std::string t = c.text;
-        p.mark_functions(t);
-        EXPECT_EQ(t, c.expected) << c.text;
-    }
+    expect_pass(&Parser::mark_functions, cases);
 }
 
 TEST_F(ParserTest, WrapNumbers) {
@@ -220,12 +221,7 @@ TEST_F(ParserTest, WrapNumbers) {
         {"xy2", "xy(2)"},
         {".", "(.)"},
     };
-    const Parser p = parser();
-    for (const TextCase &c : cases) {
-        std::string t = c.text;
-        p.wrap_numbers(t);
-        EXPECT_EQ(t, c.expected) << c.text;
-    }
+    expect_pass(&Parser::wrap_numbers, cases);
 }
 
 TEST_F(ParserTest, WrapNumbersLetsANumberRunOverANameWithDigits) {
@@ -248,12 +244,7 @@ TEST_F(ParserTest, WrapNames) {
         {"exp", "exp"},                  // the x inside a keyword is skipped
         {"z", "z"},
     };
-    const Parser p = parser();
-    for (const TextCase &c : cases) {
-        std::string t = c.text;
-        p.wrap_names(t);
-        EXPECT_EQ(t, c.expected) << c.text;
-    }
+    expect_pass(&Parser::wrap_names, cases);
 }
 
 TEST_F(ParserTest, RemoveBlanksAndImplicitMultiplication) {
@@ -283,12 +274,7 @@ TEST_F(ParserTest, WrapApplications) {
         {"(2)*sin:(x)", "(2)*(sin:(x))"},
         {"sin:(x)))", "(sin:(x))))"},       // a stray ")" can be the last ")"
     };
-    const Parser p = parser();
-    for (const TextCase &c : cases) {
-        std::string t = c.text;
-        p.wrap_applications(t);
-        EXPECT_EQ(t, c.expected) << c.text;
-    }
+    expect_pass(&Parser::wrap_applications, cases);
 }
 
 // The passes rewrite in one sweep. Their definition inserts one character at
