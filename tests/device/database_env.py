@@ -201,13 +201,13 @@ class TangoDatabase:
     def device_url(self, device):
         return f"tango://{self.tango_host}/{device}"
 
-    def start_server(self, executable, instance, log_name):
+    def start_server(self, executable, instance, log_name, timeout=60):
         """Starts a registered server instance on this database and waits until it serves."""
         process = Process([executable, instance, "-ORBendPoint",
                            f"giop:tcp:127.0.0.1:{free_port()}"],
                           self.workdir / log_name, env=self.server_env())
         try:
-            process.wait_for_output(READY_LINE, timeout=60)
+            process.wait_for_output(READY_LINE, timeout=timeout)
         except AssertionError:
             process.stop()
             raise

@@ -64,7 +64,7 @@ def test_init_cycles_release_everything(start_mensurex, peer, mensurex_executabl
 def test_init_after_fixing_a_property_restores_service(mensurex_executable, tmp_path, peer):
     # A file database is read once at start-up, so a property fixed while
     # the server runs needs a real database.
-    from database_env import Process, TangoDatabase, require_database, run_token
+    from database_env import TangoDatabase, require_database, run_token
     require_database()
     db = TangoDatabase(tmp_path).start()
     instance = f"fix{run_token()}"
@@ -74,9 +74,7 @@ def test_init_after_fixing_a_property_restores_service(mensurex_executable, tmp_
         raw = peer.attribute_name("double_scalar")
         for name, value in one_attribute(raw, read="2*(x").items():
             db.add_property(device_name, name, value)
-        server = Process([mensurex_executable, instance, "-ORBendPoint", f"giop:tcp:127.0.0.1:{free_port()}"],
-                         tmp_path / "mensurex.log", env={**db.env(), "ASAN_OPTIONS": "detect_leaks=0"})
-        server.wait_for_output("Ready to accept request")
+        server = db.start_server(mensurex_executable, instance, "mensurex.log", timeout=30)
         device = tango.DeviceProxy(db.device_url(device_name))
         assert device.state() == tango.DevState.FAULT
         assert device.status() == "expression 2*(x is not valid"

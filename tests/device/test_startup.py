@@ -10,7 +10,7 @@ from conftest import READY_LINE
 def test_server_instance_without_devices_runs_and_shuts_down_cleanly(mensurex_executable, tmp_path):
     # A file database cannot describe an instance without devices (the
     # library refuses such a file), so this one runs on a real database.
-    from database_env import Process, TangoDatabase, free_port, require_database, run_token
+    from database_env import TangoDatabase, require_database, run_token
     require_database()
     db = TangoDatabase(tmp_path).start()
     instance = f"empty{run_token()}"
@@ -18,10 +18,7 @@ def test_server_instance_without_devices_runs_and_shuts_down_cleanly(mensurex_ex
     try:
         db.add_server(f"Mensurex/{instance}", "Mensurex", [placeholder])
         db.client().delete_device(placeholder)
-        port = free_port()
-        server = Process([mensurex_executable, instance, "-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"],
-                         tmp_path / "mensurex.log", env={**db.env(), "ASAN_OPTIONS": "detect_leaks=0"})
-        server.wait_for_output(READY_LINE)
+        server = db.start_server(mensurex_executable, instance, "mensurex.log", timeout=30)
         admin = tango.DeviceProxy(f"tango://{db.tango_host}/dserver/Mensurex/{instance}")
         assert admin.state() == tango.DevState.ON
         assert list(admin.QueryDevice()) == []
