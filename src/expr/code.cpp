@@ -231,40 +231,71 @@ enum StepOp : int32_t {
     STEP_END,
     STEP_PUSH,
     STEP_CALL,
-    STEP_ROUTINE,
-    // The left operand below the top, the right one on top.
+    STEP_ERROR,  // op_error: the top becomes ERROR_VALUE
+    // One operand, on top.
+    STEP_NEG,
+    STEP_ABS,
+    STEP_SQRT,
+    STEP_SIN,
+    STEP_COS,
+    STEP_TAN,
+    STEP_LOG,
+    STEP_EXP,
+    STEP_ASIN,
+    STEP_ACOS,
+    STEP_ATAN,
+    // Two operands: the left one below the top, the right one on top.
     STEP_ADD,
     STEP_SUB,
     STEP_MUL,
     STEP_DIV,
     STEP_POW,
-    // The step pushes the right operand itself; the left one is on top.
+    STEP_ROOT,
+    STEP_TENPOW,
+    STEP_ATAN2,
+    // The same, but the step pushes the right operand itself and the left
+    // one is on top (in the same order as above).
     STEP_PUSH_ADD,
     STEP_PUSH_SUB,
     STEP_PUSH_MUL,
     STEP_PUSH_DIV,
     STEP_PUSH_POW,
-    // The same, with a constant right operand that the checks accept.
+    STEP_PUSH_ROOT,
+    STEP_PUSH_TENPOW,
+    STEP_PUSH_ATAN2,
+    // The same again, with a constant right operand that the checks accept.
     STEP_PUSH_ADD_SURE_RIGHT,
     STEP_PUSH_SUB_SURE_RIGHT,
     STEP_PUSH_MUL_SURE_RIGHT,
     STEP_PUSH_DIV_SURE_RIGHT,
-    // The same, with a constant left operand that the checks accept.
+    // And with a constant left operand that the checks accept.
     STEP_PUSH_ADD_SURE_LEFT,
     STEP_PUSH_SUB_SURE_LEFT,
     STEP_PUSH_MUL_SURE_LEFT,
     STEP_PUSH_DIV_SURE_LEFT,
 };
 
-// The step of one of the five operations the run loop applies itself, or
-// STEP_ROUTINE for any other routine.
-int32_t arithmetic_step(StackRoutine routine) {
-    if (routine == op_add) return STEP_ADD;
-    if (routine == op_sub) return STEP_SUB;
-    if (routine == op_mul) return STEP_MUL;
-    if (routine == op_div) return STEP_DIV;
-    if (routine == op_pow) return STEP_POW;
-    return STEP_ROUTINE;
+struct KnownRoutine {
+    StackRoutine routine;
+    int32_t step;
+};
+
+const KnownRoutine KNOWN_ROUTINES[] = {
+    {op_add, STEP_ADD},       {op_sub, STEP_SUB},       {op_mul, STEP_MUL},
+    {op_div, STEP_DIV},       {op_pow, STEP_POW},       {op_root, STEP_ROOT},
+    {op_tenpow, STEP_TENPOW}, {op_atan2, STEP_ATAN2},   {op_neg, STEP_NEG},
+    {op_abs, STEP_ABS},       {op_sqrt, STEP_SQRT},     {op_sin, STEP_SIN},
+    {op_cos, STEP_COS},       {op_tan, STEP_TAN},       {op_log, STEP_LOG},
+    {op_exp, STEP_EXP},       {op_asin, STEP_ASIN},     {op_acos, STEP_ACOS},
+    {op_atan, STEP_ATAN},
+};
+
+// The step that applies the routine in the loop. build_code compiles no
+// other routines than these and op_error.
+int32_t step_of(StackRoutine routine) {
+    for (const KnownRoutine &known : KNOWN_ROUTINES)
+        if (known.routine == routine) return known.step;
+    return STEP_ERROR;
 }
 
 bool takes_two_operands(StackRoutine routine) {
@@ -308,7 +339,7 @@ public:
                 apply(*c);
             }
         }
-        steps_.push_back({STEP_END, nullptr, nullptr});
+        steps_.push_back({STEP_END, nullptr});
         node_.steps = std::make_unique<RunStep[]>(steps_.size());
         std::copy(steps_.begin(), steps_.end(), node_.steps.get());
     }
@@ -316,14 +347,14 @@ public:
 private:
     void push(const double *ref, bool constant) {
         slots_.push_back({constant, constant ? *ref : 0.0, steps_.size()});
-        steps_.push_back({STEP_PUSH, ref, nullptr});
+        steps_.push_back({STEP_PUSH, ref});
     }
 
     void call(int32_t takes) {
         std::size_t first = slots_[slots_.size() - takes].first;
         slots_.resize(slots_.size() - takes);
         slots_.push_back({false, 0.0, first});
-        steps_.push_back({STEP_CALL, nullptr, nullptr});
+        steps_.push_back({STEP_CALL, nullptr});
     }
 
     void apply(StackRoutine routine) {
@@ -336,14 +367,12 @@ private:
             return;
         }
         slots_.back() = {false, 0.0, operand.first};
-        int32_t step = arithmetic_step(routine);
-        if (step == STEP_ROUTINE) {
-            steps_.push_back({STEP_ROUTINE, nullptr, routine});
-        } else if (steps_.back().op == STEP_PUSH) {
+        int32_t step = step_of(routine);
+        if (two && steps_.back().op == STEP_PUSH) {
             // The push just before made the right operand.
             steps_.back().op = fused(step, operand, top);
         } else {
-            steps_.push_back({step, nullptr, nullptr});
+            steps_.push_back({step, nullptr});
         }
     }
 
@@ -358,12 +387,12 @@ private:
         *value = *sp;
         steps_.resize(first);
         slots_.back() = {true, *value, first};
-        steps_.push_back({STEP_PUSH, value, nullptr});
+        steps_.push_back({STEP_PUSH, value});
     }
 
     static int32_t fused(int32_t step, const Slot &left, const Slot &right) {
         int32_t offset = step - STEP_ADD;
-        if (step == STEP_POW) return STEP_PUSH_POW;
+        if (step > STEP_DIV) return STEP_PUSH_ADD + offset;
         if (right.constant && passes_checks(step, right.value)) return STEP_PUSH_ADD_SURE_RIGHT + offset;
         if (left.constant && passes_checks(step, left.value)) return STEP_PUSH_ADD_SURE_LEFT + offset;
         return STEP_PUSH_ADD + offset;
@@ -458,16 +487,33 @@ double Expression::evaluate() {
                 *sp++ = top;
                 top = *step->operand;
                 break;
+            case STEP_NEG: top = neg(top); break;
+            case STEP_ABS: top = absolute(top); break;
+            case STEP_SQRT: top = square_root(top); break;
+            case STEP_SIN: top = sine(top); break;
+            case STEP_COS: top = cosine(top); break;
+            case STEP_TAN: top = tangent(top); break;
+            case STEP_LOG: top = logarithm(top); break;
+            case STEP_EXP: top = exponential(top); break;
+            case STEP_ASIN: top = arc_sine(top); break;
+            case STEP_ACOS: top = arc_cosine(top); break;
+            case STEP_ATAN: top = arc_tangent(top); break;
             case STEP_ADD: top = add(*--sp, top); break;
             case STEP_SUB: top = sub(*--sp, top); break;
             case STEP_MUL: top = mul(*--sp, top); break;
             case STEP_DIV: top = div(*--sp, top); break;
             case STEP_POW: top = power(*--sp, top); break;
+            case STEP_ROOT: top = root(*--sp, top); break;
+            case STEP_TENPOW: top = tenpow(*--sp, top); break;
+            case STEP_ATAN2: top = atan2_of(*--sp, top); break;
             case STEP_PUSH_ADD: top = add(top, *step->operand); break;
             case STEP_PUSH_SUB: top = sub(top, *step->operand); break;
             case STEP_PUSH_MUL: top = mul(top, *step->operand); break;
             case STEP_PUSH_DIV: top = div(top, *step->operand); break;
             case STEP_PUSH_POW: top = power(top, *step->operand); break;
+            case STEP_PUSH_ROOT: top = root(top, *step->operand); break;
+            case STEP_PUSH_TENPOW: top = tenpow(top, *step->operand); break;
+            case STEP_PUSH_ATAN2: top = atan2_of(top, *step->operand); break;
             case STEP_PUSH_ADD_SURE_RIGHT: top = add_sure_right(top, *step->operand); break;
             case STEP_PUSH_SUB_SURE_RIGHT: top = sub_sure_right(top, *step->operand); break;
             case STEP_PUSH_MUL_SURE_RIGHT: top = mul_sure_right(top, *step->operand); break;
@@ -486,14 +532,7 @@ double Expression::evaluate() {
                 top = (params == count || params == 0) ? f->call_with(sp) : ERROR_VALUE;
                 break;
             }
-            default: {  // STEP_ROUTINE
-                *sp = top;
-                // A copy, so that the pointer's address never escapes the loop.
-                double *moved = sp;
-                step->routine(&moved);
-                sp = moved;
-                top = *sp;
-            }
+            default: top = ERROR_VALUE;  // STEP_ERROR
         }
     }
 }

@@ -91,12 +91,10 @@ bool variables_equal(const Variable &a, const Variable &b);
 struct UserFunction;
 
 // One step of the form of the code that the run loop actually runs (see
-// build_code): what it does, the double it pushes and the routine it calls,
-// where it does either.
+// build_code): what it does, and the double it pushes where it pushes one.
 struct RunStep {
     int32_t op;
     const double *operand;
-    StackRoutine routine;
 };
 
 class Expression {

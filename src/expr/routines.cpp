@@ -18,15 +18,7 @@ const double UNDERFLOW_LIMIT = std::sqrt(std::numeric_limits<double>::min());
 
 namespace {
 
-constexpr double EXP_LIMIT = 1024;      // exponential, and logarithm of a power
-constexpr double TENPOW_LIMIT = 308;    // exponent of "E"
-constexpr double ROOT_LIMIT = -1021;
-
-inline bool absent(double x) { return is_error_value(x); }
-// Infinities and ERROR_VALUE are large; a NaN is not.
-inline bool large(double x) { return std::fabs(x) > OVERFLOW_LIMIT; }
-using arithmetic::tiny;
-using arithmetic::unusable;
+using namespace arithmetic;
 
 // The two operands of a two-operand routine, and where its result goes.
 struct Pair {
@@ -40,11 +32,6 @@ inline Pair pop_pair(double **sp) {
     *sp = top - 1;
     return {top[-1], top[0], top - 1};
 }
-
-using arithmetic::add;
-using arithmetic::div;
-using arithmetic::mul;
-using arithmetic::sub;
 
 inline uint64_t bits_of(double x) {
     uint64_t u;
@@ -85,32 +72,6 @@ inline double ten_to(double b) {
 }
 
 
-double root(double n, double x) {
-    if (absent(n) || absent(x) || n == 0) return ERROR_VALUE;
-    if (!(std::fabs(x) * log_magnitude_bound(n) <= SURELY_IN_RANGE) &&
-        x * std::log(std::fabs(n)) < ROOT_LIMIT)
-        return ERROR_VALUE;
-    if (!(x < 0)) return std::pow(x, 1 / n);
-    if (std::fabs(std::fmod(n, 2)) == 1) return -std::pow(-x, 1 / n);  // odd degree
-    return ERROR_VALUE;
-}
-
-double tenpow(double a, double b) {
-    if (absent(b) || std::fabs(b) > TENPOW_LIMIT) return ERROR_VALUE;
-    if (tiny(a)) return 0;
-    if (unusable(a)) return ERROR_VALUE;
-    return a * ten_to(b);
-}
-
-double atan2_of(double y, double x) {
-    if (absent(x) || std::fabs(x) > TRIG_LIMIT) return ERROR_VALUE;
-    if (absent(y) || std::fabs(y) > TRIG_LIMIT) return ERROR_VALUE;
-    if (y == 0 && x == 0) return ERROR_VALUE;
-    return std::atan2(y, x);
-}
-
-inline bool outside_trig_range(double x) { return absent(x) || std::fabs(x) > TRIG_LIMIT; }
-
 }  // namespace
 
 double arithmetic::power(double b, double e) {
@@ -124,6 +85,34 @@ double arithmetic::power(double b, double e) {
     if (std::fmod(e, 1) == 0) return std::pow(b, e);
     return ERROR_VALUE;  // negative base, fractional exponent
 }
+
+double arithmetic::root(double n, double x) {
+    if (absent(n) || absent(x) || n == 0) return ERROR_VALUE;
+    if (!(std::fabs(x) * log_magnitude_bound(n) <= SURELY_IN_RANGE) &&
+        x * std::log(std::fabs(n)) < ROOT_LIMIT)
+        return ERROR_VALUE;
+    if (!(x < 0)) return std::pow(x, 1 / n);
+    if (std::fabs(std::fmod(n, 2)) == 1) return -std::pow(-x, 1 / n);  // odd degree
+    return ERROR_VALUE;
+}
+
+double arithmetic::tenpow(double a, double b) {
+    if (absent(b) || std::fabs(b) > TENPOW_LIMIT) return ERROR_VALUE;
+    if (tiny(a)) return 0;
+    if (unusable(a)) return ERROR_VALUE;
+    return a * ten_to(b);
+}
+
+double arithmetic::atan2_of(double y, double x) {
+    if (absent(x) || std::fabs(x) > TRIG_LIMIT) return ERROR_VALUE;
+    if (absent(y) || std::fabs(y) > TRIG_LIMIT) return ERROR_VALUE;
+    if (y == 0 && x == 0) return ERROR_VALUE;
+    return std::atan2(y, x);
+}
+
+double arithmetic::sine(double x) { return outside_trig_range(x) ? ERROR_VALUE : std::sin(x); }
+double arithmetic::cosine(double x) { return outside_trig_range(x) ? ERROR_VALUE : std::cos(x); }
+double arithmetic::tangent(double x) { return outside_trig_range(x) ? ERROR_VALUE : std::tan(x); }
 
 void op_list(double **) {}
 
@@ -167,60 +156,27 @@ void op_atan2(double **sp) {
     *p.result = atan2_of(p.l, p.r);
 }
 
-void op_neg(double **sp) {
-    double &x = **sp;
-    x = absent(x) ? ERROR_VALUE : -x;
-}
+void op_neg(double **sp) { **sp = neg(**sp); }
 
-void op_abs(double **sp) {
-    double &x = **sp;
-    x = absent(x) ? ERROR_VALUE : std::fabs(x);
-}
+void op_abs(double **sp) { **sp = absolute(**sp); }
 
-void op_sqrt(double **sp) {
-    double &x = **sp;
-    x = (absent(x) || x > OVERFLOW_LIMIT || x < 0) ? ERROR_VALUE : std::sqrt(x);
-}
+void op_sqrt(double **sp) { **sp = square_root(**sp); }
 
-void op_sin(double **sp) {
-    double &x = **sp;
-    x = outside_trig_range(x) ? ERROR_VALUE : std::sin(x);
-}
+void op_sin(double **sp) { **sp = sine(**sp); }
 
-void op_cos(double **sp) {
-    double &x = **sp;
-    x = outside_trig_range(x) ? ERROR_VALUE : std::cos(x);
-}
+void op_cos(double **sp) { **sp = cosine(**sp); }
 
-void op_tan(double **sp) {
-    double &x = **sp;
-    x = outside_trig_range(x) ? ERROR_VALUE : std::tan(x);
-}
+void op_tan(double **sp) { **sp = tangent(**sp); }
 
-void op_log(double **sp) {
-    double &x = **sp;
-    x = (absent(x) || !(x > 0)) ? ERROR_VALUE : std::log(x);
-}
+void op_log(double **sp) { **sp = logarithm(**sp); }
 
-void op_exp(double **sp) {
-    double &x = **sp;
-    x = (absent(x) || x > EXP_LIMIT) ? ERROR_VALUE : std::exp(x);
-}
+void op_exp(double **sp) { **sp = exponential(**sp); }
 
-void op_asin(double **sp) {
-    double &x = **sp;
-    x = (absent(x) || std::fabs(x) > 1) ? ERROR_VALUE : std::asin(x);
-}
+void op_asin(double **sp) { **sp = arc_sine(**sp); }
 
-void op_acos(double **sp) {
-    double &x = **sp;
-    x = (absent(x) || std::fabs(x) > 1) ? ERROR_VALUE : std::acos(x);
-}
+void op_acos(double **sp) { **sp = arc_cosine(**sp); }
 
-void op_atan(double **sp) {
-    double &x = **sp;
-    x = absent(x) ? ERROR_VALUE : std::atan(x);
-}
+void op_atan(double **sp) { **sp = arc_tangent(**sp); }
 
 void op_error(double **sp) { **sp = ERROR_VALUE; }
 

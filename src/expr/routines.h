@@ -39,17 +39,25 @@ void op_atan(double **sp);
 // Stands for any kind the engine does not know: the top becomes ERROR_VALUE.
 void op_error(double **sp);
 
-// The rules of the four arithmetic routines, inline so that the run loop can
-// apply them without a call (it recognises those routines by identity), and
-// of the power, which it calls directly.
+// The rules of every routine over values, so that the run loop can apply
+// them without a call through the routine (it knows the routines by
+// identity); the routines themselves apply the same functions to the stack.
+// The cheap ones are inline, those that call the mathematical library
+// anyway are not.
 namespace arithmetic {
 
+constexpr double EXP_LIMIT = 1024;    // exponential, and logarithm of a power
+constexpr double TENPOW_LIMIT = 308;  // exponent of "E"
+constexpr double ROOT_LIMIT = -1021;
+
+inline bool absent(double x) { return is_error_value(x); }
 // Absent (ERROR_VALUE or a NaN) or large (|x| > OVERFLOW_LIMIT), in one
 // comparison: ERROR_VALUE lies above the limit and a NaN fails every
 // comparison.
 inline bool unusable(double x) { return !(std::fabs(x) <= OVERFLOW_LIMIT); }
 // Zero and a NaN are tiny.
 inline bool tiny(double x) { return !(std::fabs(x) >= UNDERFLOW_LIMIT); }
+inline bool outside_trig_range(double x) { return absent(x) || std::fabs(x) > TRIG_LIMIT; }
 
 inline double add(double l, double r) {
     if (unusable(r)) return ERROR_VALUE;
@@ -78,9 +86,27 @@ inline double div(double l, double r) {
     return l / r;
 }
 
-// The power routine's rules (base b, exponent e); out of line, since it
-// calls the mathematical library anyway.
+// Base b, exponent e.
 double power(double b, double e);
+// Degree n, radicand x.
+double root(double n, double x);
+// Mantissa a, exponent b.
+double tenpow(double a, double b);
+double atan2_of(double y, double x);
+
+inline double neg(double x) { return absent(x) ? ERROR_VALUE : -x; }
+inline double absolute(double x) { return absent(x) ? ERROR_VALUE : std::fabs(x); }
+inline double square_root(double x) {
+    return (absent(x) || x > OVERFLOW_LIMIT || x < 0) ? ERROR_VALUE : std::sqrt(x);
+}
+double sine(double x);
+double cosine(double x);
+double tangent(double x);
+inline double logarithm(double x) { return (absent(x) || !(x > 0)) ? ERROR_VALUE : std::log(x); }
+inline double exponential(double x) { return (absent(x) || x > EXP_LIMIT) ? ERROR_VALUE : std::exp(x); }
+inline double arc_sine(double x) { return (absent(x) || std::fabs(x) > 1) ? ERROR_VALUE : std::asin(x); }
+inline double arc_cosine(double x) { return (absent(x) || std::fabs(x) > 1) ? ERROR_VALUE : std::acos(x); }
+inline double arc_tangent(double x) { return absent(x) ? ERROR_VALUE : std::atan(x); }
 
 }  // namespace arithmetic
 
