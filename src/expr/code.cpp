@@ -30,17 +30,181 @@ struct Operand {
     const StackRoutine *code;
     std::size_t code_length;
     double *const *refs;
-    const uint8_t *constants;  // one flag per reference
     std::size_t ref_length;
     UserFunction *const *calls;
     const int32_t *call_counts;
     std::size_t call_length;
     int32_t results;
+    // The run loop's steps (without the end), null for one push of refs[0];
+    // and whether the operand is a value known at build time.
+    const RunStep *steps;
+    std::size_t step_length;
+    bool constant;
+    double constant_value;
 };
 
+template <typename T>
+T *append(T *out, const T *in, std::size_t n) {
+    return n == 0 ? out : std::copy(in, in + n, out);
+}
+
+enum StepOp : int32_t {
+    STEP_END,
+    STEP_PUSH,
+    STEP_CALL,
+    STEP_ERROR,  // op_error: the top becomes ERROR_VALUE
+    // One operand, on top.
+    STEP_NEG,
+    STEP_ABS,
+    STEP_SQRT,
+    STEP_SIN,
+    STEP_COS,
+    STEP_TAN,
+    STEP_LOG,
+    STEP_EXP,
+    STEP_ASIN,
+    STEP_ACOS,
+    STEP_ATAN,
+    // Two operands: the left one below the top, the right one on top.
+    STEP_ADD,
+    STEP_SUB,
+    STEP_MUL,
+    STEP_DIV,
+    STEP_POW,
+    STEP_ROOT,
+    STEP_TENPOW,
+    STEP_ATAN2,
+    // The same, but the step pushes the right operand itself and the left
+    // one is on top (in the same order as above).
+    STEP_PUSH_ADD,
+    STEP_PUSH_SUB,
+    STEP_PUSH_MUL,
+    STEP_PUSH_DIV,
+    STEP_PUSH_POW,
+    STEP_PUSH_ROOT,
+    STEP_PUSH_TENPOW,
+    STEP_PUSH_ATAN2,
+    // The same again, with a constant right operand that the checks accept.
+    STEP_PUSH_ADD_SURE_RIGHT,
+    STEP_PUSH_SUB_SURE_RIGHT,
+    STEP_PUSH_MUL_SURE_RIGHT,
+    STEP_PUSH_DIV_SURE_RIGHT,
+    // And with a constant left operand that the checks accept.
+    STEP_PUSH_ADD_SURE_LEFT,
+    STEP_PUSH_SUB_SURE_LEFT,
+    STEP_PUSH_MUL_SURE_LEFT,
+    STEP_PUSH_DIV_SURE_LEFT,
+};
+
+struct KnownRoutine {
+    StackRoutine routine;
+    int32_t step;
+};
+
+const KnownRoutine KNOWN_ROUTINES[] = {
+    {op_add, STEP_ADD},       {op_sub, STEP_SUB},       {op_mul, STEP_MUL},
+    {op_div, STEP_DIV},       {op_pow, STEP_POW},       {op_root, STEP_ROOT},
+    {op_tenpow, STEP_TENPOW}, {op_atan2, STEP_ATAN2},   {op_neg, STEP_NEG},
+    {op_abs, STEP_ABS},       {op_sqrt, STEP_SQRT},     {op_sin, STEP_SIN},
+    {op_cos, STEP_COS},       {op_tan, STEP_TAN},       {op_log, STEP_LOG},
+    {op_exp, STEP_EXP},       {op_asin, STEP_ASIN},     {op_acos, STEP_ACOS},
+    {op_atan, STEP_ATAN},
+};
+
+// The step that applies the routine in the loop. build_code compiles no
+// other routines than these and op_error.
+int32_t step_of(StackRoutine routine) {
+    for (const KnownRoutine &known : KNOWN_ROUTINES)
+        if (known.routine == routine) return known.step;
+    return STEP_ERROR;
+}
+
+bool takes_two_operands(StackRoutine routine) {
+    return routine == op_add || routine == op_sub || routine == op_mul || routine == op_div ||
+           routine == op_pow || routine == op_root || routine == op_tenpow || routine == op_atan2;
+}
+
+// Whether an operand of this value passes every check of the step's
+// operation that precedes the arithmetic itself (neither absent nor large;
+// nor tiny, for a product or quotient).
+bool passes_checks(int32_t step, double x) {
+    if (arithmetic::unusable(x)) return false;
+    return step == STEP_ADD || step == STEP_SUB || !arithmetic::tiny(x);
+}
+
+
+// Whether the node's code computes a value known at build time: its steps
+// are one push of its own constant or of the value folded for it.
+bool is_known_value(const Expression &node) {
+    const RunStep *s = node.steps.get();
+    if (!s || s[0].op != STEP_PUSH || s[1].op != STEP_END) return false;
+    return s[0].operand == node.leaf_constant.get() || s[0].operand == node.folded.get();
+}
+
+// The result of the routine on values known now, computed by the routine
+// itself, so it is the result of every evaluation. (For a one-operand
+// routine, left and right are the same value.)
+double fold(StackRoutine routine, double left, double right) {
+    double scratch[2] = {left, right};
+    double *sp = &scratch[1];
+    routine(&sp);
+    return *sp;
+}
+
+int32_t fused(int32_t step, bool left_known, double left, bool right_known, double right) {
+    int32_t offset = step - STEP_ADD;
+    if (step > STEP_DIV) return STEP_PUSH_ADD + offset;
+    if (right_known && passes_checks(step, right)) return STEP_PUSH_ADD_SURE_RIGHT + offset;
+    if (left_known && passes_checks(step, left)) return STEP_PUSH_ADD_SURE_LEFT + offset;
+    return STEP_PUSH_ADD + offset;
+}
+
+// The node's own step after its operands' steps, at out; begin is the
+// first of them. Returns the end.
+RunStep *own_step(Expression &node, RunStep *begin, RunStep *out, const Operand *operands, int count,
+                  StackRoutine routine) {
+    bool two = takes_two_operands(routine);
+    const Operand &last = operands[count - 1];
+    bool all_known = two ? count == 2 && operands[0].constant && last.constant : last.constant;
+    if (all_known) {
+        node.folded = std::make_unique<double[]>(1);
+        node.folded[0] = fold(routine, operands[0].constant_value, last.constant_value);
+        begin[0] = {STEP_PUSH, node.folded.get()};
+        return begin + 1;
+    }
+    int32_t step = step_of(routine);
+    if (two && out[-1].op == STEP_PUSH) {
+        // The push just before makes the right operand: one step does both.
+        bool left_known = count == 2 && operands[0].constant && last.results == 1;
+        bool right_known = count == 2 && last.constant;
+        out[-1].op = fused(step, left_known, operands[0].constant_value, right_known, last.constant_value);
+        return out;
+    }
+    *out++ = {step, nullptr};
+    return out;
+}
+
+// A parent's steps are its operands' steps, which depend on nothing outside
+// them, then its own: only that last one is new.
+void assemble_steps(Expression &node, const Operand *operands, int count, StackRoutine routine) {
+    std::size_t length = 2;  // the node's own step and the end
+    for (int i = 0; i < count; ++i) length += operands[i].steps ? operands[i].step_length : 1;
+    node.steps = array_to_fill<RunStep>(length);
+    RunStep *out = node.steps.get();
+    for (int i = 0; i < count; ++i) {
+        const Operand &o = operands[i];
+        if (o.steps) out = append(out, o.steps, o.step_length);
+        else *out++ = {STEP_PUSH, o.refs[0]};
+    }
+    if (routine == CALL_MARKER) {
+        *out++ = {STEP_CALL, nullptr};
+    } else if (routine && routine != op_list) {  // a list leaves both items where they are
+        out = own_step(node, node.steps.get(), out, operands, count, routine);
+    }
+    *out = {STEP_END, nullptr};
+}
+
 const StackRoutine LONE_PUSH[] = {PUSH_MARKER, nullptr};
-const uint8_t IS_CONSTANT[] = {1};
-const uint8_t IS_VARIABLE[] = {0};
 
 // The node's own double, created once and kept for the node's lifetime so
 // that pointers to it stay valid across rebuilds.
@@ -56,7 +220,7 @@ double *owned_constant(Expression &node, double x) {
 Operand operand_of(const Expression *child, Expression &node, double **missing_slot) {
     if (!child || !child->code) {
         *missing_slot = owned_constant(node, ERROR_VALUE);
-        return {LONE_PUSH, 1, missing_slot, IS_CONSTANT, 1, nullptr, nullptr, 0, 1};
+        return {LONE_PUSH, 1, missing_slot, 1, nullptr, nullptr, 0, 1, nullptr, 0, true, ERROR_VALUE};
     }
     // One push per operand reference and one call marker per call entry, so
     // one scan of the code gives all three lengths.
@@ -65,8 +229,12 @@ Operand operand_of(const Expression *child, Expression &node, double **missing_s
         if (*c == PUSH_MARKER) ++pushes;
         else if (*c == CALL_MARKER) ++calls;
     }
-    return {child->code.get(), code_length, child->operand_refs.get(), child->constant_refs.get(), pushes,
-            child->call_list.get(), child->call_arg_counts.get(), calls, child->result_slots};
+    std::size_t step_length = 0;
+    while (child->steps[step_length].op != STEP_END) ++step_length;
+    bool constant = is_known_value(*child);
+    return {child->code.get(), code_length, child->operand_refs.get(), pushes,
+            child->call_list.get(), child->call_arg_counts.get(), calls, child->result_slots,
+            child->steps.get(), step_length, constant, constant ? *child->steps[0].operand : 0.0};
 }
 
 // What the node adds after its operands' code (a leaf adds nothing).
@@ -76,10 +244,6 @@ struct Tail {
     int32_t call_count;
 };
 
-template <typename T>
-T *append(T *out, const T *in, std::size_t n) {
-    return n == 0 ? out : std::copy(in, in + n, out);
-}
 
 void assemble(Expression &node, const Operand *operands, int count, const Tail &tail) {
     std::size_t code_length = tail.routine ? 1 : 0, ref_length = 0, call_length = tail.function ? 1 : 0;
@@ -90,19 +254,16 @@ void assemble(Expression &node, const Operand *operands, int count, const Tail &
     }
     node.code = array_to_fill<StackRoutine>(code_length + 1);
     node.operand_refs = array_to_fill<double *>(ref_length + 1);
-    node.constant_refs = array_to_fill<uint8_t>(ref_length + 1);
     node.call_list = array_to_fill<UserFunction *>(call_length + 1);
     node.call_arg_counts = array_to_fill<int32_t>(call_length + 1);
     StackRoutine *code = node.code.get();
     double **refs = node.operand_refs.get();
-    uint8_t *constants = node.constant_refs.get();
     UserFunction **calls = node.call_list.get();
     int32_t *counts = node.call_arg_counts.get();
     for (int i = 0; i < count; ++i) {
         const Operand &o = operands[i];
         code = append(code, o.code, o.code_length);
         refs = append(refs, o.refs, o.ref_length);
-        constants = append(constants, o.constants, o.ref_length);
         calls = append(calls, o.calls, o.call_length);
         counts = append(counts, o.call_counts, o.call_length);
     }
@@ -113,28 +274,28 @@ void assemble(Expression &node, const Operand *operands, int count, const Tail &
     }
     *code = nullptr;
     *refs = nullptr;
-    *constants = 0;
     *calls = nullptr;
     *counts = 0;
     // One slot per push, all zero (make_unique value-initialises), then the
     // terminator.
     node.stack = std::make_unique<double[]>(ref_length + 1);
     node.stack[ref_length] = ERROR_VALUE;
+    assemble_steps(node, operands, count, tail.routine);
 }
 
 void build_leaf_code(Expression &node) {
     double *ref;
-    const uint8_t *constant = IS_CONSTANT;
+    bool constant = true;
     if (node.kind == OP_NUMBER) {
         ref = owned_constant(node, node.value);
     } else if (node.kind == OP_VARIABLE && node.variable_value) {
         ref = node.variable_value;
-        constant = IS_VARIABLE;
+        constant = false;
     } else {
         // An error leaf, or a variable node bound to no double.
         ref = owned_constant(node, ERROR_VALUE);
     }
-    Operand self{LONE_PUSH, 1, &ref, constant, 1, nullptr, nullptr, 0, 1};
+    Operand self{LONE_PUSH, 1, &ref, 1, nullptr, nullptr, 0, 1, nullptr, 0, constant, *ref};
     assemble(node, &self, 1, Tail{nullptr, nullptr, 0});
     node.result_slots = 1;
 }
@@ -222,197 +383,12 @@ StackRoutine unary_routine(int32_t kind) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// The run loop's own form of the code.
-
-namespace {
-
-enum StepOp : int32_t {
-    STEP_END,
-    STEP_PUSH,
-    STEP_CALL,
-    STEP_ERROR,  // op_error: the top becomes ERROR_VALUE
-    // One operand, on top.
-    STEP_NEG,
-    STEP_ABS,
-    STEP_SQRT,
-    STEP_SIN,
-    STEP_COS,
-    STEP_TAN,
-    STEP_LOG,
-    STEP_EXP,
-    STEP_ASIN,
-    STEP_ACOS,
-    STEP_ATAN,
-    // Two operands: the left one below the top, the right one on top.
-    STEP_ADD,
-    STEP_SUB,
-    STEP_MUL,
-    STEP_DIV,
-    STEP_POW,
-    STEP_ROOT,
-    STEP_TENPOW,
-    STEP_ATAN2,
-    // The same, but the step pushes the right operand itself and the left
-    // one is on top (in the same order as above).
-    STEP_PUSH_ADD,
-    STEP_PUSH_SUB,
-    STEP_PUSH_MUL,
-    STEP_PUSH_DIV,
-    STEP_PUSH_POW,
-    STEP_PUSH_ROOT,
-    STEP_PUSH_TENPOW,
-    STEP_PUSH_ATAN2,
-    // The same again, with a constant right operand that the checks accept.
-    STEP_PUSH_ADD_SURE_RIGHT,
-    STEP_PUSH_SUB_SURE_RIGHT,
-    STEP_PUSH_MUL_SURE_RIGHT,
-    STEP_PUSH_DIV_SURE_RIGHT,
-    // And with a constant left operand that the checks accept.
-    STEP_PUSH_ADD_SURE_LEFT,
-    STEP_PUSH_SUB_SURE_LEFT,
-    STEP_PUSH_MUL_SURE_LEFT,
-    STEP_PUSH_DIV_SURE_LEFT,
-};
-
-struct KnownRoutine {
-    StackRoutine routine;
-    int32_t step;
-};
-
-const KnownRoutine KNOWN_ROUTINES[] = {
-    {op_add, STEP_ADD},       {op_sub, STEP_SUB},       {op_mul, STEP_MUL},
-    {op_div, STEP_DIV},       {op_pow, STEP_POW},       {op_root, STEP_ROOT},
-    {op_tenpow, STEP_TENPOW}, {op_atan2, STEP_ATAN2},   {op_neg, STEP_NEG},
-    {op_abs, STEP_ABS},       {op_sqrt, STEP_SQRT},     {op_sin, STEP_SIN},
-    {op_cos, STEP_COS},       {op_tan, STEP_TAN},       {op_log, STEP_LOG},
-    {op_exp, STEP_EXP},       {op_asin, STEP_ASIN},     {op_acos, STEP_ACOS},
-    {op_atan, STEP_ATAN},
-};
-
-// The step that applies the routine in the loop. build_code compiles no
-// other routines than these and op_error.
-int32_t step_of(StackRoutine routine) {
-    for (const KnownRoutine &known : KNOWN_ROUTINES)
-        if (known.routine == routine) return known.step;
-    return STEP_ERROR;
-}
-
-bool takes_two_operands(StackRoutine routine) {
-    return routine == op_add || routine == op_sub || routine == op_mul || routine == op_div ||
-           routine == op_pow || routine == op_root || routine == op_tenpow || routine == op_atan2;
-}
-
-// Whether an operand of this value passes every check of the step's
-// operation that precedes the arithmetic itself (neither absent nor large;
-// nor tiny, for a product or quotient).
-bool passes_checks(int32_t step, double x) {
-    if (arithmetic::unusable(x)) return false;
-    return step == STEP_ADD || step == STEP_SUB || !arithmetic::tiny(x);
-}
-
-// What is known of one stack slot while the steps are derived.
-struct Slot {
-    bool constant;
-    double value;       // when constant
-    std::size_t first;  // the first step that contributes to it
-};
-
-class StepBuilder {
-public:
-    explicit StepBuilder(Expression &node) : node_(node) {}
-
-    void run() {
-        // At most one folded value per routine.
-        std::size_t entries = 0;
-        while (node_.code[entries]) ++entries;
-        node_.folded = std::make_unique<double[]>(entries);
-        const double *const *ref = node_.operand_refs.get();
-        const uint8_t *constant = node_.constant_refs.get();
-        const int32_t *takes = node_.call_arg_counts.get();
-        for (const StackRoutine *c = node_.code.get(); *c; ++c) {
-            if (*c == PUSH_MARKER) {
-                push(*ref++, *constant++ != 0);
-            } else if (*c == CALL_MARKER) {
-                call(*takes++);
-            } else if (*c != op_list) {  // a list leaves both items where they are
-                apply(*c);
-            }
-        }
-        steps_.push_back({STEP_END, nullptr});
-        node_.steps = std::make_unique<RunStep[]>(steps_.size());
-        std::copy(steps_.begin(), steps_.end(), node_.steps.get());
-    }
-
-private:
-    void push(const double *ref, bool constant) {
-        slots_.push_back({constant, constant ? *ref : 0.0, steps_.size()});
-        steps_.push_back({STEP_PUSH, ref});
-    }
-
-    void call(int32_t takes) {
-        std::size_t first = slots_[slots_.size() - takes].first;
-        slots_.resize(slots_.size() - takes);
-        slots_.push_back({false, 0.0, first});
-        steps_.push_back({STEP_CALL, nullptr});
-    }
-
-    void apply(StackRoutine routine) {
-        bool two = takes_two_operands(routine);
-        Slot top = slots_.back();
-        Slot operand = two ? slots_[slots_.size() - 2] : top;
-        if (two) slots_.pop_back();
-        if (top.constant && operand.constant) {
-            fold(routine, operand.value, top.value, operand.first);
-            return;
-        }
-        slots_.back() = {false, 0.0, operand.first};
-        int32_t step = step_of(routine);
-        if (two && steps_.back().op == STEP_PUSH) {
-            // The push just before made the right operand.
-            steps_.back().op = fused(step, operand, top);
-        } else {
-            steps_.push_back({step, nullptr});
-        }
-    }
-
-    // Operands known now give the same result now as at every evaluation:
-    // the routine itself computes it once, and its steps become one push.
-    // (For a one-operand routine, left and right are the same value.)
-    void fold(StackRoutine routine, double left, double right, std::size_t first) {
-        double scratch[2] = {left, right};
-        double *sp = &scratch[1];
-        routine(&sp);
-        double *value = &node_.folded[folded_count_++];
-        *value = *sp;
-        steps_.resize(first);
-        slots_.back() = {true, *value, first};
-        steps_.push_back({STEP_PUSH, value});
-    }
-
-    static int32_t fused(int32_t step, const Slot &left, const Slot &right) {
-        int32_t offset = step - STEP_ADD;
-        if (step > STEP_DIV) return STEP_PUSH_ADD + offset;
-        if (right.constant && passes_checks(step, right.value)) return STEP_PUSH_ADD_SURE_RIGHT + offset;
-        if (left.constant && passes_checks(step, left.value)) return STEP_PUSH_ADD_SURE_LEFT + offset;
-        return STEP_PUSH_ADD + offset;
-    }
-
-    Expression &node_;
-    std::vector<RunStep> steps_;
-    std::vector<Slot> slots_;
-    std::size_t folded_count_ = 0;
-};
-
-}  // namespace
-
 void Expression::build_code() {
     code.reset();
     operand_refs.reset();
     stack.reset();
     call_list.reset();
     call_arg_counts.reset();
-    constant_refs.reset();
     steps.reset();
     folded.reset();
 
@@ -438,7 +414,6 @@ void Expression::build_code() {
                 join_unary_code(*this, op_error);
             }
     }
-    StepBuilder(*this).run();
 }
 
 namespace {

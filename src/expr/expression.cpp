@@ -80,7 +80,6 @@ void Expression::release() {
     call_arg_counts.reset();
     steps.reset();
     folded.reset();
-    constant_refs.reset();
 }
 
 void Expression::become_error() {
@@ -104,7 +103,6 @@ void Expression::swap_contents(Expression &other) {
     swap(call_arg_counts, other.call_arg_counts);
     swap(steps, other.steps);
     swap(folded, other.folded);
-    swap(constant_refs, other.constant_refs);
     swap(kind, other.kind);
     swap(left, other.left);
     swap(right, other.right);

@@ -118,12 +118,10 @@ public:
     // loop alone: the same computation in fewer steps. A part of the tree
     // that reads no variable and calls no function is computed once, when
     // the code is built, and pushed as one value (kept in folded); a push
-    // and the arithmetic after it make one step, which leaves out the checks
-    // that a constant operand settles. constant_refs has one flag per
-    // operand_refs entry: 1 where the entry designates a leaf's constant.
+    // and the operation after it make one step, which leaves out the checks
+    // that a constant operand is known to pass.
     std::unique_ptr<RunStep[]> steps;
     std::unique_ptr<double[]> folded;
-    std::unique_ptr<uint8_t[]> constant_refs;
     // Set only while a query descends through this node; 0 at rest.
     mutable uint8_t visiting = 0;
     int32_t kind = OP_ERROR;
