@@ -2,10 +2,11 @@
 //
 // A parent's arrays are new arrays holding copies of its children's entries
 // followed by its own, so every node can be evaluated on its own without
-// walking the tree, and evaluation allocates nothing.
+// walking the tree, and evaluation allocates nothing. Beside the code, each
+// node keeps the steps the run loop actually runs: the same computation with
+// the parts known at build time already done.
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 
 #include "expr/expression.h"
 #include "expr/routines.h"
@@ -131,7 +132,6 @@ bool passes_checks(int32_t step, double x) {
     if (arithmetic::unusable(x)) return false;
     return step == STEP_ADD || step == STEP_SUB || !arithmetic::tiny(x);
 }
-
 
 // Whether the node's code computes a value known at build time: its steps
 // are one push of its own constant or of the value folded for it.
