@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "expr/builders.h"
 #include "expr/expression.h"
 
 // ---------------------------------------------------------------------------
@@ -245,6 +246,32 @@ void bm_engine_parse(benchmark::State &state, const char *text) {
     }
 }
 
+// Building with the operators, the way a program composes a tree term by
+// term: every step copies the operand it keeps and moves the result in.
+constexpr int SUM_TERMS = 500;
+
+void bm_engine_build_sum(benchmark::State &state) {
+    double x = 0.5;
+    Variable variable("x", &x);
+    Expression term(&variable);
+    for (auto _ : state) {
+        Expression sum(0.0);
+        for (int i = 0; i < SUM_TERMS; ++i) sum = sum + term;
+        benchmark::DoNotOptimize(sum.code.get());
+    }
+}
+
+void bm_engine_derivative(benchmark::State &state) {
+    double x = 0.5;
+    Variable variable("x", &x);
+    Variable *variables[1] = {&variable};
+    Expression polynomial(POLYNOMIAL, 1, variables, 0, nullptr);
+    for (auto _ : state) {
+        Expression d = polynomial.derivative(variable);
+        benchmark::DoNotOptimize(d.code.get());
+    }
+}
+
 void bm_muparser_parse(benchmark::State &state, const char *text) {
     double x = 0.5;
     for (auto _ : state) {
@@ -278,6 +305,10 @@ void register_all() {
     benchmark::RegisterBenchmark("parse/mensurex/499", bm_engine_parse, POLYNOMIAL)
         ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS)->Unit(us);
     benchmark::RegisterBenchmark("parse/muparser/499", bm_muparser_parse, POLYNOMIAL)
+        ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS)->Unit(us);
+    benchmark::RegisterBenchmark("build/sum", bm_engine_build_sum)
+        ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS)->Unit(us);
+    benchmark::RegisterBenchmark("build/derivative", bm_engine_derivative)
         ->Repetitions(REPETITIONS)->MinTime(REPETITION_SECONDS)->Unit(us);
 }
 
@@ -337,6 +368,10 @@ void print_tables(const CollectingReporter &r) {
     std::printf("%-34s %10s %10s\n", "text", "Mensurex", "muParser");
     std::printf("%-34s %10.1f %10.1f\n", "100 characters", p100, m100);
     std::printf("%-34s %10.1f %10.1f\n", "499 characters", p499, m499);
+
+    std::printf("\nBuilding, ms per tree (fastest of %d interleaved repetitions)\n", REPETITIONS);
+    std::printf("%-34s %10.2f\n", "sum of 500 terms with +", r.fastest("build/sum") * 1e3);
+    std::printf("%-34s %10.2f\n", "derivative of the polynomial", r.fastest("build/derivative") * 1e3);
 
     std::printf("\nGoals\n");
     std::printf("  evaluation, geometric mean vs muParser <= 0.80x: %.2fx  %s\n", gm_mu,
