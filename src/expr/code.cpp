@@ -202,6 +202,7 @@ void assemble_steps(Expression &node, const Operand *operands, int count, StackR
         out = own_step(node, node.steps.get(), out, operands, count, routine);
     }
     *out = {STEP_END, nullptr};
+    node.step_length = static_cast<uint32_t>(out - node.steps.get());
 }
 
 const StackRoutine LONE_PUSH[] = {PUSH_MARKER, nullptr};
@@ -222,19 +223,10 @@ Operand operand_of(const Expression *child, Expression &node, double **missing_s
         *missing_slot = owned_constant(node, ERROR_VALUE);
         return {LONE_PUSH, 1, missing_slot, 1, nullptr, nullptr, 0, 1, nullptr, 0, true, ERROR_VALUE};
     }
-    // One push per operand reference and one call marker per call entry, so
-    // one scan of the code gives all three lengths.
-    std::size_t code_length = 0, pushes = 0, calls = 0;
-    for (const StackRoutine *c = child->code.get(); *c; ++c, ++code_length) {
-        if (*c == PUSH_MARKER) ++pushes;
-        else if (*c == CALL_MARKER) ++calls;
-    }
-    std::size_t step_length = 0;
-    while (child->steps[step_length].op != STEP_END) ++step_length;
     bool constant = is_known_value(*child);
-    return {child->code.get(), code_length, child->operand_refs.get(), pushes,
-            child->call_list.get(), child->call_arg_counts.get(), calls, child->result_slots,
-            child->steps.get(), step_length, constant, constant ? *child->steps[0].operand : 0.0};
+    return {child->code.get(), child->code_length, child->operand_refs.get(), child->ref_length,
+            child->call_list.get(), child->call_arg_counts.get(), child->call_length, child->result_slots,
+            child->steps.get(), child->step_length, constant, constant ? *child->steps[0].operand : 0.0};
 }
 
 // What the node adds after its operands' code (a leaf adds nothing).
@@ -280,6 +272,9 @@ void assemble(Expression &node, const Operand *operands, int count, const Tail &
     // terminator.
     node.stack = std::make_unique<double[]>(ref_length + 1);
     node.stack[ref_length] = ERROR_VALUE;
+    node.code_length = static_cast<uint32_t>(code_length);
+    node.ref_length = static_cast<uint32_t>(ref_length);
+    node.call_length = static_cast<uint32_t>(call_length);
     assemble_steps(node, operands, count, tail.routine);
 }
 

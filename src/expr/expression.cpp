@@ -103,6 +103,10 @@ void Expression::swap_contents(Expression &other) {
     swap(call_arg_counts, other.call_arg_counts);
     swap(steps, other.steps);
     swap(folded, other.folded);
+    swap(code_length, other.code_length);
+    swap(ref_length, other.ref_length);
+    swap(call_length, other.call_length);
+    swap(step_length, other.step_length);
     swap(kind, other.kind);
     swap(left, other.left);
     swap(right, other.right);

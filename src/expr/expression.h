@@ -122,6 +122,12 @@ public:
     // that a constant operand is known to pass.
     std::unique_ptr<RunStep[]> steps;
     std::unique_ptr<double[]> folded;
+    // The lengths of code, operand_refs, call_list and steps, without their
+    // terminators, so that a parent need not count them.
+    uint32_t code_length = 0;
+    uint32_t ref_length = 0;
+    uint32_t call_length = 0;
+    uint32_t step_length = 0;
     // Set only while a query descends through this node; 0 at rest.
     mutable uint8_t visiting = 0;
     int32_t kind = OP_ERROR;
