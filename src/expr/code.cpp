@@ -379,13 +379,7 @@ StackRoutine unary_routine(int32_t kind) {
 }  // namespace
 
 void Expression::build_code() {
-    code.reset();
-    operand_refs.reset();
-    stack.reset();
-    call_list.reset();
-    call_arg_counts.reset();
-    steps.reset();
-    folded.reset();
+    release_compiled();
 
     int32_t tallest = std::max(left ? left->height : 0, right ? right->height : 0);
     if (tallest >= MAX_HEIGHT) {

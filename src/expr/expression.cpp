@@ -68,12 +68,20 @@ void Expression::copy_from(const Expression &other) {
 }
 
 void Expression::release() {
+    release_children();
+    release_compiled();
+    leaf_constant.reset();
+}
+
+void Expression::release_children() {
     // A node whose two slots hold the same child owns it once.
     if (left && left.get() == right.get()) right.release();
     left.reset();
     right.reset();
+}
+
+void Expression::release_compiled() {
     code.reset();
-    leaf_constant.reset();
     operand_refs.reset();
     stack.reset();
     call_list.reset();
@@ -83,9 +91,7 @@ void Expression::release() {
 }
 
 void Expression::become_error() {
-    if (left && left.get() == right.get()) right.release();
-    left.reset();
-    right.reset();
+    release_children();
     kind = OP_ERROR;
     value = ERROR_VALUE;
     variable = nullptr;

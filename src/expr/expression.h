@@ -198,6 +198,8 @@ private:
     friend class Parser;
     void copy_from(const Expression &other);
     void release();
+    void release_children();
+    void release_compiled();
     void become_error();
     void swap_contents(Expression &other);
 };
