@@ -45,6 +45,9 @@ void Mensurex::delete_device()
     write_variable.reset();
     read_proxy.reset();
     write_proxy.reset();
+    read_guard.reset();
+    write_guard.reset();
+    remote_state_problem.clear();
 }
 
 void Mensurex::always_executed_hook() {}
@@ -70,7 +73,7 @@ void Mensurex::connect_proxies(std::string &proxy_name)
 {
     if (!attributeName_read.empty()) {
         proxy_name = attributeName_read;
-        read_proxy = connect_attribute(proxy_name);
+        read_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         read_enabled = true;
         std::cout << "connected to " << proxy_name << " for reading" << std::endl;
     } else {
@@ -79,12 +82,29 @@ void Mensurex::connect_proxies(std::string &proxy_name)
     }
     if (!attributeName_write.empty()) {
         proxy_name = attributeName_write;
-        write_proxy = connect_attribute(proxy_name);
+        write_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         write_enabled = true;
         std::cout << "connected to " << proxy_name << " for writing" << std::endl;
     } else {
         write_enabled = false;
         std::cout << "NOT connected to " << std::endl;
+    }
+}
+
+// Bounds the calls of each proxy by the remote timeout and gives each
+// remote device one guard: a device that stopped answering a read will not
+// answer a write either.
+void Mensurex::guard_remotes()
+{
+    if (read_proxy) {
+        bound_remote_calls(*read_proxy, remote_timeout_ms);
+        read_guard = std::make_shared<RemoteGuard>(attributeName_read, remote_timeout_ms);
+    }
+    if (write_proxy) {
+        bound_remote_calls(*write_proxy, remote_timeout_ms);
+        const bool same_device =
+            read_guard && device_of_attribute(attributeName_read) == device_of_attribute(attributeName_write);
+        write_guard = same_device ? read_guard : std::make_shared<RemoteGuard>(attributeName_write, remote_timeout_ms);
     }
 }
 
@@ -97,6 +117,7 @@ bool Mensurex::connect_or_report()
     std::string proxy_name;
     try {
         connect_proxies(proxy_name);
+        guard_remotes();
         return true;
     } catch (std::bad_alloc &) {
         ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
@@ -161,6 +182,13 @@ void Mensurex::init_device()
     get_device_property();
     read_value_buffer = std::make_unique<double>(0.0);
 
+    std::string timeout_problem;
+    if (!parse_remote_timeout(remote_timeout, remote_timeout_ms, timeout_problem)) {
+        std::cout << timeout_problem << std::endl;
+        fail_configuration(timeout_problem);
+        return;
+    }
+
     if (!connect_or_report())
         return;
 
@@ -189,11 +217,19 @@ void Mensurex::init_device()
 }
 
 // A remote device that cannot be asked is a failure of this device too.
-Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy)
+// One that does not answer in time is named in the status.
+Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard)
 {
     try {
-        return proxy.state();
-    } catch (Tango::DevFailed &) {
+        const Tango::DevState state = guard.run_repeatable("a state request", "", [&] { return proxy.state(); });
+        remote_state_problem.clear();
+        return state;
+    } catch (Tango::DevFailed &e) {
+        const bool timed_out = e.errors.length() > 0 && std::string(e.errors[0].reason.in()) == "MENSUREX_REMOTE_TIMEOUT";
+        if (timed_out)
+            remote_state_problem = e.errors[0].desc.in();
+        else
+            remote_state_problem.clear();
         return Tango::FAULT;
     }
 }
@@ -206,13 +242,20 @@ Tango::DevState Mensurex::dev_state()
     if (initialisation_failed)
         return Tango::FAULT;
     if (read_proxy) {
-        const Tango::DevState read_side = remote_state(*read_proxy);
+        const Tango::DevState read_side = remote_state(*read_proxy, *read_guard);
         if (read_side != Tango::ON || !write_proxy)
             return read_side;
     }
     if (write_proxy)
-        return remote_state(*write_proxy);
+        return remote_state(*write_proxy, *write_guard);
     return get_state();
+}
+
+Tango::ConstDevString Mensurex::dev_status()
+{
+    if (!initialisation_failed && !remote_state_problem.empty())
+        return remote_state_problem.c_str();
+    return Tango::DeviceImpl::dev_status();
 }
 
 }  // namespace Mensurex_ns

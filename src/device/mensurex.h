@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/remote_timeout.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {
@@ -23,12 +24,13 @@ public:
     void always_executed_hook() override;
     void read_attr_hardware(std::vector<long> &attr_list) override;
     Tango::DevState dev_state() override;
+    Tango::ConstDevString dev_status() override;
 
     virtual void read_Value(Tango::Attribute &attr);
     virtual void write_Value(Tango::WAttribute &attr);
     virtual bool is_Value_allowed(Tango::AttReqType type);
 
-    // Refreshes the five property texts from the database.
+    // Refreshes the property texts from the database.
     void get_device_property();
 
     double read_remote_value();
@@ -44,11 +46,20 @@ private:
     std::string expression_read;
     std::string expression_write;
     std::string variable_name;
+    std::string remote_timeout;
 
     std::unique_ptr<Tango::AttributeProxy> read_proxy;
     std::unique_ptr<Tango::AttributeProxy> write_proxy;
     bool write_enabled = false;
     bool read_enabled = false;
+    // What the device answers when a remote does not answer in time; one
+    // guard serves both directions when they are on the same remote device.
+    long remote_timeout_ms = DEFAULT_REMOTE_TIMEOUT_MS;
+    std::shared_ptr<RemoteGuard> read_guard;
+    std::shared_ptr<RemoteGuard> write_guard;
+    // Why the last state request gave FAULT when a remote did not answer it
+    // in time; empty otherwise. Shown as the status meanwhile.
+    std::string remote_state_problem;
 
     // Each expression refers to its variable, and each variable to its
     // double: members are destroyed in reverse order, so every expression
@@ -72,7 +83,8 @@ private:
     bool build_direction(const std::string &text, double *input,
                          std::unique_ptr<mensurex::Variable> &variable,
                          std::unique_ptr<mensurex::Expression> &expression);
-    Tango::DevState remote_state(Tango::AttributeProxy &proxy);
+    void guard_remotes();
+    Tango::DevState remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard);
 };
 
 }  // namespace Mensurex_ns

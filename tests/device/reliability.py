@@ -38,6 +38,18 @@ def reason_of(failure):
     return type(failure).__name__
 
 
+def description_of(failure):
+    errors = getattr(failure, "args", ())
+    if errors and hasattr(errors[0], "desc"):
+        return errors[0].desc
+    return str(failure)
+
+
+# What the description of a timed-out write says: the remote may apply it
+# later, so the peer may count it although the client saw a failure.
+MAY_STILL_APPLY = "the remote may still apply it"
+
+
 class Route:
     """One Mensurex device and the peer attribute behind it, with the
     conversions its two expressions perform.
@@ -93,6 +105,8 @@ class Client(threading.Thread):
         self.attempted = []    # every value sent, acknowledged or not
         self.reads = []        # (time, value read)
         self.failures = []     # (time sent, time failed, operation, reason)
+        self.descriptions = []  # the description of each failure, in the same order
+        self.may_apply = []    # values whose write failed saying the remote may still apply it
         self.unexpected = []   # anything else that went wrong in the thread
 
     def stop(self):
@@ -114,6 +128,9 @@ class Client(threading.Thread):
             result = call()
         except tango.DevFailed as failure:
             self.failures.append((sent, time.monotonic(), operation, reason_of(failure)))
+            self.descriptions.append(description_of(failure))
+            if value is not None and MAY_STILL_APPLY in description_of(failure):
+                self.may_apply.append(value)
             return
         except Exception as failure:  # noqa: BLE001 - a test must see every kind
             self.unexpected.append(f"{operation}: {failure!r}")
@@ -202,6 +219,30 @@ def check_writes_arrived(load, peer, since=None):
         if since is None and extra:
             problems.append(f"{route.device}: {sum(extra.values())} writes arrived that no client "
                             f"saw acknowledged: {list(extra)[:5]}")
+    return problems
+
+
+def check_write_accounting(load, peer):
+    """The accounting of writes across an outage that the remote may have
+    survived with requests still queued: every acknowledged write arrived
+    exactly once, and anything else that arrived is a write whose client was
+    told that the remote may still apply it, at most once each. Returns a
+    list of problems, empty when all is well."""
+    problems = []
+    received = received_by_attribute(peer)
+    for route in load.routes:
+        clients = [c for c in load.clients if c.route is route]
+        acked = collections.Counter(route.written(v) for c in clients for _, v in c.acked)
+        may_apply = collections.Counter(route.written(v) for c in clients for v in c.may_apply)
+        got = received.get(route.attribute, collections.Counter())
+        missing = acked - got
+        if missing:
+            problems.append(f"{route.device}: {sum(missing.values())} acknowledged writes never "
+                            f"reached {route.attribute}, e.g. {list(missing)[:5]}")
+        unexplained = (got - acked) - may_apply
+        if unexplained:
+            problems.append(f"{route.device}: {sum(unexplained.values())} writes arrived that were neither "
+                            f"acknowledged nor reported as possibly applied: {list(unexplained)[:5]}")
     return problems
 
 
