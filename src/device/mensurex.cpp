@@ -91,6 +91,29 @@ void Mensurex::connect_proxies(std::string &proxy_name)
     }
 }
 
+// Fetches the properties; when the database cannot be asked (its host cut
+// off, for instance), reports it and returns false. The device then serves
+// nothing rather than a configuration that may not be the one asked for:
+// an Init is how an operator applies new properties.
+bool Mensurex::read_properties_or_report()
+{
+    try {
+        get_device_property();
+        return true;
+    } catch (Tango::DevFailed &e) {
+        ERROR_STREAM << e << std::endl;
+        const bool has_error = e.errors.length() > 0;
+        const std::string reason = has_error ? std::string(e.errors[0].reason.in()) : "UNKNOWN";
+        const std::string description = has_error ? std::string(e.errors[0].desc.in()) : "";
+        const std::string status = "Initialization error [" + reason +
+                                   " caught while reading the device properties from the Tango database: " +
+                                   description + "]";
+        std::cout << status << std::endl;
+        fail_configuration(status);
+        return false;
+    }
+}
+
 // Bounds the calls of each proxy by the remote timeout and gives each
 // remote device one guard: a device that stopped answering a read will not
 // answer a write either.
@@ -179,8 +202,9 @@ void Mensurex::init_device()
     // caller get the same clean start.
     delete_device();
 
-    get_device_property();
     read_value_buffer = std::make_unique<double>(0.0);
+    if (!read_properties_or_report())
+        return;
 
     std::string timeout_problem;
     if (!parse_remote_timeout(remote_timeout, remote_timeout_ms, timeout_problem)) {

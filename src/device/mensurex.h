@@ -76,6 +76,7 @@ private:
     // direction as configured.
     bool initialisation_failed = false;
 
+    bool read_properties_or_report();
     void connect_proxies(std::string &proxy_name);
     bool connect_or_report();
     void fail_initialisation(const std::string &status);
