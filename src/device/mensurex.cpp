@@ -3,6 +3,7 @@
 #include <iostream>
 #include <new>
 
+#include "device/database_probe.h"
 #include "device/remote_link.h"
 
 namespace Mensurex_ns {
@@ -98,6 +99,7 @@ void Mensurex::connect_proxies(std::string &proxy_name)
 bool Mensurex::read_properties_or_report()
 {
     try {
+        require_database_answer(remote_timeout_ms);
         get_device_property();
         return true;
     } catch (Tango::DevFailed &e) {

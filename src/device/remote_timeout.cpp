@@ -19,14 +19,18 @@ std::string trimmed(const std::string &text)
 }
 
 // Measured with libtango 9.3.4 against a device that stopped answering
-// (SIGSTOP): the first request after the device stopped costs two of the
-// proxy's call timeouts (the request, then a second exchange on the same
-// connection), and every later one costs one connection attempt, which
-// omniORB bounds by its process-wide call timeout, not by the proxy's.
-// Each library call therefore gets half of the device's remote timeout.
+// (SIGSTOP): on an idle machine the first request after the device stopped
+// costs two of the proxy's call timeouts (the request, then a second
+// exchange on the same connection), and every later one costs one
+// connection attempt, which omniORB bounds by its process-wide call
+// timeout, not by the proxy's. On a loaded machine (other test suites
+// running beside), requests at the start of an outage still reached their
+// clients' 3-s timeout when each call had half of the default 2 s; with a
+// third, none did. Each library call therefore gets a third of the
+// device's remote timeout.
 long library_call_timeout(long milliseconds)
 {
-    return milliseconds / 2 > 0 ? milliseconds / 2 : 1;
+    return milliseconds / 3 > 0 ? milliseconds / 3 : 1;
 }
 
 // The process-wide bound of the library's connection attempts: the
@@ -81,7 +85,7 @@ bool parse_remote_timeout(const std::string &text, long &milliseconds, std::stri
     return false;
 }
 
-void bound_remote_calls(Tango::DeviceProxy &proxy, long milliseconds)
+void bound_remote_calls(Tango::Connection &proxy, long milliseconds)
 {
     const long per_call = library_call_timeout(milliseconds);
     proxy.set_timeout_millis(static_cast<int>(per_call));
@@ -112,11 +116,11 @@ bool RemoteGuard::is_timeout(const Tango::DevFailed &failure, Clock::time_point 
     return waited * 10 >= library_call_timeout(timeout) * 9;
 }
 
-void RemoteGuard::start_backoff()
+void RemoteGuard::answered()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    backing_off = true;
-    last_timeout = Clock::now();
+    silent = false;
+    backing_off = false;
 }
 
 void RemoteGuard::refuse_while_backing_off(const std::string &consequence)
@@ -138,12 +142,32 @@ void RemoteGuard::refuse_while_backing_off(const std::string &consequence)
     Tango::Except::throw_exception("MENSUREX_REMOTE_TIMEOUT", description.str(), "Mensurex::RemoteGuard");
 }
 
-void RemoteGuard::throw_timeout(const Tango::DevFailed &failure, const std::string &request,
-                                const std::string &consequence) const
+void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_point started,
+                                   const std::string &request, const std::string &consequence)
 {
+    const bool timed_out = is_timeout(failure, started);
+    long silent_for = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!timed_out && !silent)
+            return;
+        const auto now = Clock::now();
+        if (!silent)
+            silent_since = now;
+        silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - silent_since).count();
+        silent = true;
+        backing_off = true;
+        last_timeout = now;
+    }
     std::ostringstream description;
-    description << "The remote attribute " << attribute << " did not answer " << request << " within " << timeout
-                << " ms" << consequence;
+    description << "The remote attribute " << attribute;
+    if (timed_out) {
+        description << " did not answer " << request << " within " << timeout << " ms" << consequence;
+    } else {
+        description << " has not answered in time for " << silent_for << " ms (limit " << timeout << " ms); "
+                    << request << " failed: "
+                    << (failure.errors.length() > 0 ? failure.errors[0].desc.in() : "no detail") << consequence;
+    }
     // Ours first, so that clients see it as the reason; the library's
     // errors follow for whoever wants the details.
     Tango::DevErrorList errors;

@@ -5,6 +5,7 @@
 #include <tango.h>
 
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -32,13 +33,17 @@ bool parse_remote_timeout(const std::string &text, long &milliseconds, std::stri
 // to it, whatever the library does inside, ends within `milliseconds`.
 // Also stops the library from sending a timed-out request a second time.
 void bound_remote_calls(Tango::AttributeProxy &proxy, long milliseconds);
-void bound_remote_calls(Tango::DeviceProxy &proxy, long milliseconds);
+void bound_remote_calls(Tango::Connection &proxy, long milliseconds);
 
 // Watches the calls to one remote device: a call that times out becomes a
 // Tango::DevFailed with reason MENSUREX_REMOTE_TIMEOUT that names the
-// remote attribute, and the calls of the back-off period that follows fail
-// at once with the same reason, without asking the remote. Other failures
-// pass unchanged. Safe to use from several threads.
+// remote attribute, and the calls of the back-off period that follow fail
+// at once with the same reason, without asking the remote. Until the
+// remote answers again, any failure is part of the same silence and is
+// reported the same way: a host cut off first drops packets (timeouts),
+// then, once the kernel gave up on its address, fails connections at once
+// ("no route to host"). Other failures pass unchanged. Safe to use from
+// several threads.
 class RemoteGuard {
 public:
     RemoteGuard(std::string attribute_name, long timeout_ms);
@@ -54,12 +59,11 @@ public:
         refuse_while_backing_off(refused_consequence);
         const auto started = Clock::now();
         try {
+            AnswerMark mark{*this};
             return call();
         } catch (Tango::DevFailed &failure) {
-            if (!is_timeout(failure, started))
-                throw;
-            start_backoff();
-            throw_timeout(failure, request, consequence);
+            report_if_silent(failure, started, request, consequence);
+            throw;
         }
     }
 
@@ -76,12 +80,10 @@ public:
         refuse_while_backing_off(consequence);
         const auto started = Clock::now();
         try {
+            AnswerMark mark{*this};
             return call();
         } catch (Tango::DevFailed &failure) {
-            if (is_timeout(failure, started)) {
-                start_backoff();
-                throw_timeout(failure, request, consequence);
-            }
+            report_if_silent(failure, started, request, consequence);
         }
         return run(request, consequence, consequence, call);
     }
@@ -96,13 +98,29 @@ private:
     long timeout;
     std::mutex mutex;
     bool backing_off = false;
+    // From a timeout until the remote answers again.
+    bool silent = false;
+    Clock::time_point silent_since;
     Clock::time_point last_timeout;
 
+    // Marks the remote as answering when the call it guards returns.
+    struct AnswerMark {
+        RemoteGuard &guard;
+        int exceptions = std::uncaught_exceptions();
+        ~AnswerMark()
+        {
+            if (std::uncaught_exceptions() == exceptions)
+                guard.answered();
+        }
+    };
+
+    void answered();
     bool is_timeout(const Tango::DevFailed &failure, Clock::time_point started) const;
-    void start_backoff();
     void refuse_while_backing_off(const std::string &consequence);
-    [[noreturn]] void throw_timeout(const Tango::DevFailed &failure, const std::string &request,
-                                    const std::string &consequence) const;
+    // Throws MENSUREX_REMOTE_TIMEOUT when `failure` is a timeout or comes
+    // while the remote is silent, and starts the back-off; returns otherwise.
+    void report_if_silent(const Tango::DevFailed &failure, Clock::time_point started, const std::string &request,
+                          const std::string &consequence);
 };
 
 }  // namespace Mensurex_ns

@@ -12,7 +12,7 @@ import pytest
 import tango
 
 import reliability
-from conftest import PeerServer, one_attribute
+from conftest import one_attribute
 from reliability import Load, ROUTES, check_reads_plausible, check_write_accounting, load_devices, wait_until
 
 TIMEOUT_REASON = "MENSUREX_REMOTE_TIMEOUT"
