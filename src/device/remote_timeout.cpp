@@ -116,6 +116,17 @@ bool RemoteGuard::is_timeout(const Tango::DevFailed &failure, Clock::time_point 
     return waited * 10 >= library_call_timeout(timeout) * 9;
 }
 
+// omniORB's bound of a call that must open a new connection (the old one
+// was closed when a call timed out) is one process-wide setting, which
+// replaces the call's own timeout and which the library itself changes
+// when it (re)connects to a database: it was found at 20 s while a request
+// waited for a host that had been cut off. It is set again before every
+// remote call.
+void RemoteGuard::bound_connections() const
+{
+    omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(library_call_timeout(timeout)));
+}
+
 void RemoteGuard::answered()
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -57,6 +57,7 @@ public:
              Call &&call) -> decltype(call())
     {
         refuse_while_backing_off(refused_consequence);
+        bound_connections();
         const auto started = Clock::now();
         try {
             AnswerMark mark{*this};
@@ -78,6 +79,7 @@ public:
         -> decltype(call())
     {
         refuse_while_backing_off(consequence);
+        bound_connections();
         const auto started = Clock::now();
         try {
             AnswerMark mark{*this};
@@ -115,6 +117,7 @@ private:
     };
 
     void answered();
+    void bound_connections() const;
     bool is_timeout(const Tango::DevFailed &failure, Clock::time_point started) const;
     void refuse_while_backing_off(const std::string &consequence);
     // Throws MENSUREX_REMOTE_TIMEOUT when `failure` is a timeout or comes

@@ -25,6 +25,7 @@ cannot pass by skipping.
 import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import uuid
 
@@ -49,12 +50,19 @@ def _namespaces():
 
 
 def remove_leftovers():
-    """Deletes the namespaces of earlier runs whose process no longer exists."""
+    """Deletes the namespaces of earlier runs whose process no longer exists,
+    with the servers such a run left running in them."""
     for name in _namespaces():
         parts = name.split("-")
         if len(parts) < 4 or parts[0] != PREFIX or not parts[1].isdigit():
             continue
         if not os.path.exists(f"/proc/{parts[1]}"):
+            pids = _ip("netns", "pids", name, check=False).stdout.split()
+            for pid in pids:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except (ProcessLookupError, ValueError):
+                    pass
             _ip("netns", "del", name, check=False)
 
 
