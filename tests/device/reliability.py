@@ -143,11 +143,14 @@ class Client(threading.Thread):
 
 
 class Load:
-    """`clients` client threads spread evenly over the routes."""
+    """`clients` client threads spread evenly over the routes, numbered from
+    `first`: loads that follow each other on one peer number their clients
+    apart, so that a late write of an earlier load (one the remote applied
+    after its client was told it may) is never taken for one of a later load."""
 
-    def __init__(self, server, clients=8, routes=ROUTES):
+    def __init__(self, server, clients=8, routes=ROUTES, first=1):
         self.routes = routes
-        self.clients = [Client(i + 1, routes[i % len(routes)], server.proxy) for i in range(clients)]
+        self.clients = [Client(first + i, routes[i % len(routes)], server.proxy) for i in range(clients)]
 
     def __enter__(self):
         for client in self.clients:

@@ -73,10 +73,11 @@ def cut_remote(site):
     return site.hosts["remote"].restore
 
 
-@pytest.mark.parametrize("outage", [cut_remote, freeze], ids=["remote-link-cut", "remote-frozen"])
-def test_outage_of_the_remote_under_load(site, outage):
+@pytest.mark.parametrize("outage, first_client", [(cut_remote, 1), (freeze, 101)],
+                         ids=["remote-link-cut", "remote-frozen"])
+def test_outage_of_the_remote_under_load(site, outage, first_client):
     site.peer.proxy().ResetLog()
-    with Load(site, clients=8, routes=site.routes) as load:
+    with Load(site, clients=8, routes=site.routes, first=first_client) as load:
         wait_for_load(load)
         began = time.monotonic()
         end_outage = outage(site)
