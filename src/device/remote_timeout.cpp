@@ -1,7 +1,6 @@
 #include "device/remote_timeout.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 

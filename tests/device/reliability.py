@@ -225,18 +225,25 @@ def check_writes_arrived(load, peer, since=None):
     return problems
 
 
-def check_write_accounting(load, peer):
+def _may_apply(loads, route):
+    return collections.Counter(route.written(v) for load in loads for c in load.clients if c.route is route
+                               for v in c.may_apply)
+
+
+def check_write_accounting(load, peer, earlier=()):
     """The accounting of writes across an outage that the remote may have
     survived with requests still queued: every acknowledged write arrived
     exactly once, and anything else that arrived is a write whose client was
-    told that the remote may still apply it, at most once each. Returns a
-    list of problems, empty when all is well."""
+    told that the remote may still apply it, at most once each. Such a write
+    may also come from an `earlier` load on the same peer: the remote
+    applies it when it gets it, seconds later after a cut link is restored.
+    Returns a list of problems, empty when all is well."""
     problems = []
     received = received_by_attribute(peer)
     for route in load.routes:
         clients = [c for c in load.clients if c.route is route]
         acked = collections.Counter(route.written(v) for c in clients for _, v in c.acked)
-        may_apply = collections.Counter(route.written(v) for c in clients for v in c.may_apply)
+        may_apply = _may_apply([load, *earlier], route)
         got = received.get(route.attribute, collections.Counter())
         missing = acked - got
         if missing:
@@ -249,13 +256,15 @@ def check_write_accounting(load, peer):
     return problems
 
 
-def check_reads_plausible(load):
+def check_reads_plausible(load, earlier=()):
     """Every value read is what the read expression makes of a value some
-    client of the same device sent (or of the peer's initial zero)."""
+    client of the same device sent (or of the peer's initial zero, or of a
+    write of an `earlier` load that the remote applied late)."""
     problems = []
     for route in load.routes:
         clients = [c for c in load.clients if c.route is route]
         possible = {float(v) for c in clients for v in c.attempted} | {route.shown(0.0)}
+        possible |= {float(v) for e in earlier for c in e.clients if c.route is route for v in c.may_apply}
         odd = [v for c in clients for _, v in c.reads if v not in possible]
         if odd:
             problems.append(f"{route.device}: read values that no client wrote: {odd[:5]}")

@@ -63,6 +63,11 @@ def test_normal_service_across_hosts(site):
     assert site.mensurex.alive()
 
 
+# The loads of the outages so far: a write one of them was told the remote
+# may still apply can reach the peer during the next.
+EARLIER_LOADS = []
+
+
 def freeze(site):
     os.kill(site.peer_process.proc.pid, signal.SIGSTOP)
     return lambda: os.kill(site.peer_process.proc.pid, signal.SIGCONT)
@@ -101,8 +106,9 @@ def test_outage_of_the_remote_under_load(site, outage, first_client):
     descriptions = [d for c in load.clients for d in c.descriptions]
     assert all(any(site.attribute(f"{DOMAIN}/peer", r.attribute) in d for r in site.routes) for d in descriptions)
     assert all(f[1] >= began for f in failures), "failures before the outage"
-    assert check_write_accounting(load, site.peer) == []
-    assert check_reads_plausible(load) == []
+    assert check_write_accounting(load, site.peer, earlier=EARLIER_LOADS) == []
+    assert check_reads_plausible(load, earlier=EARLIER_LOADS) == []
+    EARLIER_LOADS.append(load)
     assert site.mensurex.alive()
 
 
