@@ -22,8 +22,9 @@ void write_tool_help(std::ostream &out) {
         out << "  " << option.name << ' ' << option.argument << "\n      " << option.help << '\n';
     out << "  -h, --help\n      show this text; 'mensurex-expr VERB --help' describes a verb\n"
            "  -V, --version\n      show the version of mensurex-expr\n\n"
-           "Exit status: 0 when the expression is valid, 1 when it is not (the result is\n"
-           "still printed), 2 on a usage error.\n";
+           "Exit status: 0 when the expression is valid (for check: when the round trip\n"
+           "is within the tolerance), 1 when it is not (the result is still printed),\n"
+           "2 on a usage error (for check: also when the plot cannot be drawn).\n";
 }
 
 void write_version(std::ostream &out) {
