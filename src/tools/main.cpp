@@ -12,7 +12,7 @@ namespace mensurex::tool {
 namespace {
 
 void write_tool_help(std::ostream &out) {
-    out << "usage: mensurex-expr [OPTION]... VERB ARGUMENT...\n"
+    out << "Usage: mensurex-expr [OPTION]... VERB ARGUMENT...\n"
            "Parses an expression as the Mensurex device server does.\n\n"
            "Verbs:\n";
     for (const Verb &verb : verbs())

@@ -185,7 +185,9 @@ TEST(Usage, HelpOnTheToolAndEachVerb) {
     for (const auto &arguments : cases) {
         const ToolRun run = run_tool(arguments);
         EXPECT_EQ(run.status, 0) << arguments[0];
-        EXPECT_EQ(run.out.rfind("usage: mensurex-expr", 0), 0u) << run.out;
+        // "Usage:" in the tool's help, as help2man expects it.
+        EXPECT_EQ(run.out.rfind(arguments.size() == 1 ? "Usage: mensurex-expr" : "usage: mensurex-expr", 0), 0u)
+            << run.out;
         EXPECT_EQ(run.err, "");
     }
     EXPECT_NE(run_tool({"--help"}).out.find("tree"), std::string::npos);
