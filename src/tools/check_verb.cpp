@@ -248,9 +248,12 @@ void write_summary(const CheckRequest &request, const Summary &summary, std::ost
 }
 
 int report_invalid(const char *direction, const std::string &text, const Expression &expression,
-                   std::ostream &err) {
+                   const std::string &variable, std::ostream &err) {
     err << "mensurex-expr: the " << direction << " expression '" << text << "' is not valid\n";
-    return expression_status(expression.has_error(), err);
+    // The device declares only the variable.
+    Names device_names;
+    device_names.declare_variable(variable, 0.0);
+    return invalid_expression_status(text, expression, device_names, err);
 }
 
 int run_check(Context &context, const std::vector<std::string> &arguments, std::ostream &out,
@@ -262,9 +265,10 @@ int run_check(Context &context, const std::vector<std::string> &arguments, std::
         return check_usage("check parses as the device does, with no functions: --func does not apply", err);
 
     RoundTripPair pair(request.read_text, request.write_text, request.variable);
-    if (pair.read_expression().has_error()) return report_invalid("read", request.read_text, pair.read_expression(), err);
+    if (pair.read_expression().has_error())
+        return report_invalid("read", request.read_text, pair.read_expression(), request.variable, err);
     if (pair.write_expression().has_error())
-        return report_invalid("write", request.write_text, pair.write_expression(), err);
+        return report_invalid("write", request.write_text, pair.write_expression(), request.variable, err);
 
     // With --csv the samples alone go to standard output, so that it can be
     // read as one table; the summary then goes to standard error.
