@@ -5,8 +5,13 @@
 #include <iostream>
 #include <new>
 
+#include "mensurex/version.h"
+
 int main(int argc, char *argv[])
 {
+    // The first line of every start, so that a server's log (Starter keeps
+    // one per server) says which build ran.
+    std::cout << "Mensurex version " << mensurex::VERSION << std::endl;
     Tango::Util *tg = nullptr;
     try {
         tg = Tango::Util::init(argc, argv);
