@@ -31,7 +31,6 @@ Mensurex::~Mensurex()
     // The forwarding thread goes first: it may be about to use what
     // delete_device releases.
     event_forwarder.reset();
-    forwarding = false;
     delete_device();
 }
 

@@ -77,6 +77,7 @@ private:
     // forwarder lives as long as the device: its thread may be waiting for
     // the monitor that an Init holds.
     bool forwarding = false;
+    std::string forwarded_name;
     std::unique_ptr<RemoteEventForwarder> event_forwarder;
 
     void connect_proxies(std::string &proxy_name);

@@ -1,8 +1,11 @@
 #include "device/remote_events.h"
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include "device/mensurex.h"
 
@@ -187,6 +190,47 @@ void RemoteEventForwarder::deliver(const RemoteEvent &event)
 
 namespace Mensurex_ns {
 
+namespace {
+
+// libtango 9.3.4 keeps one channel per remote event in a process: once a
+// second subscription to the same remote attribute is dropped and made
+// again (an Init of one of two devices on it), the other one receives
+// nothing more. So one device per server forwards a given remote attribute;
+// the others on it are served through polling.
+class ForwardedAttributes {
+public:
+    bool claim(const std::string &name)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return names.insert(key(name)).second;
+    }
+
+    void release(const std::string &name)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        names.erase(key(name));
+    }
+
+private:
+    static std::string key(std::string name)
+    {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return name;
+    }
+
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+
+ForwardedAttributes &forwarded_attributes()
+{
+    static ForwardedAttributes registry;
+    return registry;
+}
+
+}  // namespace
+
 // Runs under the device's monitor, on the forwarding thread.
 void Mensurex::push_Value_event(const RemoteEvent &event)
 {
@@ -209,10 +253,18 @@ void Mensurex::push_Value_event(const RemoteEvent &event)
 }
 
 // Value's change and archive events are pushed by the device itself while
-// the remote attribute offers change events; otherwise they come, as for any
-// attribute, from the polling of Value.
+// the remote attribute, named through a database, offers change events;
+// otherwise they come, as for any attribute, from the polling of Value.
 void Mensurex::start_forwarding()
 {
+    // libtango 9.3.4 crashes the process (in its keep-alive thread's
+    // reconnection) some seconds after a "#dbase=no" device it has event
+    // subscriptions to comes back from a restart. Such a remote is served
+    // through the polling of Value only.
+    if (attributeName_read.find("#dbase=no") != std::string::npos)
+        return;
+    if (!forwarded_attributes().claim(attributeName_read))
+        return;
     if (!event_forwarder)
         event_forwarder = std::make_unique<RemoteEventForwarder>(*this);
     set_change_event("Value", true, false);
@@ -221,6 +273,9 @@ void Mensurex::start_forwarding()
     if (!forwarding) {
         set_change_event("Value", false, true);
         set_archive_event("Value", false, true);
+        forwarded_attributes().release(attributeName_read);
+    } else {
+        forwarded_name = attributeName_read;
     }
 }
 
@@ -231,6 +286,7 @@ void Mensurex::stop_forwarding()
     if (forwarding) {
         set_change_event("Value", false, true);
         set_archive_event("Value", false, true);
+        forwarded_attributes().release(forwarded_name);
         forwarding = false;
     }
 }
