@@ -32,6 +32,10 @@ int main(int argc, char *argv[])
         written[0].value <<= setpoint;
         written[0].dim_x = 1;
         written[0].dim_y = 0;
+        written[0].quality = Tango::ATTR_VALID;
+        written[0].time.tv_sec = 0;
+        written[0].time.tv_usec = 0;
+        written[0].time.tv_nsec = 0;
         device->write_attributes_3(written);
 
         Tango::DevVarStringArray names;
