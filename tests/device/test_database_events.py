@@ -6,6 +6,7 @@ The remote device is the PyTango peer registered in the same database, so it
 can be stopped and started again as a registered server is."""
 
 import os
+import threading
 
 import pytest
 import tango
@@ -155,15 +156,38 @@ def test_a_remote_invalid_reading_is_an_error_event_and_values_follow(db, peer, 
         recorder.close()
 
 
-def test_init_while_events_flow_neither_stalls_nor_stops_them(db, peer, server):
+def test_init_reads_and_writes_while_events_flow_neither_stall_nor_stop_them(db, peer, server):
     # An event callback that waited for the device while Init holds it and
-    # unsubscribes would stall that Init beyond the client's time-out.
+    # unsubscribes would stall that Init beyond the client's time-out. Reads
+    # and writes evaluate beside the forwarding thread (a server built with
+    # ThreadSanitizer reports any unserialised access).
     forward = device(db, FORWARD)
     forward.set_timeout_millis(1500)
     recorder = EventRecorder(forward, "Value", CHANGE)
+    stop = threading.Event()
+    failures = []
+
+    def client(write):
+        proxy = device(db, FORWARD)
+        while not stop.is_set():
+            try:
+                if write:
+                    proxy.write_attribute("Value", 1.0)  # the peer's pushed_scalar is read-only
+                else:
+                    value = proxy.read_attribute("Value").value
+                    assert value == int(value) and value % 2 == 1, value
+            except tango.DevFailed as e:
+                if not write or e.args[0].reason != "API_AttrNotWritable":
+                    failures.append(e)
+            except AssertionError as e:
+                failures.append(e)
+
+    clients = [threading.Thread(target=client, args=(write,)) for write in (False, False, True)]
     try:
         assert recorder.wait_for(lambda events: len(events) >= 1)
         recorder.clear()
+        for thread in clients:
+            thread.start()
         peer.proxy().PushBurst([400, 200])
         inits = 0
         while peer.proxy().BurstRunning():
@@ -174,7 +198,11 @@ def test_init_while_events_flow_neither_stalls_nor_stops_them(db, peer, server):
         values = [e.value for e in without_repeats(recorder.events()) if e.error is None]
         assert values == sorted(values)
     finally:
+        stop.set()
+        for thread in clients:
+            thread.join(30)
         recorder.close()
+    assert failures == []
 
 
 def test_init_cycles_with_a_subscription_open_leave_nothing_behind(db, peer, server, mensurex_executable):
