@@ -107,6 +107,14 @@ bool read_all(int fd, void *data, size_t size) {
 
 // --- one client (a child process) ---------------------------------------------
 
+// "ATTRIBUTE@cache": read from the device's polling cache (source CACHE).
+const std::string CACHE_SUFFIX = "@cache";
+
+bool reads_from_cache(const std::string &attribute) {
+    return attribute.size() > CACHE_SUFFIX.size() &&
+           attribute.compare(attribute.size() - CACHE_SUFFIX.size(), CACHE_SUFFIX.size(), CACHE_SUFFIX) == 0;
+}
+
 void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op, uint64_t i) {
     if (op == Operation::READ) {
         Tango::DeviceAttribute reading = proxy.read();
@@ -127,11 +135,8 @@ void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op
     char byte = 'r';
     bool ready_sent = false;
     try {
-        const std::string cache_suffix = "@cache";
-        const bool from_cache = attribute.size() > cache_suffix.size() &&
-                                attribute.compare(attribute.size() - cache_suffix.size(), cache_suffix.size(),
-                                                  cache_suffix) == 0;
-        const std::string name = from_cache ? attribute.substr(0, attribute.size() - cache_suffix.size()) : attribute;
+        const bool from_cache = reads_from_cache(attribute);
+        const std::string name = from_cache ? attribute.substr(0, attribute.size() - CACHE_SUFFIX.size()) : attribute;
         Tango::AttributeProxy proxy(name.c_str());
         if (from_cache)
             proxy.get_device_proxy()->set_source(Tango::CACHE);
@@ -321,6 +326,12 @@ void print_goal(const char *text, double value, bool met) {
     std::printf("  %-58s %6.2fx  %s\n", text, value, std::isfinite(value) ? (met ? "met" : "NOT MET") : "n/a");
 }
 
+// A path read from the polling cache is measured by its reads only: a write
+// goes to the device as on any other path.
+bool measured(const Target &target, Operation op) {
+    return op == Operation::READ || !reads_from_cache(target.attribute);
+}
+
 // --- event delay -------------------------------------------------------------------
 
 // Arrival time of each event, keyed by the time stamp it carries.
@@ -434,6 +445,8 @@ int main(int argc, char **argv) {
         for (Operation op : operations)
             for (int clients : options.clients)
                 for (const Target &t : options.targets) {
+                    if (!measured(t, op))
+                        continue;
                     Measurement m = measure(t, op, clients, options.seconds);
                     Summary &s = results[{op, clients, t.label}];
                     if (m.ok) {
@@ -459,6 +472,8 @@ int main(int argc, char **argv) {
         for (int clients : options.clients) {
             const Summary &ref = results[{op, clients, reference}];
             for (const Target &t : options.targets) {
+                if (!measured(t, op))
+                    continue;
                 const Summary &s = results[{op, clients, t.label}];
                 if (!s.error.empty() || s.latencies.empty()) {
                     std::printf("%-6s %8d %-10s failed: %s\n", operation_name(op), clients, t.label.c_str(),
