@@ -35,7 +35,9 @@ def test_lines_of_eight_clients_writing_two_devices_are_well_formed(start_mensur
     threads = [threading.Thread(target=client, args=(i, names[i % 2])) for i in range(8)]
     for t in threads:
         t.start()
-    time.sleep(3)
+    # Ten seconds: the unguarded lines of old came out garbled about once in
+    # 4,000 (10 of 37,877 here).
+    time.sleep(10)
     stop.set()
     for t in threads:
         t.join(30)
@@ -47,5 +49,5 @@ def test_lines_of_eight_clients_writing_two_devices_are_well_formed(start_mensur
         time.sleep(0.1)
     lines = server.process.lines_since(start)
     malformed = [line for line in lines if not WRITE_LINE.fullmatch(line)]
-    assert malformed == []
-    assert len(lines) == total
+    assert malformed == [], (len(malformed), total)
+    assert len(lines) == total, total
