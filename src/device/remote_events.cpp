@@ -186,10 +186,6 @@ void RemoteEventForwarder::deliver(const RemoteEvent &event)
     device.push_Value_event(event);
 }
 
-}  // namespace Mensurex_ns
-
-namespace Mensurex_ns {
-
 namespace {
 
 // libtango 9.3.4 keeps one channel per remote event in a process: once a
