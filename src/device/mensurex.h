@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "device/remote_conversion.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {
 
-class Mensurex : public Tango::Device_3Impl {
+class RemoteEventForwarder;
+struct RemoteEvent;
+
+class Mensurex : public Tango::Device_5Impl {
 public:
     Mensurex(Tango::DeviceClass *cl, std::string &name);
     Mensurex(Tango::DeviceClass *cl, const char *name);
@@ -31,8 +35,12 @@ public:
     // Refreshes the five property texts from the database.
     void get_device_property();
 
-    double read_remote_value();
+    RemoteReading read_remote_value();
     void write_remote_value(double value);
+
+    // Pushes one event of the remote attribute on as Value's change and
+    // archive events; called under the device's monitor.
+    void push_Value_event(const RemoteEvent &event);
 
 private:
     // Tango builds the reply to a read from this storage after read_Value
@@ -65,6 +73,13 @@ private:
     // direction as configured.
     bool initialisation_failed = false;
 
+    // Set while the remote attribute's change events are forwarded. The
+    // forwarder lives as long as the device: its thread may be waiting for
+    // the monitor that an Init holds.
+    bool forwarding = false;
+    std::string forwarded_name;
+    std::unique_ptr<RemoteEventForwarder> event_forwarder;
+
     void connect_proxies(std::string &proxy_name);
     bool connect_or_report();
     void fail_initialisation(const std::string &status);
@@ -73,6 +88,9 @@ private:
                          std::unique_ptr<mensurex::Variable> &variable,
                          std::unique_ptr<mensurex::Expression> &expression);
     Tango::DevState remote_state(Tango::AttributeProxy &proxy);
+    void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);
+    void start_forwarding();
+    void stop_forwarding();
 };
 
 }  // namespace Mensurex_ns
