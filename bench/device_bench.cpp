@@ -3,12 +3,20 @@
 // concurrent clients:
 //
 //   mensurex-bench-device [--seconds S] [--rounds R] [--clients N,M,...]
-//                         [--ops read,write] LABEL=ATTRIBUTE ...
+//                         [--ops read,write] LABEL=ATTRIBUTE[@cache] ...
+//   mensurex-bench-device --event-delay [--seconds S] REMOTE VALUE
 //
 // The first LABEL=ATTRIBUTE is the reference (the direct access to the remote
 // attribute); every figure is also given as a ratio to it. The labels
-// "mensurex", "forward" and "pytango", when present, are compared with each
-// other against the project's goals.
+// "mensurex", "forward", "pytango" and "cache", when present, are compared
+// with each other against the project's goals. "@cache" reads the attribute
+// from its device's polling cache (source CACHE).
+//
+// --event-delay writes a new value to the remote attribute REMOTE every 10 ms
+// for S seconds, subscribed to the change events of REMOTE and of VALUE, the
+// Value of a Mensurex device that forwards them, and prints the median delay from a remote event to the Value
+// event made from it (both carry the remote reading's time, which pairs
+// them).
 //
 // Each client is a process of its own with its own ORB, as separate programs
 // would be; the parent never touches Tango, so forking it is safe. Within one
@@ -29,6 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -97,6 +107,14 @@ bool read_all(int fd, void *data, size_t size) {
 
 // --- one client (a child process) ---------------------------------------------
 
+// "ATTRIBUTE@cache": read from the device's polling cache (source CACHE).
+const std::string CACHE_SUFFIX = "@cache";
+
+bool reads_from_cache(const std::string &attribute) {
+    return attribute.size() > CACHE_SUFFIX.size() &&
+           attribute.compare(attribute.size() - CACHE_SUFFIX.size(), CACHE_SUFFIX.size(), CACHE_SUFFIX) == 0;
+}
+
 void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op, uint64_t i) {
     if (op == Operation::READ) {
         Tango::DeviceAttribute reading = proxy.read();
@@ -117,11 +135,15 @@ void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op
     char byte = 'r';
     bool ready_sent = false;
     try {
-        Tango::AttributeProxy proxy(attribute.c_str());
-        std::string name = proxy.name();
+        const bool from_cache = reads_from_cache(attribute);
+        const std::string name = from_cache ? attribute.substr(0, attribute.size() - CACHE_SUFFIX.size()) : attribute;
+        Tango::AttributeProxy proxy(name.c_str());
+        if (from_cache)
+            proxy.get_device_proxy()->set_source(Tango::CACHE);
+        std::string attribute_name = proxy.name();
         auto warm_until = Clock::now() + std::chrono::milliseconds(200);
         uint64_t i = 0;
-        while (Clock::now() < warm_until) one_operation(proxy, name, op, i++);
+        while (Clock::now() < warm_until) one_operation(proxy, attribute_name, op, i++);
         result.latencies_ns.reserve(static_cast<size_t>(seconds * 200000) + 1024);
 
         write_all(ready_fd, &byte, 1);
@@ -132,7 +154,7 @@ void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op
         for (;;) {
             auto start = Clock::now();
             if (start >= deadline) break;
-            one_operation(proxy, name, op, i++);
+            one_operation(proxy, attribute_name, op, i++);
             auto stop = Clock::now();
             result.latencies_ns.push_back(
                 static_cast<float>(std::chrono::duration<double, std::nano>(stop - start).count()));
@@ -304,9 +326,110 @@ void print_goal(const char *text, double value, bool met) {
     std::printf("  %-58s %6.2fx  %s\n", text, value, std::isfinite(value) ? (met ? "met" : "NOT MET") : "n/a");
 }
 
+// A path read from the polling cache is measured by its reads only: a write
+// goes to the device as on any other path.
+bool measured(const Target &target, Operation op) {
+    return op == Operation::READ || !reads_from_cache(target.attribute);
+}
+
+// --- event delay -------------------------------------------------------------------
+
+// Arrival time of each event, keyed by the time stamp it carries.
+class Arrivals : public Tango::CallBack {
+public:
+    void push_event(Tango::EventData *event) override {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> hold(mutex);
+        if (event->err || event->attr_value == nullptr) {
+            ++errors;
+            return;
+        }
+        const Tango::TimeVal &when = event->attr_value->get_date();
+        times.emplace(std::make_pair(when.tv_sec, when.tv_usec), now);
+    }
+
+    std::map<std::pair<long, long>, Clock::time_point> taken() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return times;
+    }
+
+    int error_count() {
+        std::lock_guard<std::mutex> hold(mutex);
+        return errors;
+    }
+
+private:
+    std::mutex mutex;
+    std::map<std::pair<long, long>, Clock::time_point> times;
+    int errors = 0;
+};
+
+int event_delay(const std::string &remote, const std::string &value, double seconds) {
+    try {
+        Tango::AttributeProxy remote_proxy(remote.c_str());
+        Tango::AttributeProxy value_proxy(value.c_str());
+        Arrivals remote_events, value_events;
+        const int remote_id = remote_proxy.subscribe_event(Tango::CHANGE_EVENT, &remote_events);
+        const int value_id = value_proxy.subscribe_event(Tango::CHANGE_EVENT, &value_events);
+        // Drives the remote: a new value every 10 ms, which its device's
+        // polling turns into change events.
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        std::string remote_name = remote_proxy.name();
+        for (int k = 1; Clock::now() < deadline; ++k) {
+            Tango::DeviceAttribute setpoint(remote_name, static_cast<double>(k));
+            remote_proxy.write(setpoint);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        value_proxy.unsubscribe_event(value_id);
+        remote_proxy.unsubscribe_event(remote_id);
+
+        const auto sent = remote_events.taken();
+        const auto forwarded = value_events.taken();
+        std::vector<double> delays_us;
+        for (const auto &[stamp, arrival] : forwarded) {
+            auto it = sent.find(stamp);
+            if (it != sent.end())
+                delays_us.push_back(std::chrono::duration<double, std::micro>(arrival - it->second).count());
+        }
+        if (delays_us.empty()) {
+            std::fprintf(stderr, "no Value event matched a remote event\n");
+            return 1;
+        }
+        std::sort(delays_us.begin(), delays_us.end());
+        const double median = median_of(delays_us);
+        const double p90 = delays_us[delays_us.size() * 9 / 10];
+        std::printf("Forwarded events: delay from a remote change event to the Value event made from it\n"
+                    "(one subscriber to both, %.0f s)\n",
+                    seconds);
+        std::printf("  remote events %zu, Value events %zu, paired %zu, error events %d\n", sent.size(),
+                    forwarded.size(), delays_us.size(), remote_events.error_count() + value_events.error_count());
+        std::printf("  median %.1f us, 90th percentile %.1f us, max %.1f us\n", median, p90, delays_us.back());
+        std::printf("  %-58s %6.3f ms  %s\n", "median delay < 1 ms", median / 1000.0,
+                    median < 1000.0 ? "met" : "NOT MET");
+        return 0;
+    } catch (const Tango::DevFailed &e) {
+        Tango::Except::print_exception(e);
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--event-delay") {
+        double seconds = 10.0;
+        int first = 2;
+        if (argc >= 4 && std::string(argv[2]) == "--seconds") {
+            seconds = std::atof(argv[3]);
+            first = 4;
+        }
+        if (argc != first + 2 || seconds <= 0) {
+            std::fprintf(stderr, "usage: %s --event-delay [--seconds S] REMOTE VALUE\n", argv[0]);
+            return 2;
+        }
+        return event_delay(argv[first], argv[first + 1], seconds);
+    }
     Options options;
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
@@ -322,6 +445,8 @@ int main(int argc, char **argv) {
         for (Operation op : operations)
             for (int clients : options.clients)
                 for (const Target &t : options.targets) {
+                    if (!measured(t, op))
+                        continue;
                     Measurement m = measure(t, op, clients, options.seconds);
                     Summary &s = results[{op, clients, t.label}];
                     if (m.ok) {
@@ -347,6 +472,8 @@ int main(int argc, char **argv) {
         for (int clients : options.clients) {
             const Summary &ref = results[{op, clients, reference}];
             for (const Target &t : options.targets) {
+                if (!measured(t, op))
+                    continue;
                 const Summary &s = results[{op, clients, t.label}];
                 if (!s.error.empty() || s.latencies.empty()) {
                     std::printf("%-6s %8d %-10s failed: %s\n", operation_name(op), clients, t.label.c_str(),
@@ -372,12 +499,16 @@ int main(int argc, char **argv) {
         double fwd_r = latency(Operation::READ, clients, "forward");
         double py_r = latency(Operation::READ, clients, "pytango");
         double py_w = latency(Operation::WRITE, clients, "pytango");
+        double cache_r = latency(Operation::READ, clients, "cache");
         std::printf(" %d client(s)\n", clients);
         print_goal("read Value / direct read <= 2.10x", ours_r / direct_r, ours_r / direct_r <= 2.10);
         print_goal("read Value / forwarded attribute read <= 1.00x", ours_r / fwd_r, ours_r <= fwd_r);
         print_goal("write Value / direct write <= 3.20x", ours_w / direct_w, ours_w / direct_w <= 3.20);
         print_goal("PyTango device read / read Value >= 2.00x", py_r / ours_r, py_r / ours_r >= 2.0);
         print_goal("PyTango device write / write Value >= 2.00x", py_w / ours_w, py_w / ours_w >= 2.0);
+        if (std::isfinite(cache_r))
+            print_goal("read Value from the polling cache / direct read <= 1.20x", cache_r / direct_r,
+                       cache_r / direct_r <= 1.20);
     }
     return 0;
 }

@@ -1,33 +1,37 @@
 #include "device/mensurex.h"
 
-#include <iostream>
 #include <new>
 
+#include "device/console_line.h"
 #include "device/database_probe.h"
+#include "device/remote_events.h"
 #include "device/remote_link.h"
 
 namespace Mensurex_ns {
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, std::string &name)
-    : Tango::Device_3Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, "Not initialised")
+    : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, "Not initialised")
 {
     init_device();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name)
-    : Tango::Device_3Impl(cl, name, "A TANGO device", Tango::UNKNOWN, "Not initialised")
+    : Tango::Device_5Impl(cl, name, "A TANGO device", Tango::UNKNOWN, "Not initialised")
 {
     init_device();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *description)
-    : Tango::Device_3Impl(cl, name, description, Tango::UNKNOWN, "Not initialised")
+    : Tango::Device_5Impl(cl, name, description, Tango::UNKNOWN, "Not initialised")
 {
     init_device();
 }
 
 Mensurex::~Mensurex()
 {
+    // The forwarding thread goes first: it may be about to use what
+    // delete_device releases.
+    event_forwarder.reset();
     delete_device();
 }
 
@@ -38,6 +42,7 @@ Mensurex::~Mensurex()
 // re-initialisation stopped early on a database failure.
 void Mensurex::delete_device()
 {
+    stop_forwarding();
     read_enabled = false;
     write_enabled = false;
     read_expression.reset();
@@ -76,19 +81,19 @@ void Mensurex::connect_proxies(std::string &proxy_name)
         proxy_name = attributeName_read;
         read_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         read_enabled = true;
-        std::cout << "connected to " << proxy_name << " for reading" << std::endl;
+        console_line("connected to ", proxy_name, " for reading");
     } else {
         read_enabled = false;
-        std::cout << "NOT connected to " << std::endl;
+        console_line("NOT connected to ");
     }
     if (!attributeName_write.empty()) {
         proxy_name = attributeName_write;
         write_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         write_enabled = true;
-        std::cout << "connected to " << proxy_name << " for writing" << std::endl;
+        console_line("connected to ", proxy_name, " for writing");
     } else {
         write_enabled = false;
-        std::cout << "NOT connected to " << std::endl;
+        console_line("NOT connected to ");
     }
 }
 
@@ -110,7 +115,7 @@ bool Mensurex::read_properties_or_report()
         const std::string status = "Initialization error [" + reason +
                                    " caught while reading the device properties from the Tango database: " +
                                    description + "]";
-        std::cout << status << std::endl;
+        console_line(status);
         fail_configuration(status);
         return false;
     }
@@ -148,14 +153,12 @@ bool Mensurex::connect_or_report()
         ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
         fail_configuration(
             "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy]");
-        std::cout << "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : "
-                  << proxy_name << "]" << std::endl;
+        console_line("Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : ", proxy_name, "]");
     } catch (Tango::ConnectionFailed &e) {
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
         fail_configuration(
             "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]");
-        std::cout << "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: "
-                  << proxy_name << "]" << std::endl;
+        console_line("Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: ", proxy_name, "]");
     } catch (Tango::WrongNameSyntax &e) {
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
         fail_configuration(
@@ -168,8 +171,7 @@ bool Mensurex::connect_or_report()
         const std::string description = has_error ? std::string(e.errors[0].desc.in()) : "";
         fail_configuration("Initialization error [" + reason + " caught while initializing DeviceProxy: " +
                            description + "]");
-        std::cout << "Initialization error [" << reason << " caught while initializing DeviceProxy: "
-                  << proxy_name << "]" << std::endl;
+        console_line("Initialization error [", reason, " caught while initializing DeviceProxy: ", proxy_name, "]");
     }
     return false;
 }
@@ -186,7 +188,7 @@ bool Mensurex::build_direction(const std::string &text, double *input,
     expression = std::make_unique<mensurex::Expression>(text.c_str(), 1, variables, 0, nullptr);
     if (!expression->has_error(nullptr))
         return true;
-    std::cout << "expression " << text << " is not valid..." << std::endl;
+    console_line("expression ", text, " is not valid...");
     fail_initialisation("expression " + text + " is not valid");
     return false;
 }
@@ -210,7 +212,7 @@ void Mensurex::init_device()
 
     std::string timeout_problem;
     if (!parse_remote_timeout(remote_timeout, remote_timeout_ms, timeout_problem)) {
-        std::cout << timeout_problem << std::endl;
+        console_line(timeout_problem);
         fail_configuration(timeout_problem);
         return;
     }
@@ -219,27 +221,29 @@ void Mensurex::init_device()
         return;
 
     if (variable_name.empty()) {
-        std::cout << "Variable Name properties is missing..." << std::endl;
+        console_line("Variable Name properties is missing...");
         fail_configuration("Variable_name properties is missing...");
         return;
     }
     if (expression_read.empty()) {
-        std::cout << "expression for reading properties is missing..." << std::endl;
+        console_line("expression for reading properties is missing...");
         fail_configuration("expression_read for reading properties is missing...");
         return;
     }
-    std::cout << variable_name << " will be used for reading expression : " << expression_read << std::endl;
+    console_line(variable_name, " will be used for reading expression : ", expression_read);
     if (expression_write.empty()) {
-        std::cout << "expression for writing properties is missing..." << std::endl;
+        console_line("expression for writing properties is missing...");
         fail_configuration("expression_write for writing properties is missing...");
         return;
     }
-    std::cout << variable_name << " will be used for writing expression : " << expression_write << std::endl;
+    console_line(variable_name, " will be used for writing expression : ", expression_write);
 
     if (read_enabled)
         read_enabled = build_direction(expression_read, &read_input, read_variable, read_expression);
     if (write_enabled)
         write_enabled = build_direction(expression_write, &write_input, write_variable, write_expression);
+    if (read_enabled)
+        start_forwarding();
 }
 
 // A remote device that cannot be asked is a failure of this device too.

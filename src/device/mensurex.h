@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "device/remote_conversion.h"
 #include "device/remote_timeout.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {
 
-class Mensurex : public Tango::Device_3Impl {
+class RemoteEventForwarder;
+struct RemoteEvent;
+
+class Mensurex : public Tango::Device_5Impl {
 public:
     Mensurex(Tango::DeviceClass *cl, std::string &name);
     Mensurex(Tango::DeviceClass *cl, const char *name);
@@ -33,8 +37,12 @@ public:
     // Refreshes the property texts from the database.
     void get_device_property();
 
-    double read_remote_value();
+    RemoteReading read_remote_value();
     void write_remote_value(double value);
+
+    // Pushes one event of the remote attribute on as Value's change and
+    // archive events; called under the device's monitor.
+    void push_Value_event(const RemoteEvent &event);
 
 private:
     // Tango builds the reply to a read from this storage after read_Value
@@ -77,6 +85,13 @@ private:
     bool initialisation_failed = false;
 
     bool read_properties_or_report();
+    // Set while the remote attribute's change events are forwarded. The
+    // forwarder lives as long as the device: its thread may be waiting for
+    // the monitor that an Init holds.
+    bool forwarding = false;
+    std::string forwarded_name;
+    std::unique_ptr<RemoteEventForwarder> event_forwarder;
+
     void connect_proxies(std::string &proxy_name);
     bool connect_or_report();
     void fail_initialisation(const std::string &status);
@@ -86,6 +101,9 @@ private:
                          std::unique_ptr<mensurex::Expression> &expression);
     void guard_remotes();
     Tango::DevState remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard);
+    void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);
+    void start_forwarding();
+    void stop_forwarding();
 };
 
 }  // namespace Mensurex_ns

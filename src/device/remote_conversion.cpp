@@ -110,6 +110,15 @@ double reading_to_double(Tango::DeviceAttribute &reading, const std::string &att
     }
 }
 
+RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &attribute_name)
+{
+    RemoteReading taken;
+    taken.raw = reading_to_double(reading, attribute_name);
+    taken.time = reading.get_date();
+    taken.quality = reading.get_quality();
+    return taken;
+}
+
 void insert_converted(Tango::DeviceAttribute &reading, double value, const std::string &attribute_name)
 {
     require_numeric_scalar(reading, attribute_name);

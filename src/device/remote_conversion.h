@@ -14,6 +14,17 @@ namespace Mensurex_ns {
 // value (invalid quality, empty) or is not a numeric scalar.
 double reading_to_double(Tango::DeviceAttribute &reading, const std::string &attribute_name);
 
+// A remote reading that holds a value: the value as a double, the time the
+// remote device gave it and its quality (never ATTR_INVALID).
+struct RemoteReading {
+    double raw = 0.0;
+    Tango::TimeVal time{};
+    Tango::AttrQuality quality = Tango::ATTR_VALID;
+};
+
+// The value, time and quality of `reading`; throws as reading_to_double.
+RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &attribute_name);
+
 // Replaces the data of `reading` (a fresh reading of the remote attribute
 // `attribute_name`) with `value` converted to the reading's type: booleans
 // are false for 0, integers are truncated toward zero, floats narrowed.

@@ -1,9 +1,9 @@
 // The read and write paths of "Value".
-#include <iostream>
 #include <sstream>
 
+#include "device/console_line.h"
 #include "device/mensurex.h"
-#include "device/remote_conversion.h"
+#include "device/value_quality.h"
 
 namespace Mensurex_ns {
 
@@ -20,19 +20,32 @@ bool Mensurex::is_Value_allowed(Tango::AttReqType)
 void Mensurex::read_Value(Tango::Attribute &attr)
 {
     DEBUG_STREAM << "Mensurex::read_Value(Tango::Attribute &attr) entering... " << std::endl;
-    double result = 0.0;
-    if (read_enabled) {
-        read_input = read_remote_value();
-        result = read_expression->evaluate();
+    if (!read_enabled) {
+        *read_value_buffer = 0.0;
+        attr.set_value(read_value_buffer.get(), 1, 0, false);
+        return;
     }
-    *read_value_buffer = result;
-    attr.set_value(read_value_buffer.get(), 1, 0, false);
+    set_Value_from(attr, read_remote_value());
 }
 
-double Mensurex::read_remote_value()
+// Value tells the truth about the reading it was made from: its time is the
+// remote reading's, and so is its quality, unless Value's own limits give a
+// worse one.
+void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &reading)
+{
+    read_input = reading.raw;
+    *read_value_buffer = read_expression->evaluate();
+    struct timeval when {};
+    when.tv_sec = reading.time.tv_sec;
+    when.tv_usec = reading.time.tv_usec;
+    attr.set_value_date_quality(read_value_buffer.get(), when, Tango::ATTR_VALID, 1, 0, false);
+    combine_quality(attr, reading.quality);
+}
+
+RemoteReading Mensurex::read_remote_value()
 {
     Tango::DeviceAttribute reading = read_guard->run_repeatable("a read", "", [&] { return read_proxy->read(); });
-    return reading_to_double(reading, attributeName_read);
+    return take_reading(reading, attributeName_read);
 }
 
 void Mensurex::write_Value(Tango::WAttribute &attr)
@@ -46,7 +59,7 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
 
 void Mensurex::write_remote_value(double value)
 {
-    std::cout << "will writing " << value << std::endl;
+    console_line("will writing ", value);
     // The engine's "no value" must never reach the hardware as a number.
     if (mensurex::is_error_value(value)) {
         std::ostringstream description;

@@ -34,7 +34,8 @@ int run_derive(Context &context, const std::vector<std::string> &arguments, std:
     const Expression expression = context.names.parse(arguments[1]);
     const Expression derivative = expression.derivative(*context.names.find_variable(variable));
     out << derivative.to_text() << '\n';
-    return expression_status(expression.has_error() || derivative.has_error(), err);
+    if (expression.has_error()) return invalid_expression_status(arguments[1], expression, context.names, err);
+    return expression_status(derivative.has_error(), err);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ int run_expression_verb(const Verb &verb, Context &context, const std::vector<st
     // Not const: evaluating a tree runs its code on the tree's own stack.
     Expression expression = context.names.parse(arguments[0]);
     out << result(expression) << '\n';
-    return expression_status(expression.has_error(), err);
+    if (expression.has_error()) return invalid_expression_status(arguments[0], expression, context.names, err);
+    return EXIT_VALID;
 }
 
 }  // namespace mensurex::tool

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <ostream>
 
+#include "mensurex/version.h"
 #include "tool.h"
 
 namespace mensurex::tool {
@@ -11,7 +12,7 @@ namespace mensurex::tool {
 namespace {
 
 void write_tool_help(std::ostream &out) {
-    out << "usage: mensurex-expr [OPTION]... VERB ARGUMENT...\n"
+    out << "Usage: mensurex-expr [OPTION]... VERB ARGUMENT...\n"
            "Parses an expression as the Mensurex device server does.\n\n"
            "Verbs:\n";
     for (const Verb &verb : verbs())
@@ -19,9 +20,15 @@ void write_tool_help(std::ostream &out) {
     out << "\nOptions (before the verb):\n";
     for (const Option &option : options())
         out << "  " << option.name << ' ' << option.argument << "\n      " << option.help << '\n';
-    out << "  --help\n      show this text; 'mensurex-expr VERB --help' describes a verb\n\n"
-           "Exit status: 0 when the expression is valid, 1 when it is not (the result is\n"
-           "still printed), 2 on a usage error.\n";
+    out << "  -h, --help\n      show this text; 'mensurex-expr VERB --help' describes a verb\n"
+           "  -V, --version\n      show the version of mensurex-expr\n\n"
+           "Exit status: 0 when the expression is valid (for check: when the round trip\n"
+           "is within the tolerance), 1 when it is not (the result is still printed),\n"
+           "2 on a usage error (for check: also when the plot cannot be drawn).\n";
+}
+
+void write_version(std::ostream &out) {
+    out << "mensurex-expr (Mensurex) " << VERSION << '\n';
 }
 
 void write_verb_help(const Verb &verb, std::ostream &out) {
@@ -41,15 +48,26 @@ const Option *find_option(const std::string &name) {
     return nullptr;
 }
 
-// Options before the verb: "--name VALUE" or "--name=VALUE". Returns an exit
-// status; *done is set when the command is finished (help was shown).
+bool is_option_word(const std::string &arg) {
+    return arg.rfind("--", 0) == 0 || arg == "-h" || arg == "-V";
+}
+
+// Options before the verb: "--name VALUE" or "--name=VALUE", and the short
+// -h and -V (only here: after the verb "-h" is an expression). Returns an
+// exit status; *done is set when the command is finished (help or the
+// version was shown).
 int read_options(const std::vector<std::string> &args, size_t &i, Context &context, bool &done,
                  std::ostream &out, std::ostream &err) {
-    while (i < args.size() && args[i].rfind("--", 0) == 0) {
+    while (i < args.size() && is_option_word(args[i])) {
         const std::string &arg = args[i++];
         if (arg == "--") break;
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             write_tool_help(out);
+            done = true;
+            return EXIT_VALID;
+        }
+        if (arg == "--version" || arg == "-V") {
+            write_version(out);
             done = true;
             return EXIT_VALID;
         }

@@ -107,6 +107,10 @@ void write_verb_usage(const Verb &verb, std::ostream &out);
 // Exit status for a tree whose result is already printed: EXIT_INVALID, with
 // the message on err, when it has an error.
 int expression_status(bool invalid, std::ostream &err);
+// The same for a tree known to be invalid, followed by why (explain.cpp):
+// the part that could not be parsed and the likely causes the text shows.
+int invalid_expression_status(const std::string &text, const Expression &tree, const Names &names,
+                              std::ostream &err);
 // The run of a verb taking `EXPR [NAME[=VALUE]]...`: declares the names,
 // parses EXPR and prints what result makes of the tree, which is printed
 // even when the tree is invalid (the status then says so).

@@ -8,6 +8,7 @@ extern const Verb EVAL_VERB;
 extern const Verb TREE_VERB;
 extern const Verb PRINT_VERB;
 extern const Verb DERIVE_VERB;
+extern const Verb CHECK_VERB;
 extern const Option FUNC_OPTION;
 
 const std::vector<Verb> &verbs() {
@@ -16,6 +17,7 @@ const std::vector<Verb> &verbs() {
         TREE_VERB,
         PRINT_VERB,
         DERIVE_VERB,
+        CHECK_VERB,
     };
     return table;
 }

@@ -1,5 +1,6 @@
 """Start-up, the class object, the attribute "Value" and shutdown."""
 
+import os
 import re
 
 import tango
@@ -74,3 +75,13 @@ def test_without_a_database_devices_report_their_missing_properties(start_mensur
     assert server.lines.count("Variable Name properties is missing...") == 2
     assert server.lines.index(READY_LINE) > server.lines.index("Variable Name properties is missing...")
     assert server.stop() == 0
+
+
+def test_version_is_the_first_line_of_every_start(start_mensurex):
+    # The operator's (and Starter's log's) record of which build runs; the
+    # device's own texts stay as they are.
+    server = start_mensurex({"test/mx/version": {}})
+    version = os.environ.get("MENSUREX_VERSION")
+    assert version, "CTest gives the project version in MENSUREX_VERSION"
+    assert server.lines[0] == f"Mensurex version {version}"
+    assert server.lines.index(READY_LINE) > 0

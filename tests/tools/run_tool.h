@@ -13,3 +13,8 @@ struct ToolRun {
 
 // The arguments after the program name, passed unchanged.
 ToolRun run_tool(const std::vector<std::string> &arguments);
+
+// The first line of text with its end of line ("" for an empty text): an
+// invalid expression is reported as "invalid expression" on the first line
+// of standard error, followed by the explanation.
+inline std::string first_line(const std::string &text) { return text.substr(0, text.find('\n') + 1); }

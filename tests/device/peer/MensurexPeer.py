@@ -6,6 +6,14 @@ written (zero, false or empty at start). The device also counts the writes it
 receives and logs each written value, so that a test can prove what reached
 it - or that nothing did. Its state is set by a command.
 
+Two attributes carry a quality and a time chosen by the test:
+- "qualified_scalar" (read-write double) reads back what was written, with
+  the quality and time last given to SetReading;
+- "pushed_scalar" (read-only double, never polled) emits a change and an
+  archive event for every value given to PushChange (with the quality and
+  time of SetReading), or for each value of a burst started with PushBurst;
+  it reads as the last event pushed.
+
 Run without a database, like any Tango server:
     MensurexPeer.py inst -nodb -dlist test/peer/1 -ORBendPoint giop:tcp:127.0.0.1:PORT
 """
@@ -37,6 +45,10 @@ SCALARS = {
 }
 
 SLOW_WRITE_SECONDS = 1.5
+# The qualities of the events of a burst, in turn: every quality that
+# carries a value.
+BURST_QUALITIES = (AttrQuality.ATTR_VALID, AttrQuality.ATTR_WARNING, AttrQuality.ATTR_ALARM,
+                   AttrQuality.ATTR_CHANGING)
 
 
 class MensurexPeer(Device):
@@ -49,6 +61,13 @@ class MensurexPeer(Device):
         self._spectrum = [0.0]
         self._writes = 0
         self._log = []
+        self._qualified = 0.0
+        self._reading_quality = AttrQuality.ATTR_VALID
+        self._reading_time = 0.0  # 0: the time of the read
+        self._pushed = (0.0, time.time(), AttrQuality.ATTR_VALID)
+        self._burst = None
+        self.set_change_event("pushed_scalar", True, False)
+        self.set_archive_event("pushed_scalar", True, False)
         self.set_state(DevState.ON)
         self.set_status("Peer ready")
 
@@ -91,6 +110,71 @@ class MensurexPeer(Device):
         with self._lock:
             self._writes += 1
             self._log.append(f"invalid_scalar {value!r}")
+
+    def _stamp(self):
+        return self._reading_time or time.time()
+
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
+    def qualified_scalar(self):
+        """The value last written, with the quality and time of SetReading."""
+        with self._lock:
+            return self._qualified, self._stamp(), self._reading_quality
+
+    @qualified_scalar.write
+    def qualified_scalar(self, value):
+        with self._lock:
+            self._qualified = value
+
+    @command(dtype_in=(float,))
+    def SetReading(self, quality_and_time):
+        """[quality, time]: the AttrQuality value (0 VALID, 1 INVALID, 2 ALARM,
+        3 CHANGING, 4 WARNING) and the epoch time, 0 for the time of each
+        read, of the readings and events of qualified_scalar and pushed_scalar."""
+        quality, when = quality_and_time
+        with self._lock:
+            self._reading_quality = AttrQuality(int(quality))
+            self._reading_time = when
+
+    @attribute(dtype=tango.DevDouble)
+    def pushed_scalar(self):
+        """The last value pushed, with its time and quality: a client that
+        reads it to catch up on an event gets that event."""
+        with self._lock:
+            return self._pushed
+
+    def _push(self, value, when, quality):
+        with self._lock:
+            self._pushed = (value, when, quality)
+        self.push_change_event("pushed_scalar", value, when, quality)
+        self.push_archive_event("pushed_scalar", value, when, quality)
+
+    @command(dtype_in=float)
+    def PushChange(self, value):
+        """One change (and archive) event of pushed_scalar with this value."""
+        with self._lock:
+            when, quality = self._stamp(), self._reading_quality
+        self._push(value, when, quality)
+
+    @command(dtype_in=(float,))
+    def PushBurst(self, count_and_rate):
+        """[count, rate]: pushes the values 0, 1, ... count-1 of pushed_scalar
+        at `rate` events per second from a thread of its own. Event i has the
+        quality QUALITIES[i % 4] and the time 1e9 + i/1000 s."""
+        count, rate = int(count_and_rate[0]), count_and_rate[1]
+        self._burst = threading.Thread(target=self._run_burst, args=(count, rate), daemon=True)
+        self._burst.start()
+
+    def _run_burst(self, count, rate):
+        start = time.monotonic()
+        for i in range(count):
+            delay = start + i / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            self._push(float(i), 1e9 + i / 1000.0, BURST_QUALITIES[i % len(BURST_QUALITIES)])
+
+    @command(dtype_out=bool)
+    def BurstRunning(self):
+        return self._burst is not None and self._burst.is_alive()
 
     @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
     def slow_scalar(self):

@@ -1,0 +1,15 @@
+#include "device/console_line.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace Mensurex_ns {
+
+void console_line(const std::string &text)
+{
+    static std::mutex console;
+    std::lock_guard<std::mutex> hold(console);
+    std::cout << text << std::endl;
+}
+
+}  // namespace Mensurex_ns

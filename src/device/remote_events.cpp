@@ -1,0 +1,290 @@
+#include "device/remote_events.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+
+#include "device/mensurex.h"
+
+namespace Mensurex_ns {
+
+// What the event callbacks and the forwarding thread share. Callbacks hold
+// it too, so that one Tango could still call after a failed unsubscription
+// never reaches a queue that is gone.
+class EventQueue {
+public:
+    void push(RemoteEvent event)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (event.subscription != current || stopping)
+            return;
+        events.push_back(std::move(event));
+        ready.notify_one();
+    }
+
+    // The next event; false once the queue is stopping.
+    bool pop(RemoteEvent &event)
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        ready.wait(hold, [this] { return stopping || !events.empty(); });
+        if (stopping)
+            return false;
+        event = std::move(events.front());
+        events.pop_front();
+        return true;
+    }
+
+    // Ends the current subscription's run of events: those queued are
+    // dropped, later ones refused. Returns the number of the next one.
+    std::uint64_t next_subscription()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        events.clear();
+        return ++current;
+    }
+
+    std::uint64_t current_subscription() const
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return current;
+    }
+
+    void stop()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        stopping = true;
+        events.clear();
+        ready.notify_all();
+    }
+
+    bool is_stopping() const
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return stopping;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<RemoteEvent> events;
+    std::uint64_t current = 0;
+    bool stopping = false;
+};
+
+// The Tango callback of one subscription: runs on Tango's event thread,
+// converts the reading (which touches nothing of the device) and queues it.
+class RemoteEventForwarder::Subscription : public Tango::CallBack {
+public:
+    Subscription(std::shared_ptr<EventQueue> queue, std::uint64_t number, std::string attribute_name)
+        : queue(std::move(queue)), number(number), attribute_name(std::move(attribute_name))
+    {
+    }
+
+    void push_event(Tango::EventData *data) override
+    {
+        RemoteEvent event;
+        event.subscription = number;
+        if (data->err || data->attr_value == nullptr) {
+            event.failed = true;
+            event.errors = data->errors;
+        } else {
+            try {
+                event.reading = take_reading(*data->attr_value, attribute_name);
+            } catch (Tango::DevFailed &e) {
+                event.failed = true;
+                event.errors = e.errors;
+            }
+        }
+        queue->push(std::move(event));
+    }
+
+private:
+    std::shared_ptr<EventQueue> queue;
+    std::uint64_t number;
+    std::string attribute_name;
+};
+
+RemoteEventForwarder::RemoteEventForwarder(Mensurex &device)
+    : device(device), queue(std::make_shared<EventQueue>()), worker([this] { run(); })
+{
+}
+
+RemoteEventForwarder::~RemoteEventForwarder()
+{
+    unsubscribe();
+    queue->stop();
+    worker.join();
+}
+
+bool RemoteEventForwarder::subscribe(Tango::AttributeProxy &remote, const std::string &attribute_name)
+{
+    unsubscribe();
+    auto callback = std::make_unique<Subscription>(queue, queue->current_subscription(), attribute_name);
+    try {
+        // Stateful: a remote attribute that offers no change events refuses
+        // here, and Value then needs polling like any attribute.
+        subscription_id = remote.subscribe_event(Tango::CHANGE_EVENT, callback.get(), false);
+    } catch (Tango::DevFailed &) {
+        queue->next_subscription();
+        return false;
+    }
+    proxy = &remote;
+    subscription = std::move(callback);
+    return true;
+}
+
+void RemoteEventForwarder::unsubscribe()
+{
+    queue->next_subscription();
+    if (subscription == nullptr)
+        return;
+    try {
+        // Returns once a callback that is running has finished.
+        proxy->unsubscribe_event(subscription_id);
+        subscription.reset();
+    } catch (Tango::DevFailed &) {
+        // Tango may still hold the callback: it stays, refused by the queue.
+        (void)subscription.release();
+    }
+    proxy = nullptr;
+}
+
+bool RemoteEventForwarder::is_current(const RemoteEvent &event) const
+{
+    return event.subscription == queue->current_subscription();
+}
+
+void RemoteEventForwarder::run()
+{
+    // Tango's monitor identifies its owner by omniORB thread.
+    omni_thread::create_dummy();
+    RemoteEvent event;
+    while (queue->pop(event))
+        deliver(event);
+    omni_thread::release_dummy();
+}
+
+// Waits for the device's monitor for as long as it takes (it times out while
+// a request holds it for long, e.g. on a slow remote), then pushes the event
+// on, unless the subscription it came from was dropped meanwhile.
+void RemoteEventForwarder::deliver(const RemoteEvent &event)
+{
+    std::unique_ptr<Tango::AutoTangoMonitor> hold;
+    while (hold == nullptr) {
+        try {
+            hold = std::make_unique<Tango::AutoTangoMonitor>(&device);
+        } catch (Tango::DevFailed &) {
+            if (queue->is_stopping())
+                return;
+        }
+    }
+    if (!is_current(event))
+        return;
+    device.push_Value_event(event);
+}
+
+namespace {
+
+// libtango 9.3.4 keeps one channel per remote event in a process: once a
+// second subscription to the same remote attribute is dropped and made
+// again (an Init of one of two devices on it), the other one receives
+// nothing more. So one device per server forwards a given remote attribute;
+// the others on it are served through polling.
+class ForwardedAttributes {
+public:
+    bool claim(const std::string &name)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return names.insert(key(name)).second;
+    }
+
+    void release(const std::string &name)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        names.erase(key(name));
+    }
+
+private:
+    static std::string key(std::string name)
+    {
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return name;
+    }
+
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+
+ForwardedAttributes &forwarded_attributes()
+{
+    static ForwardedAttributes registry;
+    return registry;
+}
+
+}  // namespace
+
+// Runs under the device's monitor, on the forwarding thread.
+void Mensurex::push_Value_event(const RemoteEvent &event)
+{
+    if (!read_enabled)
+        return;
+    Tango::Attribute &attr = get_device_attr()->get_attr_by_name("Value");
+    try {
+        if (event.failed) {
+            Tango::DevFailed failure(event.errors);
+            attr.fire_change_event(&failure);
+            attr.fire_archive_event(&failure);
+            return;
+        }
+        set_Value_from(attr, event.reading);
+        attr.fire_change_event();
+        attr.fire_archive_event();
+    } catch (Tango::DevFailed &e) {
+        ERROR_STREAM << "forwarding an event of " << attributeName_read << " failed: " << e << std::endl;
+    }
+}
+
+// Value's change and archive events are pushed by the device itself while
+// the remote attribute, named through a database, offers change events;
+// otherwise they come, as for any attribute, from the polling of Value.
+void Mensurex::start_forwarding()
+{
+    // libtango 9.3.4 crashes the process (in its keep-alive thread's
+    // reconnection) some seconds after a "#dbase=no" device it has event
+    // subscriptions to comes back from a restart. Such a remote is served
+    // through the polling of Value only.
+    if (attributeName_read.find("#dbase=no") != std::string::npos)
+        return;
+    if (!forwarded_attributes().claim(attributeName_read))
+        return;
+    if (!event_forwarder)
+        event_forwarder = std::make_unique<RemoteEventForwarder>(*this);
+    set_change_event("Value", true, false);
+    set_archive_event("Value", true, false);
+    forwarding = event_forwarder->subscribe(*read_proxy, attributeName_read);
+    if (!forwarding) {
+        set_change_event("Value", false, true);
+        set_archive_event("Value", false, true);
+        forwarded_attributes().release(attributeName_read);
+    } else {
+        forwarded_name = attributeName_read;
+    }
+}
+
+void Mensurex::stop_forwarding()
+{
+    if (event_forwarder)
+        event_forwarder->unsubscribe();
+    if (forwarding) {
+        set_change_event("Value", false, true);
+        set_archive_event("Value", false, true);
+        forwarded_attributes().release(forwarded_name);
+        forwarding = false;
+    }
+}
+
+}  // namespace Mensurex_ns

@@ -1,0 +1,178 @@
+"""The installed Mensurex run by Tango's Starter, on the real MariaDB-backed
+database, the way a site runs its servers (and Astor drives Starter).
+
+Starter serves one host: its device is tango/admin/<host> and it refuses to
+run under any other host name. So that this test owns its Starter whatever
+else runs on the machine (another Starter of the real host included), the
+Starter runs in a UTS and mount namespace of its own, under a host name
+unique to the run, which an /etc/hosts of the namespace resolves; the
+servers it starts inherit that name. Every database entry and process the
+test made is removed at the end, also on failure.
+"""
+
+import os
+import shutil
+import signal
+import time
+from pathlib import Path
+
+import pytest
+import tango
+
+from conftest import installed_server  # noqa: F401  (fixture)
+from database_env import Process, TangoDatabase, free_port, require_database, run_token
+
+STARTER = "/usr/lib/tango/Starter"
+TOKEN = run_token()
+HOST = f"mxstarter{TOKEN}"
+STARTER_SERVER = f"Starter/{HOST}"
+STARTER_DEVICE = f"tango/admin/{HOST}"
+INSTANCE = f"starter{TOKEN}"
+SERVER = f"Mensurex/{INSTANCE}"
+DEVICE = f"test/mxstarter_{TOKEN}/1"
+PEER_INSTANCE = f"stpeer{TOKEN}"
+PEER = f"test/stpeer_{TOKEN}/1"
+# Generous bounds for "does not hang": Starter polls its servers every few
+# seconds.
+WAIT = 60
+
+
+def wait_until(condition, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.25)
+    raise AssertionError(f"{what} within {timeout} s")
+
+
+def server_pids(executable, instance):
+    """Processes running `executable instance ...` (the instance is unique to the run)."""
+    pids = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if len(argv) >= 2 and argv[0].decode(errors="replace") == executable and argv[1] == instance.encode():
+            pids.append(int(entry.name))
+    return pids
+
+
+def listed(starter, attribute):
+    return list(starter.read_attribute(attribute).value or [])
+
+
+def exported(db, device):
+    try:
+        return db.client().get_device_info(device).exported == 1
+    except tango.DevFailed:
+        return False
+
+
+@pytest.fixture(scope="module")
+def db(tmp_path_factory):
+    require_database()
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        pytest.fail("the Starter test needs root and unshare (util-linux)")
+    if not os.access(STARTER, os.X_OK):
+        pytest.fail(f"{STARTER} is missing (package tango-starter)")
+    database = TangoDatabase(tmp_path_factory.mktemp("starter-db")).start()
+    yield database
+    database.stop()
+
+
+@pytest.fixture(scope="module")
+def peer(db):
+    try:
+        process = db.start_tango_test(PEER_INSTANCE, PEER)
+        yield process
+        process.stop()
+    finally:
+        db.delete_server(f"TangoTest/{PEER_INSTANCE}")
+
+
+@pytest.fixture(scope="module")
+def starter(db, peer, installed_server, tmp_path_factory):
+    work = tmp_path_factory.mktemp("starter")
+    hosts = work / "hosts"
+    hosts.write_text(Path("/etc/hosts").read_text() + f"\n127.0.0.1 {HOST}\n")
+    logs = work / "logs"
+    logs.mkdir()
+    client = db.client()
+    process = None
+    try:
+        db.add_server(STARTER_SERVER, "Starter", [STARTER_DEVICE])
+        db.add_property(STARTER_DEVICE, "StartDsPath", os.path.dirname(installed_server))
+        db.add_property(STARTER_DEVICE, "LogFileHome", str(logs))
+        db.add_property(STARTER_DEVICE, "StartServersAtStartup", "false")
+
+        raw = f"{PEER}/ampli"
+        db.add_server(SERVER, "Mensurex", [DEVICE])
+        for name, value in {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
+                            "Expression_read": "2*x+1", "Expression_write": "(x-1)/2"}.items():
+            db.add_property(DEVICE, name, value)
+        # What Astor records for a server it controls: its host, mode 1
+        # (controlled) and a start-up level.
+        info = tango.DbServerInfo()
+        info.name, info.host, info.mode, info.level = SERVER, HOST, 1, 1
+        client.put_server_info(info)
+
+        script = (f"hostname {HOST} && mount --bind {hosts} /etc/hosts && "
+                  f"exec {STARTER} {HOST} -ORBendPoint giop:tcp:127.0.0.1:{free_port()}")
+        process = Process(["unshare", "--uts", "--mount", "--propagation", "private", "sh", "-c", script],
+                          work / "starter.log", env=db.env())
+        process.wait_for_output("Ready to accept request", timeout=WAIT)
+        proxy = tango.DeviceProxy(db.device_url(STARTER_DEVICE))
+        proxy.set_timeout_millis(10000)
+        yield proxy
+    finally:
+        for pid in server_pids(installed_server, INSTANCE):
+            os.kill(pid, signal.SIGKILL)
+        if process is not None:
+            process.stop()
+        for name in (SERVER, STARTER_SERVER):
+            try:
+                client.delete_server_info(name)
+            except tango.DevFailed:
+                pass
+            try:
+                db.delete_server(name)
+            except AssertionError:
+                pass
+
+
+def test_starter_starts_and_stops_the_installed_server(db, starter, installed_server):
+    assert SERVER not in listed(starter, "RunningServers")
+
+    starter.DevStart(SERVER)
+    wait_until(lambda: exported(db, DEVICE), f"{DEVICE} was not exported")
+    pids = wait_until(lambda: server_pids(installed_server, INSTANCE), "no server process")
+    assert len(pids) == 1, pids
+
+    # The devices serve converted values: 7 is written as (7-1)/2 = 3, and
+    # read back as 2*3+1.
+    device = tango.DeviceProxy(db.device_url(DEVICE))
+    # Its state is its remote's (TangoTest's), FAULT only when it failed to
+    # initialise.
+    assert device.state() == tango.DeviceProxy(db.device_url(PEER)).state() != tango.DevState.FAULT, device.status()
+    device.write_attribute("Value", 7.0)
+    assert tango.DeviceProxy(db.device_url(PEER)).read_attribute("ampli").value == 3.0
+    assert device.read_attribute("Value").value == 7.0
+
+    # Starter learns the server's host and mode from the database once the
+    # server has run on this host.
+    starter.UpdateServersInfo()
+    wait_until(lambda: SERVER in listed(starter, "RunningServers"), "Starter did not list the server as running")
+    assert SERVER not in listed(starter, "StoppedServers")
+
+    starter.DevStop(SERVER)
+    wait_until(lambda: not server_pids(installed_server, INSTANCE), "the server did not exit")
+    # A clean shutdown unexports the devices (a killed server leaves them
+    # exported).
+    assert not exported(db, DEVICE)
+    wait_until(lambda: SERVER in listed(starter, "StoppedServers"), "Starter did not list the server as stopped")
+    assert SERVER not in listed(starter, "RunningServers")

@@ -1,0 +1,110 @@
+// What mensurex-expr says about an invalid expression: the part that could
+// not be parsed and the likely cause, after the "invalid expression" line;
+// standard output and the exit status stay those of any invalid tree.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace {
+
+struct Case {
+    std::vector<std::string> arguments;  // after "eval --"
+    std::vector<std::string> explanation;  // the lines after "invalid expression"
+};
+
+TEST(Explain, PartThatFailedAndLikelyCause) {
+    const std::vector<Case> cases = {
+        // The measured case: a name that is not declared.
+        {{"2*x+1"},
+         {"  read as: 2*Error+1  (Error marks what could not be parsed)",
+          "  likely cause: 'x' (column 3) is neither a declared variable nor a function"}},
+        {{"pos/200", "x=1"},
+         {"  read as: Error/200  (Error marks what could not be parsed)",
+          "  likely cause: 'pos' (column 1) is neither a declared variable nor a function"}},
+        {{"sin(y)", "x=1"},
+         {"  read as: sin(Error)  (Error marks what could not be parsed)",
+          "  likely cause: 'y' (column 5) is neither a declared variable nor a function"}},
+        {{"1e5"},
+         {"  no part of it could be parsed",
+          "  likely cause: 'e' (column 2) is neither a declared variable nor a function"}},
+        // Missing operands, columns counted in the text as typed.
+        {{"2 *", "x=1"},
+         {"  read as: 2*Error  (Error marks what could not be parsed)",
+          "  likely cause: missing operand after the '*' at column 3"}},
+        {{"+x", "x=1"},
+         {"  read as: Error+x  (Error marks what could not be parsed)",
+          "  likely cause: missing operand before the '+' at column 1"}},
+        {{"atan(x,)", "x=1"},
+         {"  read as: atan(x , Error)  (Error marks what could not be parsed)",
+          "  likely cause: missing operand after the ',' at column 7"}},
+        {{"1E+5"},
+         {"  read as: 1E(Error)+5  (Error marks what could not be parsed)",
+          "  likely cause: missing operand after the 'E' at column 2"}},
+        {{"2*sin", "x=1"},
+         {"  read as: 2*Error  (Error marks what could not be parsed)",
+          "  likely cause: the function 'sin' at column 3 has no argument"}},
+        {{"()"}, {"  no part of it could be parsed", "  likely cause: empty parentheses at column 1"}},
+        // Parentheses.
+        {{"(x+1", "x=1"},
+         {"  read as: Error+1  (Error marks what could not be parsed)",
+          "  likely cause: unbalanced parentheses: 1 '(' is never closed"}},
+        {{"x+1)", "x=1"},
+         {"  no part of it could be parsed",
+          "  likely cause: unbalanced parentheses: the ')' at column 4 closes no '('"}},
+        // Several causes at once.
+        {{"2*+y", "x=1"},
+         {"  read as: 2*Error+Error  (Error marks what could not be parsed)",
+          "  likely cause: 'y' (column 4) is neither a declared variable nor a function",
+          "  likely cause: missing operand after the '*' at column 2",
+          "  likely cause: missing operand before the '+' at column 3"}},
+        // Nothing to point at but the failure itself.
+        {{"x+Error", "x=1"},
+         {"  read as: x+Error  (Error marks what could not be parsed)",
+          "  likely cause: 'Error' is how the engine prints a part it could not parse, not a value"}},
+        {{"  "}, {"  the expression is empty"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> arguments = {"eval", "--"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = run_tool(arguments);
+        std::string expected = "invalid expression\n";
+        for (const std::string &line : c.explanation) expected += line + "\n";
+        EXPECT_EQ(run.err, expected) << c.arguments[0];
+        EXPECT_EQ(run.out, "1.7976931348623157e+308\n") << c.arguments[0];
+        EXPECT_EQ(run.status, 1) << c.arguments[0];
+    }
+}
+
+TEST(Explain, NamesTheToolKnowsAreNotCauses) {
+    // Declared variables, --func functions, keywords and pi are known; only
+    // the missing operand is reported.
+    const ToolRun run = run_tool({"--func", "gain(a)=2*a", "tree", "gain(pos)+pi*sqrt(pos)*", "pos"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("likely cause: missing operand after the '*' at column 23\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("neither a declared"), std::string::npos) << run.err;
+}
+
+TEST(Explain, HostileTextIsQuotedShortAndReadable) {
+    const ToolRun run = run_tool({"eval", "--", std::string(300, 'q') + "\x01"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_NE(run.err.find("likely cause: 'qqq"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("...' (column 1)"), std::string::npos) << run.err;
+    EXPECT_LT(run.err.size(), 400u);
+    for (const char ch : run.err) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f));
+}
+
+TEST(Explain, CheckExplainsWithTheDevicesOneVariable) {
+    const ToolRun run = run_tool({"check", "2*x+1", "(y-1)/2", "x", "--from", "0", "--to", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "mensurex-expr: the write expression '(y-1)/2' is not valid\n"
+              "invalid expression\n"
+              "  read as: Error/2  (Error marks what could not be parsed)\n"
+              "  likely cause: 'y' (column 2) is neither a declared variable nor a function\n");
+}
+
+}  // namespace
