@@ -1,10 +1,11 @@
-// The five device properties: their registration with Tango, the class-level
+// The device properties: their registration with Tango, the class-level
 // fallbacks, and their fetch at every initialisation.
 #include <string>
 #include <vector>
 
 #include "device/mensurex.h"
 #include "device/mensurex_class.h"
+#include "device/remote_timeout.h"
 
 namespace Mensurex_ns {
 
@@ -13,16 +14,19 @@ namespace {
 struct PropertyDefinition {
     const char *name;
     const char *description;
+    const char *default_value;  // empty: none
 };
 
 // The fixed order of registration, of the database request and of filling
 // the device.
 const PropertyDefinition PROPERTIES[] = {
-    {"AttributeName_read", "Attribute Name for reading on remote device server"},
-    {"AttributeName_write", "Attribute Name for writing on remote device server"},
-    {"Expression_read", ""},
-    {"Expression_write", ""},
-    {"Variable_name", ""},
+    {"AttributeName_read", "Attribute Name for reading on remote device server", ""},
+    {"AttributeName_write", "Attribute Name for writing on remote device server", ""},
+    {"Expression_read", "", ""},
+    {"Expression_write", "", ""},
+    {"Variable_name", "", ""},
+    {"Remote_timeout", "Time in milliseconds that one call to the remote device may take",
+     DEFAULT_REMOTE_TIMEOUT_TEXT},
 };
 
 Tango::DbDatum find_property(const std::vector<Tango::DbDatum> &list, const std::string &name)
@@ -59,9 +63,15 @@ void MensurexClass::set_default_property()
     for (const PropertyDefinition &property : PROPERTIES) {
         std::string name = property.name;
         std::string description = property.description;
-        // None of the properties has a default, so none is added to
-        // device_property_defaults.
-        add_wiz_dev_prop(name, description);
+        std::string default_value = property.default_value;
+        if (default_value.empty()) {
+            add_wiz_dev_prop(name, description);
+            continue;
+        }
+        add_wiz_dev_prop(name, description, default_value);
+        Tango::DbDatum datum(name);
+        datum << default_value;
+        device_property_defaults.push_back(datum);
     }
 }
 
@@ -87,7 +97,7 @@ void Mensurex::get_device_property()
     get_db_device()->get_property(fetched);
 
     std::string *const members[] = {&attributeName_read, &attributeName_write, &expression_read,
-                                    &expression_write, &variable_name};
+                                    &expression_write, &variable_name, &remote_timeout};
     auto *device_class = static_cast<MensurexClass *>(get_device_class());
     for (std::size_t i = 0; i < fetched.size(); ++i) {
         std::string name = PROPERTIES[i].name;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "device/console_line.h"
+#include "device/database_probe.h"
 #include "device/remote_events.h"
 #include "device/remote_link.h"
 
@@ -50,6 +51,9 @@ void Mensurex::delete_device()
     write_variable.reset();
     read_proxy.reset();
     write_proxy.reset();
+    read_guard.reset();
+    write_guard.reset();
+    remote_state_problem.clear();
 }
 
 void Mensurex::always_executed_hook() {}
@@ -75,7 +79,7 @@ void Mensurex::connect_proxies(std::string &proxy_name)
 {
     if (!attributeName_read.empty()) {
         proxy_name = attributeName_read;
-        read_proxy = connect_attribute(proxy_name);
+        read_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         read_enabled = true;
         console_line("connected to ", proxy_name, " for reading");
     } else {
@@ -84,12 +88,53 @@ void Mensurex::connect_proxies(std::string &proxy_name)
     }
     if (!attributeName_write.empty()) {
         proxy_name = attributeName_write;
-        write_proxy = connect_attribute(proxy_name);
+        write_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         write_enabled = true;
         console_line("connected to ", proxy_name, " for writing");
     } else {
         write_enabled = false;
         console_line("NOT connected to ");
+    }
+}
+
+// Fetches the properties; when the database cannot be asked (its host cut
+// off, for instance), reports it and returns false. The device then serves
+// nothing rather than a configuration that may not be the one asked for:
+// an Init is how an operator applies new properties.
+bool Mensurex::read_properties_or_report()
+{
+    try {
+        require_database_answer(remote_timeout_ms);
+        get_device_property();
+        return true;
+    } catch (Tango::DevFailed &e) {
+        ERROR_STREAM << e << std::endl;
+        const bool has_error = e.errors.length() > 0;
+        const std::string reason = has_error ? std::string(e.errors[0].reason.in()) : "UNKNOWN";
+        const std::string description = has_error ? std::string(e.errors[0].desc.in()) : "";
+        const std::string status = "Initialization error [" + reason +
+                                   " caught while reading the device properties from the Tango database: " +
+                                   description + "]";
+        console_line(status);
+        fail_configuration(status);
+        return false;
+    }
+}
+
+// Bounds the calls of each proxy by the remote timeout and gives each
+// remote device one guard: a device that stopped answering a read will not
+// answer a write either.
+void Mensurex::guard_remotes()
+{
+    if (read_proxy) {
+        bound_remote_calls(*read_proxy, remote_timeout_ms);
+        read_guard = std::make_shared<RemoteGuard>(attributeName_read, remote_timeout_ms);
+    }
+    if (write_proxy) {
+        bound_remote_calls(*write_proxy, remote_timeout_ms);
+        const bool same_device =
+            read_guard && device_of_attribute(attributeName_read) == device_of_attribute(attributeName_write);
+        write_guard = same_device ? read_guard : std::make_shared<RemoteGuard>(attributeName_write, remote_timeout_ms);
     }
 }
 
@@ -102,6 +147,7 @@ bool Mensurex::connect_or_report()
     std::string proxy_name;
     try {
         connect_proxies(proxy_name);
+        guard_remotes();
         return true;
     } catch (std::bad_alloc &) {
         ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
@@ -160,8 +206,16 @@ void Mensurex::init_device()
     // caller get the same clean start.
     delete_device();
 
-    get_device_property();
     read_value_buffer = std::make_unique<double>(0.0);
+    if (!read_properties_or_report())
+        return;
+
+    std::string timeout_problem;
+    if (!parse_remote_timeout(remote_timeout, remote_timeout_ms, timeout_problem)) {
+        console_line(timeout_problem);
+        fail_configuration(timeout_problem);
+        return;
+    }
 
     if (!connect_or_report())
         return;
@@ -193,11 +247,19 @@ void Mensurex::init_device()
 }
 
 // A remote device that cannot be asked is a failure of this device too.
-Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy)
+// One that does not answer in time is named in the status.
+Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard)
 {
     try {
-        return proxy.state();
-    } catch (Tango::DevFailed &) {
+        const Tango::DevState state = guard.run_repeatable("a state request", "", [&] { return proxy.state(); });
+        remote_state_problem.clear();
+        return state;
+    } catch (Tango::DevFailed &e) {
+        const bool timed_out = e.errors.length() > 0 && std::string(e.errors[0].reason.in()) == "MENSUREX_REMOTE_TIMEOUT";
+        if (timed_out)
+            remote_state_problem = e.errors[0].desc.in();
+        else
+            remote_state_problem.clear();
         return Tango::FAULT;
     }
 }
@@ -210,13 +272,20 @@ Tango::DevState Mensurex::dev_state()
     if (initialisation_failed)
         return Tango::FAULT;
     if (read_proxy) {
-        const Tango::DevState read_side = remote_state(*read_proxy);
+        const Tango::DevState read_side = remote_state(*read_proxy, *read_guard);
         if (read_side != Tango::ON || !write_proxy)
             return read_side;
     }
     if (write_proxy)
-        return remote_state(*write_proxy);
+        return remote_state(*write_proxy, *write_guard);
     return get_state();
+}
+
+Tango::ConstDevString Mensurex::dev_status()
+{
+    if (!initialisation_failed && !remote_state_problem.empty())
+        return remote_state_problem.c_str();
+    return Tango::DeviceImpl::dev_status();
 }
 
 }  // namespace Mensurex_ns

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/remote_conversion.h"
+#include "device/remote_timeout.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {
@@ -27,12 +28,13 @@ public:
     void always_executed_hook() override;
     void read_attr_hardware(std::vector<long> &attr_list) override;
     Tango::DevState dev_state() override;
+    Tango::ConstDevString dev_status() override;
 
     virtual void read_Value(Tango::Attribute &attr);
     virtual void write_Value(Tango::WAttribute &attr);
     virtual bool is_Value_allowed(Tango::AttReqType type);
 
-    // Refreshes the five property texts from the database.
+    // Refreshes the property texts from the database.
     void get_device_property();
 
     RemoteReading read_remote_value();
@@ -52,11 +54,20 @@ private:
     std::string expression_read;
     std::string expression_write;
     std::string variable_name;
+    std::string remote_timeout;
 
     std::unique_ptr<Tango::AttributeProxy> read_proxy;
     std::unique_ptr<Tango::AttributeProxy> write_proxy;
     bool write_enabled = false;
     bool read_enabled = false;
+    // What the device answers when a remote does not answer in time; one
+    // guard serves both directions when they are on the same remote device.
+    long remote_timeout_ms = DEFAULT_REMOTE_TIMEOUT_MS;
+    std::shared_ptr<RemoteGuard> read_guard;
+    std::shared_ptr<RemoteGuard> write_guard;
+    // Why the last state request gave FAULT when a remote did not answer it
+    // in time; empty otherwise. Shown as the status meanwhile.
+    std::string remote_state_problem;
 
     // Each expression refers to its variable, and each variable to its
     // double: members are destroyed in reverse order, so every expression
@@ -73,6 +84,7 @@ private:
     // direction as configured.
     bool initialisation_failed = false;
 
+    bool read_properties_or_report();
     // Set while the remote attribute's change events are forwarded. The
     // forwarder lives as long as the device: its thread may be waiting for
     // the monitor that an Init holds.
@@ -87,7 +99,8 @@ private:
     bool build_direction(const std::string &text, double *input,
                          std::unique_ptr<mensurex::Variable> &variable,
                          std::unique_ptr<mensurex::Expression> &expression);
-    Tango::DevState remote_state(Tango::AttributeProxy &proxy);
+    void guard_remotes();
+    Tango::DevState remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard);
     void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);
     void start_forwarding();
     void stop_forwarding();

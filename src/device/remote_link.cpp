@@ -1,5 +1,7 @@
 #include "device/remote_link.h"
 
+#include "device/remote_timeout.h"
+
 namespace Mensurex_ns {
 
 std::string device_of_attribute(const std::string &attribute_name)
@@ -59,11 +61,13 @@ void require_answer(Tango::DeviceProxy &probe)
 // crash. Such a proxy must never exist, so the device is asked first, with
 // a DeviceProxy of our own that fails cleanly, and the proxy is built only
 // when the device answered.
-std::unique_ptr<Tango::AttributeProxy> connect_attribute(const std::string &attribute_name)
+std::unique_ptr<Tango::AttributeProxy> connect_attribute(const std::string &attribute_name, long timeout_ms)
 {
     std::unique_ptr<Tango::DeviceProxy> probe = make_probe(attribute_name);
-    if (probe)
+    if (probe) {
+        bound_remote_calls(*probe, timeout_ms);
         require_answer(*probe);
+    }
 
     auto proxy = std::make_unique<Tango::AttributeProxy>(attribute_name.c_str());
 

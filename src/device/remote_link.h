@@ -17,7 +17,7 @@ std::string device_of_attribute(const std::string &attribute_name);
 // AttributeProxy constructor throws and, when the remote device cannot be
 // reached, the Tango::DevFailed (normally a Tango::ConnectionFailed) of the
 // attempt to reach it; never returns a proxy built while its device was
-// unreachable.
-std::unique_ptr<Tango::AttributeProxy> connect_attribute(const std::string &attribute_name);
+// unreachable. The device is given `timeout_ms` to answer.
+std::unique_ptr<Tango::AttributeProxy> connect_attribute(const std::string &attribute_name, long timeout_ms);
 
 }  // namespace Mensurex_ns

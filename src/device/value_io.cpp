@@ -44,7 +44,7 @@ void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &readi
 
 RemoteReading Mensurex::read_remote_value()
 {
-    Tango::DeviceAttribute reading = read_proxy->read();
+    Tango::DeviceAttribute reading = read_guard->run_repeatable("a read", "", [&] { return read_proxy->read(); });
     return take_reading(reading, attributeName_read);
 }
 
@@ -67,10 +67,15 @@ void Mensurex::write_remote_value(double value)
                     << write_input << ": nothing written to " << attributeName_write;
         Tango::Except::throw_exception("MENSUREX_INVALID_VALUE", description.str(), "Mensurex::write_remote_value");
     }
-    // The remote type is learnt from a fresh reading on every write.
-    Tango::DeviceAttribute reading = write_proxy->read();
+    // The remote type is learnt from a fresh reading on every write. A
+    // write that timed out is not sent again: the remote may have applied it.
+    const std::string not_written = ": nothing was written";
+    Tango::DeviceAttribute reading = write_guard->run_repeatable("the read that comes before a write", not_written,
+                                                                 [&] { return write_proxy->read(); });
     insert_converted(reading, value, attributeName_write);
-    write_proxy->write(reading);
+    std::ostringstream request;
+    request << "the write of " << value << " (set-point " << write_input << ")";
+    write_guard->run(request.str(), ": the remote may still apply it", not_written, [&] { write_proxy->write(reading); });
 }
 
 }  // namespace Mensurex_ns

@@ -24,6 +24,7 @@ int main(int argc, char *argv[])
     // one per server) says which build ran.
     std::cout << "Mensurex version " << mensurex::VERSION << std::endl;
     Tango::Util *tg = nullptr;
+    int status = 0;
     try {
         tg = Tango::Util::init(argc, argv);
         tg->set_polling_threads_pool_size(POLLING_THREADS);
@@ -33,12 +34,16 @@ int main(int argc, char *argv[])
     } catch (std::bad_alloc &) {
         std::cout << "Can't allocate memory to store device object !!!" << std::endl;
         std::cout << "Exiting" << std::endl;
+        status = 1;
     } catch (CORBA::Exception &e) {
+        // E.g. a database that cannot be reached at start-up: a server that
+        // did not start must not look like one that stopped cleanly.
         Tango::Except::print_exception(e);
         std::cout << "Received a CORBA_Exception" << std::endl;
         std::cout << "Exiting" << std::endl;
+        status = 1;
     }
     if (tg != nullptr)
         tg->server_cleanup();
-    return 0;
+    return status;
 }

@@ -38,6 +38,18 @@ def reason_of(failure):
     return type(failure).__name__
 
 
+def description_of(failure):
+    errors = getattr(failure, "args", ())
+    if errors and hasattr(errors[0], "desc"):
+        return errors[0].desc
+    return str(failure)
+
+
+# What the description of a timed-out write says: the remote may apply it
+# later, so the peer may count it although the client saw a failure.
+MAY_STILL_APPLY = "the remote may still apply it"
+
+
 class Route:
     """One Mensurex device and the peer attribute behind it, with the
     conversions its two expressions perform.
@@ -93,6 +105,8 @@ class Client(threading.Thread):
         self.attempted = []    # every value sent, acknowledged or not
         self.reads = []        # (time, value read)
         self.failures = []     # (time sent, time failed, operation, reason)
+        self.descriptions = []  # the description of each failure, in the same order
+        self.may_apply = []    # values whose write failed saying the remote may still apply it
         self.unexpected = []   # anything else that went wrong in the thread
 
     def stop(self):
@@ -114,6 +128,9 @@ class Client(threading.Thread):
             result = call()
         except tango.DevFailed as failure:
             self.failures.append((sent, time.monotonic(), operation, reason_of(failure)))
+            self.descriptions.append(description_of(failure))
+            if value is not None and MAY_STILL_APPLY in description_of(failure):
+                self.may_apply.append(value)
             return
         except Exception as failure:  # noqa: BLE001 - a test must see every kind
             self.unexpected.append(f"{operation}: {failure!r}")
@@ -126,11 +143,14 @@ class Client(threading.Thread):
 
 
 class Load:
-    """`clients` client threads spread evenly over the routes."""
+    """`clients` client threads spread evenly over the routes, numbered from
+    `first`: loads that follow each other on one peer number their clients
+    apart, so that a late write of an earlier load (one the remote applied
+    after its client was told it may) is never taken for one of a later load."""
 
-    def __init__(self, server, clients=8, routes=ROUTES):
+    def __init__(self, server, clients=8, routes=ROUTES, first=1):
         self.routes = routes
-        self.clients = [Client(i + 1, routes[i % len(routes)], server.proxy) for i in range(clients)]
+        self.clients = [Client(first + i, routes[i % len(routes)], server.proxy) for i in range(clients)]
 
     def __enter__(self):
         for client in self.clients:
@@ -205,13 +225,46 @@ def check_writes_arrived(load, peer, since=None):
     return problems
 
 
-def check_reads_plausible(load):
+def _may_apply(loads, route):
+    return collections.Counter(route.written(v) for load in loads for c in load.clients if c.route is route
+                               for v in c.may_apply)
+
+
+def check_write_accounting(load, peer, earlier=()):
+    """The accounting of writes across an outage that the remote may have
+    survived with requests still queued: every acknowledged write arrived
+    exactly once, and anything else that arrived is a write whose client was
+    told that the remote may still apply it, at most once each. Such a write
+    may also come from an `earlier` load on the same peer: the remote
+    applies it when it gets it, seconds later after a cut link is restored.
+    Returns a list of problems, empty when all is well."""
+    problems = []
+    received = received_by_attribute(peer)
+    for route in load.routes:
+        clients = [c for c in load.clients if c.route is route]
+        acked = collections.Counter(route.written(v) for c in clients for _, v in c.acked)
+        may_apply = _may_apply([load, *earlier], route)
+        got = received.get(route.attribute, collections.Counter())
+        missing = acked - got
+        if missing:
+            problems.append(f"{route.device}: {sum(missing.values())} acknowledged writes never "
+                            f"reached {route.attribute}, e.g. {list(missing)[:5]}")
+        unexplained = (got - acked) - may_apply
+        if unexplained:
+            problems.append(f"{route.device}: {sum(unexplained.values())} writes arrived that were neither "
+                            f"acknowledged nor reported as possibly applied: {list(unexplained)[:5]}")
+    return problems
+
+
+def check_reads_plausible(load, earlier=()):
     """Every value read is what the read expression makes of a value some
-    client of the same device sent (or of the peer's initial zero)."""
+    client of the same device sent (or of the peer's initial zero, or of a
+    write of an `earlier` load that the remote applied late)."""
     problems = []
     for route in load.routes:
         clients = [c for c in load.clients if c.route is route]
         possible = {float(v) for c in clients for v in c.attempted} | {route.shown(0.0)}
+        possible |= {float(v) for e in earlier for c in e.clients if c.route is route for v in c.may_apply}
         odd = [v for c in clients for _, v in c.reads if v not in possible]
         if odd:
             problems.append(f"{route.device}: read values that no client wrote: {odd[:5]}")

@@ -44,6 +44,7 @@ SCALARS = {
     "state_scalar": (tango.CmdArgType.DevState, DevState.ON),
 }
 
+SLOW_WRITE_SECONDS = 1.5
 # The qualities of the events of a burst, in turn: every quality that
 # carries a value.
 BURST_QUALITIES = (AttrQuality.ATTR_VALID, AttrQuality.ATTR_WARNING, AttrQuality.ATTR_ALARM,
@@ -174,6 +175,21 @@ class MensurexPeer(Device):
     @command(dtype_out=bool)
     def BurstRunning(self):
         return self._burst is not None and self._burst.is_alive()
+
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
+    def slow_scalar(self):
+        """A double whose writes take SLOW_WRITE_SECONDS before they apply:
+        a remote that applies a write after its client gave up waiting."""
+        with self._lock:
+            return self._values.get("slow_scalar", 0.0)
+
+    @slow_scalar.write
+    def slow_scalar(self, value):
+        time.sleep(SLOW_WRITE_SECONDS)
+        with self._lock:
+            self._values["slow_scalar"] = value
+            self._writes += 1
+            self._log.append(f"slow_scalar {value!r}")
 
     @attribute(dtype=tango.DevLong64)
     def write_count(self):

@@ -1,0 +1,194 @@
+#include "device/remote_timeout.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+namespace Mensurex_ns {
+
+namespace {
+
+std::string trimmed(const std::string &text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// Measured with libtango 9.3.4 against a device that stopped answering
+// (SIGSTOP): on an idle machine the first request after the device stopped
+// costs two of the proxy's call timeouts (the request, then a second
+// exchange on the same connection), and every later one costs one
+// connection attempt, which omniORB bounds by its process-wide call
+// timeout, not by the proxy's. On a loaded machine (other test suites
+// running beside), requests at the start of an outage still reached their
+// clients' 3-s timeout when each call had half of the default 2 s; with a
+// third, none did. Each library call therefore gets a third of the
+// device's remote timeout.
+long library_call_timeout(long milliseconds)
+{
+    return milliseconds / 3 > 0 ? milliseconds / 3 : 1;
+}
+
+// The process-wide bound of the library's connection attempts: the
+// shortest that any device of this server needs. It is only ever lowered,
+// starting from Tango's own client timeout; every proxy of the library
+// (the database's too) sets its own timeout for its calls, so this bounds
+// nothing but the (re)connections, which take milliseconds when the other
+// side answers.
+void lower_connection_timeout(long milliseconds)
+{
+    static std::mutex mutex;
+    static long current = Tango::CLNT_TIMEOUT;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (milliseconds < current) {
+        current = milliseconds;
+        omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(milliseconds));
+    }
+}
+
+bool mentions_timeout(const Tango::DevFailed &failure)
+{
+    for (CORBA::ULong i = 0; i < failure.errors.length(); ++i) {
+        const std::string reason = failure.errors[i].reason.in();
+        const std::string description = failure.errors[i].desc.in();
+        if (reason == "API_DeviceTimedOut" || description.find("TRANSIENT_CallTimedout") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool parse_remote_timeout(const std::string &text, long &milliseconds, std::string &problem)
+{
+    const std::string value = trimmed(text);
+    if (value.empty()) {
+        milliseconds = DEFAULT_REMOTE_TIMEOUT_MS;
+        return true;
+    }
+    bool digits_only = value.size() <= 18;
+    for (char c : value)
+        digits_only = digits_only && std::isdigit(static_cast<unsigned char>(c));
+    const long parsed = digits_only ? std::strtol(value.c_str(), nullptr, 10) : 0;
+    if (digits_only && parsed >= 1 && parsed <= MAX_REMOTE_TIMEOUT_MS) {
+        milliseconds = parsed;
+        return true;
+    }
+    std::ostringstream status;
+    status << "Remote_timeout " << text << " is not valid: give the milliseconds that one remote call may take, "
+           << "a whole number from 1 to " << MAX_REMOTE_TIMEOUT_MS;
+    problem = status.str();
+    return false;
+}
+
+void bound_remote_calls(Tango::Connection &proxy, long milliseconds)
+{
+    const long per_call = library_call_timeout(milliseconds);
+    proxy.set_timeout_millis(static_cast<int>(per_call));
+    // A timed-out write may still be applied by the remote: sending it
+    // again after a reconnection could apply it twice.
+    proxy.set_transparency_reconnection(false);
+    lower_connection_timeout(per_call);
+}
+
+void bound_remote_calls(Tango::AttributeProxy &proxy, long milliseconds)
+{
+    bound_remote_calls(*proxy.get_device_proxy(), milliseconds);
+}
+
+RemoteGuard::RemoteGuard(std::string attribute_name, long timeout_ms)
+    : attribute(std::move(attribute_name)), timeout(timeout_ms)
+{
+}
+
+// A remote that did not answer shows as the library's timeout, or, when
+// the library failed to reconnect (a connection attempt to a host that
+// drops packets), as any failure that took the whole time a call may take.
+bool RemoteGuard::is_timeout(const Tango::DevFailed &failure, Clock::time_point started) const
+{
+    if (mentions_timeout(failure))
+        return true;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    return waited * 10 >= library_call_timeout(timeout) * 9;
+}
+
+// omniORB's bound of a call that must open a new connection (the old one
+// was closed when a call timed out) is one process-wide setting, which
+// replaces the call's own timeout and which the library itself changes
+// when it (re)connects to a database: it was found at 20 s while a request
+// waited for a host that had been cut off. It is set again before every
+// remote call.
+void RemoteGuard::bound_connections() const
+{
+    omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(library_call_timeout(timeout)));
+}
+
+void RemoteGuard::answered()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    silent = false;
+    backing_off = false;
+}
+
+void RemoteGuard::refuse_while_backing_off(const std::string &consequence)
+{
+    long ago = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!backing_off)
+            return;
+        ago = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_timeout).count();
+        if (ago >= REMOTE_BACKOFF_MS) {
+            backing_off = false;
+            return;
+        }
+    }
+    std::ostringstream description;
+    description << "The remote attribute " << attribute << " did not answer within " << timeout << " ms " << ago
+                << " ms ago; it is asked again once " << REMOTE_BACKOFF_MS << " ms have passed" << consequence;
+    Tango::Except::throw_exception("MENSUREX_REMOTE_TIMEOUT", description.str(), "Mensurex::RemoteGuard");
+}
+
+void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_point started,
+                                   const std::string &request, const std::string &consequence)
+{
+    const bool timed_out = is_timeout(failure, started);
+    long silent_for = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!timed_out && !silent)
+            return;
+        const auto now = Clock::now();
+        if (!silent)
+            silent_since = now;
+        silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - silent_since).count();
+        silent = true;
+        backing_off = true;
+        last_timeout = now;
+    }
+    std::ostringstream description;
+    description << "The remote attribute " << attribute;
+    if (timed_out) {
+        description << " did not answer " << request << " within " << timeout << " ms" << consequence;
+    } else {
+        description << " has not answered in time for " << silent_for << " ms (limit " << timeout << " ms); "
+                    << request << " failed: "
+                    << (failure.errors.length() > 0 ? failure.errors[0].desc.in() : "no detail") << consequence;
+    }
+    // Ours first, so that clients see it as the reason; the library's
+    // errors follow for whoever wants the details.
+    Tango::DevErrorList errors;
+    errors.length(failure.errors.length() + 1);
+    errors[0].reason = Tango::string_dup("MENSUREX_REMOTE_TIMEOUT");
+    errors[0].desc = Tango::string_dup(description.str().c_str());
+    errors[0].origin = Tango::string_dup("Mensurex::RemoteGuard");
+    errors[0].severity = Tango::ERR;
+    for (CORBA::ULong i = 0; i < failure.errors.length(); ++i)
+        errors[i + 1] = failure.errors[i];
+    throw Tango::DevFailed(errors);
+}
+
+}  // namespace Mensurex_ns

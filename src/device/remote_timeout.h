@@ -1,0 +1,129 @@
+// How long a Mensurex device waits for its remote device, and what it answers
+// its own clients when the remote does not answer in time.
+#pragma once
+
+#include <tango.h>
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <string>
+
+namespace Mensurex_ns {
+
+// Used when the Remote_timeout property is absent or empty. A client with
+// Tango's default timeout (3 s) then gets Mensurex's answer well before its
+// own timeout, even when it waited for another client's request first.
+constexpr long DEFAULT_REMOTE_TIMEOUT_MS = 2000;
+// The same, as the default registered with the property.
+constexpr const char DEFAULT_REMOTE_TIMEOUT_TEXT[] = "2000";
+// Anything longer is a typing error: no client waits a minute for a value.
+constexpr long MAX_REMOTE_TIMEOUT_MS = 60000;
+// After a remote call timed out, requests fail at once for this long
+// instead of each waiting for the remote again; then the remote is tried.
+constexpr long REMOTE_BACKOFF_MS = 1000;
+
+// The time in milliseconds given by the Remote_timeout text `text`: the
+// default for an empty text (blanks only count as empty). Returns false,
+// with `problem` set to the device status that explains it, for a text
+// that is not a whole number from 1 to MAX_REMOTE_TIMEOUT_MS.
+bool parse_remote_timeout(const std::string &text, long &milliseconds, std::string &problem);
+
+// Bounds every call that `proxy` makes to its device so that one request
+// to it, whatever the library does inside, ends within `milliseconds`.
+// Also stops the library from sending a timed-out request a second time.
+void bound_remote_calls(Tango::AttributeProxy &proxy, long milliseconds);
+void bound_remote_calls(Tango::Connection &proxy, long milliseconds);
+
+// Watches the calls to one remote device: a call that times out becomes a
+// Tango::DevFailed with reason MENSUREX_REMOTE_TIMEOUT that names the
+// remote attribute, and the calls of the back-off period that follow fail
+// at once with the same reason, without asking the remote. Until the
+// remote answers again, any failure is part of the same silence and is
+// reported the same way: a host cut off first drops packets (timeouts),
+// then, once the kernel gave up on its address, fails connections at once
+// ("no route to host"). Other failures pass unchanged. Safe to use from
+// several threads.
+class RemoteGuard {
+public:
+    RemoteGuard(std::string attribute_name, long timeout_ms);
+
+    // Runs `call`, one remote request described by `request` (e.g. "a
+    // read"); `consequence` completes the message of a timeout (e.g. ":
+    // nothing was written"), and `refused_consequence` that of a refusal
+    // during the back-off, when the remote was not asked at all.
+    template <typename Call>
+    auto run(const std::string &request, const std::string &consequence, const std::string &refused_consequence,
+             Call &&call) -> decltype(call())
+    {
+        refuse_while_backing_off(refused_consequence);
+        bound_connections();
+        const auto started = Clock::now();
+        try {
+            AnswerMark mark{*this};
+            return call();
+        } catch (Tango::DevFailed &failure) {
+            report_if_silent(failure, started, request, consequence);
+            throw;
+        }
+    }
+
+    // The same for a request that may be sent twice (a read, a state
+    // request): one that failed at once, on a connection the remote closed
+    // when it restarted for instance, is sent once more, over the new
+    // connection the library then makes. This is the library's own
+    // "transparent reconnection", which bound_remote_calls turns off because
+    // it would send writes twice too.
+    template <typename Call>
+    auto run_repeatable(const std::string &request, const std::string &consequence, Call &&call)
+        -> decltype(call())
+    {
+        refuse_while_backing_off(consequence);
+        bound_connections();
+        const auto started = Clock::now();
+        try {
+            AnswerMark mark{*this};
+            return call();
+        } catch (Tango::DevFailed &failure) {
+            report_if_silent(failure, started, request, consequence);
+        }
+        return run(request, consequence, consequence, call);
+    }
+
+    const std::string &attribute_name() const { return attribute; }
+    long timeout_ms() const { return timeout; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    std::string attribute;
+    long timeout;
+    std::mutex mutex;
+    bool backing_off = false;
+    // From a timeout until the remote answers again.
+    bool silent = false;
+    Clock::time_point silent_since;
+    Clock::time_point last_timeout;
+
+    // Marks the remote as answering when the call it guards returns.
+    struct AnswerMark {
+        RemoteGuard &guard;
+        int exceptions = std::uncaught_exceptions();
+        ~AnswerMark()
+        {
+            if (std::uncaught_exceptions() == exceptions)
+                guard.answered();
+        }
+    };
+
+    void answered();
+    void bound_connections() const;
+    bool is_timeout(const Tango::DevFailed &failure, Clock::time_point started) const;
+    void refuse_while_backing_off(const std::string &consequence);
+    // Throws MENSUREX_REMOTE_TIMEOUT when `failure` is a timeout or comes
+    // while the remote is silent, and starts the back-off; returns otherwise.
+    void report_if_silent(const Tango::DevFailed &failure, Clock::time_point started, const std::string &request,
+                          const std::string &consequence);
+};
+
+}  // namespace Mensurex_ns

@@ -1,0 +1,182 @@
+"""Mensurex across hosts: the Tango database, the remote devices, the
+Mensurex server and its clients each on a host of its own (network
+namespaces on one bridge, see netns.py), registered and named through a real
+MariaDB-backed database by their addresses. Links are cut and processes
+frozen under load; Mensurex must answer in time, truthfully, and recover by
+itself."""
+
+import collections
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+import tango
+
+import netns
+import reliability
+from conftest import PYTHON
+from cross_host import DOMAIN, TIMEOUT_REASON, TOKEN, build_site
+from database_env import require_database
+from reliability import Load, check_reads_plausible, check_write_accounting
+
+OUTAGE_SECONDS = 10.0
+
+
+@pytest.fixture(scope="module")
+def site(mensurex_executable, tmp_path_factory):
+    require_database()
+    netns.require_netns()
+    network = netns.Network()
+    try:
+        made = build_site(mensurex_executable, tmp_path_factory.mktemp("cross-host"), network)
+        try:
+            yield made
+        finally:
+            made.close()
+    finally:
+        network.close()
+
+
+def wait_for_load(load):
+    assert load.wait_for_requests(20, timeout=30), "no steady load"
+
+
+def test_normal_service_across_hosts(site):
+    tango_test = site.proxy(f"{DOMAIN}/tangotest")
+    tango_test.write_attribute("Value", 7.0)
+    raw = site.proxy(f"{DOMAIN}/tg").read_attribute("double_scalar").w_value
+    assert raw == 3.0
+    assert tango_test.state() == tango.DevState.RUNNING
+    device = site.proxy(site.routes[0].device)
+    before = site.peer.write_count()
+    device.write_attribute("Value", 4.0)
+    assert site.peer.proxy().read_attribute("double_scalar").value == 9.0
+    assert device.read_attribute("Value").value == 4.0
+    assert device.state() == tango.DevState.ON
+    assert site.peer.write_count() == before + 1
+    # The database knows every server by its host's address.
+    for device_name, role in [(site.routes[0].device, "mensurex"), (f"{DOMAIN}/peer", "remote")]:
+        info = tango.Database(*site.tango_host.split(":")).import_device(device_name)
+        assert info.exported
+    assert site.mensurex.alive()
+
+
+# The loads of the outages so far: a write one of them was told the remote
+# may still apply can reach the peer during the next.
+EARLIER_LOADS = []
+
+
+def freeze(site):
+    os.kill(site.peer_process.proc.pid, signal.SIGSTOP)
+    return lambda: os.kill(site.peer_process.proc.pid, signal.SIGCONT)
+
+
+def cut_remote(site):
+    site.hosts["remote"].cut()
+    return site.hosts["remote"].restore
+
+
+@pytest.mark.parametrize("outage, first_client", [(cut_remote, 1), (freeze, 101)],
+                         ids=["remote-link-cut", "remote-frozen"])
+def test_outage_of_the_remote_under_load(site, outage, first_client):
+    site.peer.proxy().ResetLog()
+    with Load(site, clients=8, routes=site.routes, first=first_client) as load:
+        wait_for_load(load)
+        began = time.monotonic()
+        end_outage = outage(site)
+        try:
+            time.sleep(OUTAGE_SECONDS)
+        finally:
+            end_outage()
+        ended = time.monotonic()
+        assert reliability.wait_until(
+            lambda: all(c.acked and c.acked[-1][0] > ended and c.reads and c.reads[-1][0] > ended
+                        for c in load.clients), timeout=20), "a device did not recover by itself"
+        wait_for_load(load)
+    assert not load.unexpected()
+    failures = load.failures()
+    assert failures, "the clients never noticed the outage"
+    reasons = {f[3] for f in failures}
+    assert "API_DeviceTimedOut" not in reasons, "a client met its own timeout"
+    others = collections.Counter((f[3], d[:300], round(f[1] - f[0], 1)) for c in load.clients
+                                 for f, d in zip(c.failures, c.descriptions) if f[3] != TIMEOUT_REASON)
+    assert not others, f"failures other than the remote's timeout: {others}"
+    descriptions = [d for c in load.clients for d in c.descriptions]
+    assert all(any(site.attribute(f"{DOMAIN}/peer", r.attribute) in d for r in site.routes) for d in descriptions)
+    assert all(f[1] >= began for f in failures), "failures before the outage"
+    assert check_write_accounting(load, site.peer, earlier=EARLIER_LOADS) == []
+    assert check_reads_plausible(load, earlier=EARLIER_LOADS) == []
+    EARLIER_LOADS.append(load)
+    assert site.mensurex.alive()
+
+
+def test_lost_client_host_frees_the_device(site):
+    slow = f"{DOMAIN}/slow"
+    # A client on the lost host writes without pause to the device whose
+    # writes take 1.5 s; its host is cut while one is in progress.
+    code = ("import tango, itertools\n"
+            f"p = tango.DeviceProxy('tango://{site.tango_host}/{slow}')\n"
+            "p.set_timeout_millis(20000)\n"
+            "print('writing', flush=True)\n"
+            "for n in itertools.count():\n"
+            "    p.write_attribute('Value', float(n))\n")
+    lost = site.spawn("lost", [PYTHON, "-c", code], "lost-client.log", env=site.env())
+    try:
+        lost.wait_for_output("writing", timeout=30)
+        assert reliability.wait_until(lambda: site.peer.write_count() > 0, timeout=20)
+        time.sleep(0.5)
+        site.hosts["lost"].cut()
+        device = site.proxy(slow, timeout_ms=3000)
+        # The write in progress ends on the server side; the device is then
+        # free for the others, on this device and on the rest of the server.
+        device.write_attribute("Value", 123.0)
+        assert device.read_attribute("Value").value == 123.0
+        other = site.proxy(site.routes[0].device)
+        for value in (1.0, 2.0, 3.0):
+            other.write_attribute("Value", value)
+            assert other.read_attribute("Value").value == value
+        assert lost.alive(), "the lost client should still be waiting for its answer"
+    finally:
+        # Gone for good: it sends nothing more once its link is back.
+        lost.stop()
+        site.hosts["lost"].restore()
+    assert site.mensurex.alive()
+
+
+def test_database_host_cut(site):
+    device = site.proxy(site.routes[0].device)
+    device.write_attribute("Value", 5.0)
+    site.hosts["db"].cut()
+    try:
+        # Running devices do not need the database.
+        for value in (6.0, 7.0):
+            device.write_attribute("Value", value)
+            assert device.read_attribute("Value").value == value
+        assert device.state() == tango.DevState.ON
+        # Init cannot read the properties: FAULT, saying why.
+        device.Init()
+        assert device.state() == tango.DevState.FAULT
+        status = device.status()
+        assert status.startswith("Initialization error [MENSUREX_DATABASE_UNREACHABLE caught while reading the "
+                                 f"device properties from the Tango database: The Tango database {site.tango_host} "
+                                 "did not answer within 2000 ms"), status
+        assert device.read_attribute("Value").value == 0.0
+
+        # A server started now cannot get its devices: it says so and fails.
+        started = site.spawn("mensurex", [site.executable, f"xh{TOKEN}", "-ORBendPoint",
+                                          f"giop:tcp:{site.hosts['mensurex'].address}:30001"],
+                             "mensurex-nodb.log", env=site.env())
+        try:
+            started.proc.wait(120)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"a server without its database kept running:\n{started.output()}")
+        assert started.proc.returncode != 0
+        assert "Can't build connection to TANGO database server" in started.output(), started.output()
+    finally:
+        site.hosts["db"].restore()
+    assert reliability.wait_until(lambda: (device.Init(), device.state())[1] == tango.DevState.ON, timeout=60)
+    device.write_attribute("Value", 8.0)
+    assert device.read_attribute("Value").value == 8.0
+    assert site.mensurex.alive()

@@ -1,0 +1,183 @@
+"""A remote device that stops answering (its process frozen with SIGSTOP):
+Mensurex answers its own clients before their timeout, with an error that
+names the remote attribute, and serves again by itself once the remote
+answers."""
+
+import os
+import signal
+import time
+from contextlib import contextmanager
+
+import pytest
+import tango
+
+import reliability
+from conftest import one_attribute
+from reliability import Load, ROUTES, check_reads_plausible, check_write_accounting, load_devices, wait_until
+
+TIMEOUT_REASON = "MENSUREX_REMOTE_TIMEOUT"
+NOT_VALID = ("Remote_timeout {} is not valid: give the milliseconds that one remote call may take, "
+             "a whole number from 1 to 60000")
+
+
+@contextmanager
+def frozen(peer):
+    """The peer's process stopped (it keeps its connections, answers nothing)
+    for the duration of the block; continued even when the block fails."""
+    os.kill(peer.process.proc.pid, signal.SIGSTOP)
+    try:
+        yield
+    finally:
+        os.kill(peer.process.proc.pid, signal.SIGCONT)
+
+
+def failure_of(call):
+    with pytest.raises(tango.DevFailed) as failure:
+        call()
+    return failure.value.args[0]
+
+
+@pytest.fixture
+def frozen_peer(start_peer):
+    return start_peer("test/peer/frozen")
+
+
+# Property texts a device must refuse; "1,5" is what the database hands back
+# for the two items "1" and "5".
+UNUSABLE = ["abc", "-5", "0", "2.5", "1e3", "60001", "99999999999999999999", ["1", "5"], "15 ms"]
+USABLE = ["1", " 750 ", "60000"]
+
+
+def test_unusable_timeouts_fault_and_usable_ones_serve(start_mensurex, peer):
+    raw = peer.attribute_name("double_scalar")
+    devices = {f"test/timeout/bad{i}": {**one_attribute(raw), "Remote_timeout": text}
+               for i, text in enumerate(UNUSABLE)}
+    devices.update({f"test/timeout/good{i}": {**one_attribute(raw), "Remote_timeout": text}
+                    for i, text in enumerate(USABLE)})
+    devices["test/timeout/default"] = one_attribute(raw)
+    server = start_mensurex(devices)
+    before = peer.write_count()
+    for i, text in enumerate(UNUSABLE):
+        device = server.proxy(f"test/timeout/bad{i}")
+        shown = ",".join(text) if isinstance(text, list) else text
+        assert device.state() == tango.DevState.FAULT
+        assert device.status() == NOT_VALID.format(shown)
+        # Both directions disabled, as for any configuration fault.
+        assert device.read_attribute("Value").value == 0.0
+        device.write_attribute("Value", 5.0)
+    assert peer.write_count() == before
+    for name in [f"test/timeout/good{i}" for i in range(len(USABLE))] + ["test/timeout/default"]:
+        device = server.proxy(name)
+        assert device.state() == tango.DevState.ON, device.status()
+        device.write_attribute("Value", 2.5)
+        assert device.read_attribute("Value").value == 2.5
+    assert server.stop() == 0
+
+
+def test_the_property_is_registered_with_its_default(start_mensurex):
+    server = start_mensurex({"test/timeout/registered": one_attribute("")})
+    listed = list(server.admin().command_inout("QueryWizardDevProperty", "Mensurex"))
+    at = listed.index("Remote_timeout")
+    assert listed[at + 1] == "Time in milliseconds that one call to the remote device may take"
+    assert listed[at + 2] == "2000"
+
+
+def test_frozen_remote_gives_bounded_errors_that_name_it(start_mensurex, frozen_peer):
+    raw = frozen_peer.attribute_name("double_scalar")
+    server = start_mensurex({"test/timeout/short": {**one_attribute(raw, write="1/x"), "Remote_timeout": "400"}})
+    device = server.proxy("test/timeout/short")
+    device.write_attribute("Value", 4.0)
+    before = frozen_peer.write_count()
+
+    with frozen(frozen_peer):
+        timed_out = failure_of(lambda: device.read_attribute("Value"))
+        assert timed_out.reason == TIMEOUT_REASON
+        assert timed_out.desc.startswith(f"The remote attribute {raw} did not answer a read within 400 ms")
+        # Within the back-off the remote is not asked again: the next
+        # requests fail at once, saying so.
+        refused = failure_of(lambda: device.write_attribute("Value", 2.0))
+        assert refused.reason == TIMEOUT_REASON
+        assert raw in refused.desc and refused.desc.endswith("nothing was written")
+        assert device.state() == tango.DevState.FAULT
+        assert device.status().startswith(f"The remote attribute {raw} did not answer")
+        # A set-point refused before any remote call stays a plain refusal.
+        assert failure_of(lambda: device.write_attribute("Value", 0.0)).reason == "MENSUREX_INVALID_VALUE"
+
+        # Once the back-off has passed, the remote is asked again.
+        time.sleep(1.2)
+        assert failure_of(lambda: device.read_attribute("Value")).desc.startswith(
+            f"The remote attribute {raw} did not answer a read within 400 ms")
+
+    # No Init: the device serves again by itself within one back-off.
+    assert wait_until(lambda: device.read_attribute("Value").value == 0.25, timeout=10)
+    assert device.state() == tango.DevState.ON
+    assert device.status() == "The device is in UNKNOWN state."
+    device.write_attribute("Value", 8.0)
+    assert frozen_peer.proxy().read_attribute("double_scalar").value == 0.125
+    assert frozen_peer.write_count() == before + 1
+    assert server.stop() == 0
+
+
+def test_timed_out_write_says_the_remote_may_still_apply_it(start_mensurex, frozen_peer):
+    # The peer's slow_scalar answers reads at once but applies a write only
+    # after 1.5 s: the write call times out after the type read succeeded.
+    raw = frozen_peer.attribute_name("slow_scalar")
+    server = start_mensurex({"test/timeout/write": {**one_attribute(raw), "Remote_timeout": "400"}})
+    device = server.proxy("test/timeout/write")
+    late = failure_of(lambda: device.write_attribute("Value", 3.0))
+    assert late.reason == TIMEOUT_REASON
+    assert late.desc == (f"The remote attribute {raw} did not answer the write of 3 (set-point 3) within 400 ms: "
+                         "the remote may still apply it")
+    # It did, and only once: Mensurex sent it once and never again.
+    assert wait_until(lambda: frozen_peer.write_log() == ["slow_scalar 3.0"], timeout=10)
+    time.sleep(1.5)
+    assert frozen_peer.write_log() == ["slow_scalar 3.0"]
+
+    with frozen(frozen_peer):
+        first = failure_of(lambda: device.write_attribute("Value", 4.0))
+    assert first.reason == TIMEOUT_REASON
+    assert first.desc == (f"The remote attribute {raw} did not answer the read that comes before a write "
+                          "within 400 ms: nothing was written")
+    assert frozen_peer.write_log() == ["slow_scalar 3.0"]
+    assert server.stop() == 0
+
+
+def test_frozen_remote_under_load(start_mensurex, frozen_peer, start_peer):
+    # The default timeout, eight clients with Tango's default timeout, and a
+    # sibling device of the same server on a healthy remote.
+    healthy = start_peer("test/peer/healthy")
+    devices = load_devices(frozen_peer)
+    devices["test/timeout/sibling"] = one_attribute(healthy.attribute_name("double_scalar"))
+    server = start_mensurex(devices)
+    sibling = server.proxy("test/timeout/sibling")
+    observer = server.proxy(ROUTES[0].device)
+    states = []
+    with Load(server) as load:
+        assert load.wait_for_requests(20), "no steady load before the freeze"
+        with frozen(frozen_peer):
+            froze = time.monotonic()
+            deadline = froze + 6.0
+            while time.monotonic() < deadline:
+                sibling.write_attribute("Value", 1.5)
+                assert sibling.read_attribute("Value").value == 1.5
+                states.append((observer.state(), observer.status()))
+                time.sleep(0.2)
+        thawed = time.monotonic()
+        assert reliability.wait_until(
+            lambda: all(c.acked and c.acked[-1][0] > thawed and c.reads and c.reads[-1][0] > thawed
+                        for c in load.clients), timeout=10), "a device did not recover by itself"
+        assert load.wait_for_requests(20), "the load did not go on after recovery"
+    assert not load.unexpected()
+
+    reasons = {f[3] for f in load.failures()}
+    assert reasons == {TIMEOUT_REASON}, f"failures other than the remote's timeout: {reasons}"
+    descriptions = [d for c in load.clients for d in c.descriptions]
+    assert all(any(frozen_peer.attribute_name(route.attribute) in d for route in ROUTES) for d in descriptions)
+    assert all(f[1] >= froze for f in load.failures()), "failures before the freeze"
+    assert {state for state, _ in states} == {tango.DevState.FAULT}
+    assert all(status.startswith("The remote attribute ") for _, status in states)
+    assert check_write_accounting(load, frozen_peer) == []
+    assert check_reads_plausible(load) == []
+    for route in ROUTES:
+        assert server.proxy(route.device).state() == tango.DevState.ON
+    assert server.stop() == 0
