@@ -10,4 +10,6 @@
 #define MENSUREX_TEXT(x) #x
 #define MENSUREX_SKIP(n) ".pushsection .text\n.skip " MENSUREX_TEXT(n) "\n.popsection\n"
 
+#if MENSUREX_ENGINE_PAD > 0
 asm(MENSUREX_SKIP(MENSUREX_ENGINE_PAD));
+#endif

@@ -91,10 +91,14 @@ bool variables_equal(const Variable &a, const Variable &b);
 struct UserFunction;
 
 // One step of the form of the code that the run loop actually runs (see
-// build_code): what it does, and the double it pushes where it pushes one.
+// build_code): what it does (a StepOp, run_steps.h), and the double it
+// pushes where it pushes one, or the routine it calls where it calls one.
 struct RunStep {
     int32_t op;
-    const double *operand;
+    union {
+        const double *operand;
+        StackRoutine routine;
+    };
 };
 
 class Expression {
