@@ -235,7 +235,17 @@ struct UserFunction {
     Expression apply(const Expression &argument) const;
 };
 
+// How a comparison of trees matches two variable nodes: by the name and the
+// bound double of their records (two records alike count as one), or only
+// when both name the same record.
+enum class VariableMatch { NAME_AND_BINDING, SAME_RECORD };
+// Whether two trees have the same shape: the same kind at every node,
+// numbers of equal value, calls of the same function record (their
+// arguments are not compared), variables matched as asked.
+bool same_structure(const Expression &a, const Expression &b, VariableMatch match);
+// same_structure with variables matched by name and binding.
 bool expressions_equal(const Expression &a, const Expression &b);
+// Not same_structure with variables matched by record.
 bool expressions_differ(const Expression &a, const Expression &b);
 bool functions_equal(const UserFunction &f, const UserFunction &g);
 bool is_number_value(const Expression &e, double c);
