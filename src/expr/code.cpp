@@ -108,7 +108,7 @@ RunStep *own_step(Expression &node, RunStep *begin, RunStep *out, const Operand 
     if (all_known) {
         node.folded = std::make_unique<double[]>(1);
         node.folded[0] = fold(routine, operands[0].constant_value, last.constant_value);
-        begin[0] = {STEP_PUSH, node.folded.get()};
+        begin[0] = {STEP_PUSH, {node.folded.get()}};
         return begin + 1;
     }
     const int32_t step = own.step;
@@ -134,14 +134,14 @@ void assemble_steps(Expression &node, const Operand *operands, int count, const 
     for (int i = 0; i < count; ++i) {
         const Operand &o = operands[i];
         if (o.steps) out = append(out, o.steps, o.step_length);
-        else *out++ = {STEP_PUSH, o.refs[0]};
+        else *out++ = {STEP_PUSH, {o.refs[0]}};
     }
     if (own.routine == CALL_MARKER) {
-        *out++ = {STEP_CALL, nullptr};
+        *out++ = {STEP_CALL, {nullptr}};
     } else if (own.routine && own.routine != op_list) {  // a list leaves both items where they are
         out = own_step(node, node.steps.get(), out, operands, count, own);
     }
-    *out = {STEP_END, nullptr};
+    *out = {STEP_END, {nullptr}};
     node.step_length = static_cast<uint32_t>(out - node.steps.get());
 }
 
