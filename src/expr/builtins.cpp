@@ -1,7 +1,8 @@
 #include "expr/builtins.h"
 
 #include <bitset>
-#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "expr/routines.h"
 
@@ -96,21 +97,26 @@ constexpr bool rows_match_kinds() {
 static_assert(rows_match_kinds(), "the row of every kind is at the kind's index");
 static_assert(COUNT <= 64, "a KindSet holds a bit per kind");
 
-// The first characters of the keywords: the parser asks at every position
-// of every text, and most characters start no keyword.
-std::bitset<256> keyword_starts() {
+// Every keyword with its kind and length, and their first characters: the
+// parser asks at every position of every text, and most characters start
+// no keyword.
+struct Keywords {
+    struct Word {
+        std::string_view text;
+        int32_t kind;
+    };
+    std::vector<Word> words;
     std::bitset<256> starts;
-    for (const Builtin &row : BUILTINS)
-        for (const char *word : row.keywords)
-            if (word) starts.set(static_cast<unsigned char>(word[0]));
-    return starts;
-}
 
-bool word_at(const std::string &t, long p, const char *word) {
-    const size_t length = std::strlen(word);
-    if (length > t.size() - static_cast<size_t>(p)) return false;
-    return t.compare(static_cast<size_t>(p), length, word) == 0;
-}
+    Keywords() {
+        for (const Builtin &row : BUILTINS)
+            for (const char *word : row.keywords)
+                if (word) {
+                    words.push_back({word, row.kind});
+                    starts.set(static_cast<unsigned char>(word[0]));
+                }
+    }
+};
 
 }  // namespace
 
@@ -121,16 +127,16 @@ const Builtin *builtin(int32_t kind) {
 int32_t builtin_count() { return COUNT; }
 
 KeywordMatch keyword_at(const std::string &t, long p) {
-    static const std::bitset<256> starts = keyword_starts();
+    static const Keywords keywords;
     KeywordMatch match{OP_ERROR, 0};
-    if (p < 0 || p >= static_cast<long>(t.size()) || !starts.test(static_cast<unsigned char>(t[p])))
+    if (p < 0 || p >= static_cast<long>(t.size()) ||
+        !keywords.starts.test(static_cast<unsigned char>(t[p])))
         return match;
-    for (const Builtin &row : BUILTINS) {
-        for (const char *word : row.keywords) {
-            if (!word) break;
-            const long length = static_cast<long>(std::strlen(word));
-            if (length > match.length && word_at(t, p, word)) match = {row.kind, length};
-        }
+    const std::string_view rest = std::string_view(t).substr(static_cast<size_t>(p));
+    for (const Keywords::Word &word : keywords.words) {
+        const long length = static_cast<long>(word.text.size());
+        if (length > match.length && rest.substr(0, word.text.size()) == word.text)
+            match = {word.kind, length};
     }
     return match;
 }
