@@ -1,12 +1,12 @@
 // The run loop: evaluation of a node's steps (see build_code for how they
 // are derived from the compiled code).
 //
-// The loop dispatches every step through one indirect jump. Where that
-// jump's short block crosses a 64-byte boundary, this machine (AMD Zen 3)
-// spends several cycles more on every step: the same code ran up to 1.5
-// times slower at one link address in four. The block is therefore aligned
-// (see src/expr/CMakeLists.txt) so that it never crosses one, whatever
-// address the linker gives the function.
+// The loop dispatches every step through one indirect jump. Where the short
+// block that ends in that jump crossed a 64-byte boundary, an AMD Zen 3
+// spent several cycles more on every step: the same code ran up to 1.5
+// times slower at one link address in four. The loop and the function are
+// therefore aligned (see src/expr/CMakeLists.txt), so that the block never
+// crosses one and the loop's layout is the same at every address.
 #include "expr/expression.h"
 #include "expr/routines.h"
 #include "expr/run_steps.h"
