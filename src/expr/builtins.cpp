@@ -1,7 +1,7 @@
 #include "expr/builtins.h"
 
-#include <bitset>
-#include <string_view>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "expr/routines.h"
@@ -97,24 +97,23 @@ constexpr bool rows_match_kinds() {
 static_assert(rows_match_kinds(), "the row of every kind is at the kind's index");
 static_assert(COUNT <= 64, "a KindSet holds a bit per kind");
 
-// Every keyword with its kind and length, and their first characters: the
-// parser asks at every position of every text, and most characters start
-// no keyword.
+// The keywords by their first character: the parser asks at every position
+// of every text, most characters start no keyword, and most keywords that
+// start with the right character differ at the next one.
 struct Keywords {
     struct Word {
-        std::string_view text;
+        const char *text;
+        long length;
         int32_t kind;
     };
-    std::vector<Word> words;
-    std::bitset<256> starts;
+    std::array<std::vector<Word>, 256> by_start;
 
     Keywords() {
         for (const Builtin &row : BUILTINS)
             for (const char *word : row.keywords)
-                if (word) {
-                    words.push_back({word, row.kind});
-                    starts.set(static_cast<unsigned char>(word[0]));
-                }
+                if (word)
+                    by_start[static_cast<unsigned char>(word[0])].push_back(
+                        {word, static_cast<long>(std::strlen(word)), row.kind});
     }
 };
 
@@ -129,14 +128,13 @@ int32_t builtin_count() { return COUNT; }
 KeywordMatch keyword_at(const std::string &t, long p) {
     static const Keywords keywords;
     KeywordMatch match{OP_ERROR, 0};
-    if (p < 0 || p >= static_cast<long>(t.size()) ||
-        !keywords.starts.test(static_cast<unsigned char>(t[p])))
-        return match;
-    const std::string_view rest = std::string_view(t).substr(static_cast<size_t>(p));
-    for (const Keywords::Word &word : keywords.words) {
-        const long length = static_cast<long>(word.text.size());
-        if (length > match.length && rest.substr(0, word.text.size()) == word.text)
-            match = {word.kind, length};
+    const long size = static_cast<long>(t.size());
+    if (p < 0 || p >= size) return match;
+    for (const Keywords::Word &word : keywords.by_start[static_cast<unsigned char>(t[p])]) {
+        if (word.length <= match.length || word.length > size - p) continue;
+        long i = 1;
+        while (i < word.length && t[p + i] == word.text[i]) ++i;
+        if (i == word.length) match = {word.kind, word.length};
     }
     return match;
 }
