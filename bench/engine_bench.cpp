@@ -10,37 +10,17 @@
 #include <muParser.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "expr/builders.h"
 #include "expr/expression.h"
-
-// ---------------------------------------------------------------------------
-// Allocation counter: every operator new in the process passes through here,
-// so a stretch of code that leaves the count unchanged allocated nothing.
-
-namespace {
-std::atomic<long> allocation_count{0};
-}
-
-void *operator new(std::size_t size) {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -182,12 +162,12 @@ bool check_suite() {
         }
         if (disagreements) ok = false;
 
-        long before = allocation_count.load();
+        long before = allocation_count();
         for (double v : VALUES) {
             engine.x = v;
             benchmark::DoNotOptimize(engine.expression.evaluate());
         }
-        long allocations = allocation_count.load() - before;
+        long allocations = allocation_count() - before;
         if (allocations != 0) {
             std::fprintf(stderr, "check: '%s' allocated %ld times in %zu evaluations\n", c.label,
                          allocations, VALUES.size());

@@ -1,4 +1,4 @@
-// Compilation of a node's subtree into flat stack code, and the run loop.
+// Compilation of a node's subtree into flat stack code (run_loop.cpp runs it).
 //
 // A parent's arrays are new arrays holding copies of its children's entries
 // followed by its own, so every node can be evaluated on its own without
@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "expr/builtins.h"
 #include "expr/expression.h"
 #include "expr/routines.h"
+#include "expr/run_steps.h"
 
 namespace mensurex {
 
@@ -49,81 +51,17 @@ T *append(T *out, const T *in, std::size_t n) {
     return n == 0 ? out : std::copy(in, in + n, out);
 }
 
-enum StepOp : int32_t {
-    STEP_END,
-    STEP_PUSH,
-    STEP_CALL,
-    STEP_ERROR,  // op_error: the top becomes ERROR_VALUE
-    // One operand, on top.
-    STEP_NEG,
-    STEP_ABS,
-    STEP_SQRT,
-    STEP_SIN,
-    STEP_COS,
-    STEP_TAN,
-    STEP_LOG,
-    STEP_EXP,
-    STEP_ASIN,
-    STEP_ACOS,
-    STEP_ATAN,
-    // Two operands: the left one below the top, the right one on top.
-    STEP_ADD,
-    STEP_SUB,
-    STEP_MUL,
-    STEP_DIV,
-    STEP_POW,
-    STEP_ROOT,
-    STEP_TENPOW,
-    STEP_ATAN2,
-    // The same, but the step pushes the right operand itself and the left
-    // one is on top (in the same order as above).
-    STEP_PUSH_ADD,
-    STEP_PUSH_SUB,
-    STEP_PUSH_MUL,
-    STEP_PUSH_DIV,
-    STEP_PUSH_POW,
-    STEP_PUSH_ROOT,
-    STEP_PUSH_TENPOW,
-    STEP_PUSH_ATAN2,
-    // The same again, with a constant right operand that the checks accept.
-    STEP_PUSH_ADD_SURE_RIGHT,
-    STEP_PUSH_SUB_SURE_RIGHT,
-    STEP_PUSH_MUL_SURE_RIGHT,
-    STEP_PUSH_DIV_SURE_RIGHT,
-    // And with a constant left operand that the checks accept.
-    STEP_PUSH_ADD_SURE_LEFT,
-    STEP_PUSH_SUB_SURE_LEFT,
-    STEP_PUSH_MUL_SURE_LEFT,
-    STEP_PUSH_DIV_SURE_LEFT,
-};
-
-struct KnownRoutine {
+// What the node's own step is: the routine compiled into its code, the
+// step the run loop applies for it, and whether it takes two operands.
+struct Evaluation {
     StackRoutine routine;
     int32_t step;
+    bool two_operands;
 };
 
-const KnownRoutine KNOWN_ROUTINES[] = {
-    {op_add, STEP_ADD},       {op_sub, STEP_SUB},       {op_mul, STEP_MUL},
-    {op_div, STEP_DIV},       {op_pow, STEP_POW},       {op_root, STEP_ROOT},
-    {op_tenpow, STEP_TENPOW}, {op_atan2, STEP_ATAN2},   {op_neg, STEP_NEG},
-    {op_abs, STEP_ABS},       {op_sqrt, STEP_SQRT},     {op_sin, STEP_SIN},
-    {op_cos, STEP_COS},       {op_tan, STEP_TAN},       {op_log, STEP_LOG},
-    {op_exp, STEP_EXP},       {op_asin, STEP_ASIN},     {op_acos, STEP_ACOS},
-    {op_atan, STEP_ATAN},
-};
-
-// The step that applies the routine in the loop. build_code compiles no
-// other routines than these and op_error.
-int32_t step_of(StackRoutine routine) {
-    for (const KnownRoutine &known : KNOWN_ROUTINES)
-        if (known.routine == routine) return known.step;
-    return STEP_ERROR;
-}
-
-bool takes_two_operands(StackRoutine routine) {
-    return routine == op_add || routine == op_sub || routine == op_mul || routine == op_div ||
-           routine == op_pow || routine == op_root || routine == op_tenpow || routine == op_atan2;
-}
+// The steps of the two-operand routines that the loop also fuses with a
+// push of their right operand (STEP_PUSH_ADD and after, in the same order).
+bool fusable(int32_t step) { return step >= STEP_ADD && step <= STEP_ATAN2; }
 
 // Whether an operand of this value passes every check of the step's
 // operation that precedes the arithmetic itself (neither absent nor large;
@@ -162,31 +100,33 @@ int32_t fused(int32_t step, bool left_known, double left, bool right_known, doub
 // The node's own step after its operands' steps, at out; begin is the
 // first of them. Returns the end.
 RunStep *own_step(Expression &node, RunStep *begin, RunStep *out, const Operand *operands, int count,
-                  StackRoutine routine) {
-    bool two = takes_two_operands(routine);
+                  const Evaluation &own) {
+    const StackRoutine routine = own.routine;
+    const bool two = own.two_operands;
     const Operand &last = operands[count - 1];
     bool all_known = two ? count == 2 && operands[0].constant && last.constant : last.constant;
     if (all_known) {
         node.folded = std::make_unique<double[]>(1);
         node.folded[0] = fold(routine, operands[0].constant_value, last.constant_value);
-        begin[0] = {STEP_PUSH, node.folded.get()};
+        begin[0] = {STEP_PUSH, {node.folded.get()}};
         return begin + 1;
     }
-    int32_t step = step_of(routine);
-    if (two && out[-1].op == STEP_PUSH) {
+    const int32_t step = own.step;
+    if (two && out[-1].op == STEP_PUSH && fusable(step)) {
         // The push just before makes the right operand: one step does both.
         bool left_known = count == 2 && operands[0].constant && last.results == 1;
         bool right_known = count == 2 && last.constant;
         out[-1].op = fused(step, left_known, operands[0].constant_value, right_known, last.constant_value);
         return out;
     }
-    *out++ = {step, nullptr};
-    return out;
+    out->op = step;
+    out->routine = routine;  // what STEP_ROUTINE calls
+    return out + 1;
 }
 
 // A parent's steps are its operands' steps, which depend on nothing outside
 // them, then its own: only that last one is new.
-void assemble_steps(Expression &node, const Operand *operands, int count, StackRoutine routine) {
+void assemble_steps(Expression &node, const Operand *operands, int count, const Evaluation &own) {
     std::size_t length = 2;  // the node's own step and the end
     for (int i = 0; i < count; ++i) length += operands[i].steps ? operands[i].step_length : 1;
     node.steps = array_to_fill<RunStep>(length);
@@ -194,14 +134,14 @@ void assemble_steps(Expression &node, const Operand *operands, int count, StackR
     for (int i = 0; i < count; ++i) {
         const Operand &o = operands[i];
         if (o.steps) out = append(out, o.steps, o.step_length);
-        else *out++ = {STEP_PUSH, o.refs[0]};
+        else *out++ = {STEP_PUSH, {o.refs[0]}};
     }
-    if (routine == CALL_MARKER) {
-        *out++ = {STEP_CALL, nullptr};
-    } else if (routine && routine != op_list) {  // a list leaves both items where they are
-        out = own_step(node, node.steps.get(), out, operands, count, routine);
+    if (own.routine == CALL_MARKER) {
+        *out++ = {STEP_CALL, {nullptr}};
+    } else if (own.routine && own.routine != op_list) {  // a list leaves both items where they are
+        out = own_step(node, node.steps.get(), out, operands, count, own);
     }
-    *out = {STEP_END, nullptr};
+    *out = {STEP_END, {nullptr}};
     node.step_length = static_cast<uint32_t>(out - node.steps.get());
 }
 
@@ -231,14 +171,18 @@ Operand operand_of(const Expression *child, Expression &node, double **missing_s
 
 // What the node adds after its operands' code (a leaf adds nothing).
 struct Tail {
-    StackRoutine routine;
+    Evaluation own;
     UserFunction *function;  // for CALL_MARKER
     int32_t call_count;
 };
 
+const Evaluation NOTHING{nullptr, STEP_END, false};
+const Evaluation ERROR_STEP{op_error, STEP_ERROR, false};
+const Evaluation CALL_STEP{CALL_MARKER, STEP_CALL, false};
+
 
 void assemble(Expression &node, const Operand *operands, int count, const Tail &tail) {
-    std::size_t code_length = tail.routine ? 1 : 0, ref_length = 0, call_length = tail.function ? 1 : 0;
+    std::size_t code_length = tail.own.routine ? 1 : 0, ref_length = 0, call_length = tail.function ? 1 : 0;
     for (int i = 0; i < count; ++i) {
         code_length += operands[i].code_length;
         ref_length += operands[i].ref_length;
@@ -259,7 +203,7 @@ void assemble(Expression &node, const Operand *operands, int count, const Tail &
         calls = append(calls, o.calls, o.call_length);
         counts = append(counts, o.call_counts, o.call_length);
     }
-    if (tail.routine) *code++ = tail.routine;
+    if (tail.own.routine) *code++ = tail.own.routine;
     if (tail.function) {
         *calls++ = tail.function;
         *counts++ = tail.call_count;
@@ -275,7 +219,7 @@ void assemble(Expression &node, const Operand *operands, int count, const Tail &
     node.code_length = static_cast<uint32_t>(code_length);
     node.ref_length = static_cast<uint32_t>(ref_length);
     node.call_length = static_cast<uint32_t>(call_length);
-    assemble_steps(node, operands, count, tail.routine);
+    assemble_steps(node, operands, count, tail.own);
 }
 
 void build_leaf_code(Expression &node) {
@@ -291,30 +235,30 @@ void build_leaf_code(Expression &node) {
         ref = owned_constant(node, ERROR_VALUE);
     }
     Operand self{LONE_PUSH, 1, &ref, 1, nullptr, nullptr, 0, 1, nullptr, 0, constant, *ref};
-    assemble(node, &self, 1, Tail{nullptr, nullptr, 0});
+    assemble(node, &self, 1, Tail{NOTHING, nullptr, 0});
     node.result_slots = 1;
 }
 
-void join_binary_code(Expression &node, StackRoutine routine) {
+void join_binary_code(Expression &node, const Evaluation &own) {
     double *missing_left = nullptr, *missing_right = nullptr;
     Operand operands[2] = {operand_of(node.left.get(), node, &missing_left),
                            operand_of(node.right.get(), node, &missing_right)};
-    assemble(node, operands, 2, Tail{routine, nullptr, 0});
+    assemble(node, operands, 2, Tail{own, nullptr, 0});
     int32_t both = operands[0].results + operands[1].results;
-    node.result_slots = routine == op_list ? both : both - 1;
+    node.result_slots = own.routine == op_list ? both : both - 1;
 }
 
 // pops: how many values the routine removes (1 for a two-operand routine).
-void join_unary_code(Expression &node, StackRoutine routine, int32_t pops = 0) {
+void join_unary_code(Expression &node, const Evaluation &own, int32_t pops = 0) {
     double *missing = nullptr;
     Operand operand = operand_of(node.right.get(), node, &missing);
-    assemble(node, &operand, 1, Tail{routine, nullptr, 0});
+    assemble(node, &operand, 1, Tail{own, nullptr, 0});
     node.result_slots = operand.results - pops;
 }
 
 void join_call_code(Expression &node, UserFunction *function) {
     if (!function) {
-        join_unary_code(node, op_error);
+        join_unary_code(node, ERROR_STEP);
         return;
     }
     double *missing = nullptr;
@@ -326,14 +270,17 @@ void join_call_code(Expression &node, UserFunction *function) {
     // own argument.
     int32_t params = function->param_count;
     int32_t takes = (params >= 1 && params <= operand.results) ? params : operand.results;
-    assemble(node, &operand, 1, Tail{CALL_MARKER, function, takes});
+    assemble(node, &operand, 1, Tail{CALL_STEP, function, takes});
     node.result_slots = operand.results - takes + 1;
 }
 
-void join_atan_code(Expression &node) {
+// A named function with a second routine for an operand of two or more
+// items (the arc tangent of a list y , x is the two-argument arc tangent).
+// The choice is made once, here.
+void join_named_code(Expression &node, const Builtin &row) {
     int32_t items = node.right ? node.right->item_count() : 1;
-    if (items <= 1) {
-        join_unary_code(node, op_atan);
+    if (!row.pair_routine || items <= 1) {
+        join_unary_code(node, Evaluation{row.routine, row.step, false});
         return;
     }
     // Two items are counted, but a call of a vector-valued function leaves
@@ -341,39 +288,9 @@ void join_atan_code(Expression &node) {
     // rather than a read below the argument.
     bool has_pair = node.right->result_slots >= 2;
     if (has_pair)
-        join_unary_code(node, op_atan2, 1);
+        join_unary_code(node, Evaluation{row.pair_routine, row.pair_step, true}, 1);
     else
-        join_unary_code(node, op_error);
-}
-
-StackRoutine binary_routine(int32_t kind) {
-    switch (kind) {
-        case OP_LIST: return op_list;
-        case OP_ADD: return op_add;
-        case OP_SUB: return op_sub;
-        case OP_MUL: return op_mul;
-        case OP_DIV: return op_div;
-        case OP_POW: return op_pow;
-        case OP_ROOT: return op_root;
-        case OP_TENPOW: return op_tenpow;
-        default: return nullptr;
-    }
-}
-
-StackRoutine unary_routine(int32_t kind) {
-    switch (kind) {
-        case OP_NEG: return op_neg;
-        case OP_SQRT: return op_sqrt;
-        case OP_ABS: return op_abs;
-        case OP_SIN: return op_sin;
-        case OP_COS: return op_cos;
-        case OP_TAN: return op_tan;
-        case OP_LOG: return op_log;
-        case OP_EXP: return op_exp;
-        case OP_ACOS: return op_acos;
-        case OP_ASIN: return op_asin;
-        default: return nullptr;
-    }
+        join_unary_code(node, ERROR_STEP);
 }
 
 }  // namespace
@@ -388,116 +305,17 @@ void Expression::build_code() {
     }
     height = tallest + 1;
 
-    switch (kind) {
-        case OP_ERROR:
-        case OP_NUMBER:
-        case OP_VARIABLE: build_leaf_code(*this); break;
-        case OP_ATAN: join_atan_code(*this); break;
-        case OP_CALL: join_call_code(*this, function); break;
-        default:
-            if (StackRoutine routine = binary_routine(kind)) {
-                join_binary_code(*this, routine);
-            } else if (StackRoutine routine = unary_routine(kind)) {
-                join_unary_code(*this, routine);
-            } else {
-                join_unary_code(*this, op_error);
-            }
-    }
-}
-
-namespace {
-
-// The checks of the arithmetic, less those that a constant operand passes
-// for certain (see passes_checks): the rules that remain keep their order.
-inline double add_sure_right(double l, double r) { return arithmetic::unusable(l) ? ERROR_VALUE : l + r; }
-inline double sub_sure_right(double l, double r) { return arithmetic::unusable(l) ? ERROR_VALUE : l - r; }
-inline double mul_sure_right(double l, double r) {
-    if (arithmetic::tiny(l)) return 0;
-    return arithmetic::unusable(l) ? ERROR_VALUE : l * r;
-}
-inline double div_sure_right(double l, double r) {
-    if (arithmetic::tiny(l)) return 0 / r;
-    return arithmetic::unusable(l) ? ERROR_VALUE : l / r;
-}
-
-inline double add_sure_left(double l, double r) { return arithmetic::unusable(r) ? ERROR_VALUE : l + r; }
-inline double sub_sure_left(double l, double r) { return arithmetic::unusable(r) ? ERROR_VALUE : l - r; }
-inline double mul_sure_left(double l, double r) {
-    if (arithmetic::tiny(r)) return 0;
-    return arithmetic::unusable(r) ? ERROR_VALUE : l * r;
-}
-inline double div_sure_left(double l, double r) {
-    return arithmetic::tiny(r) || arithmetic::unusable(r) ? ERROR_VALUE : l / r;
-}
-
-}  // namespace
-
-double Expression::evaluate() {
-    using namespace arithmetic;
-    const RunStep *step = steps.get();
-    UserFunction *const *call = call_list.get();
-    const int32_t *takes = call_arg_counts.get();
-    // sp designates the slot of the topmost value, as the routines expect,
-    // but the loop keeps that value itself in a register, top, and writes
-    // it to its slot only when another value goes above it or a routine or
-    // a function is called. Every code begins with a push, done here.
-    double *sp = stack.get();
-    double top = *step->operand;
-    for (;;) {
-        ++step;
-        switch (step->op) {
-            case STEP_END: return top;
-            case STEP_PUSH:
-                *sp++ = top;
-                top = *step->operand;
-                break;
-            case STEP_NEG: top = neg(top); break;
-            case STEP_ABS: top = absolute(top); break;
-            case STEP_SQRT: top = square_root(top); break;
-            case STEP_SIN: top = sine(top); break;
-            case STEP_COS: top = cosine(top); break;
-            case STEP_TAN: top = tangent(top); break;
-            case STEP_LOG: top = logarithm(top); break;
-            case STEP_EXP: top = exponential(top); break;
-            case STEP_ASIN: top = arc_sine(top); break;
-            case STEP_ACOS: top = arc_cosine(top); break;
-            case STEP_ATAN: top = arc_tangent(top); break;
-            case STEP_ADD: top = add(*--sp, top); break;
-            case STEP_SUB: top = sub(*--sp, top); break;
-            case STEP_MUL: top = mul(*--sp, top); break;
-            case STEP_DIV: top = div(*--sp, top); break;
-            case STEP_POW: top = power(*--sp, top); break;
-            case STEP_ROOT: top = root(*--sp, top); break;
-            case STEP_TENPOW: top = tenpow(*--sp, top); break;
-            case STEP_ATAN2: top = atan2_of(*--sp, top); break;
-            case STEP_PUSH_ADD: top = add(top, *step->operand); break;
-            case STEP_PUSH_SUB: top = sub(top, *step->operand); break;
-            case STEP_PUSH_MUL: top = mul(top, *step->operand); break;
-            case STEP_PUSH_DIV: top = div(top, *step->operand); break;
-            case STEP_PUSH_POW: top = power(top, *step->operand); break;
-            case STEP_PUSH_ROOT: top = root(top, *step->operand); break;
-            case STEP_PUSH_TENPOW: top = tenpow(top, *step->operand); break;
-            case STEP_PUSH_ATAN2: top = atan2_of(top, *step->operand); break;
-            case STEP_PUSH_ADD_SURE_RIGHT: top = add_sure_right(top, *step->operand); break;
-            case STEP_PUSH_SUB_SURE_RIGHT: top = sub_sure_right(top, *step->operand); break;
-            case STEP_PUSH_MUL_SURE_RIGHT: top = mul_sure_right(top, *step->operand); break;
-            case STEP_PUSH_DIV_SURE_RIGHT: top = div_sure_right(top, *step->operand); break;
-            case STEP_PUSH_ADD_SURE_LEFT: top = add_sure_left(top, *step->operand); break;
-            case STEP_PUSH_SUB_SURE_LEFT: top = sub_sure_left(top, *step->operand); break;
-            case STEP_PUSH_MUL_SURE_LEFT: top = mul_sure_left(top, *step->operand); break;
-            case STEP_PUSH_DIV_SURE_LEFT: top = div_sure_left(top, *step->operand); break;
-            case STEP_CALL: {
-                *sp = top;
-                UserFunction *f = *call++;
-                int32_t count = *takes++;
-                sp -= count - 1;
-                int32_t params = f->param_count;
-                // The function may have been reassigned since the code was built.
-                top = (params == count || params == 0) ? f->call_with(sp) : ERROR_VALUE;
-                break;
-            }
-            default: top = ERROR_VALUE;  // STEP_ERROR
-        }
+    const Builtin *row = builtin(kind);
+    switch (row ? row->form : Form::SIGN) {
+        case Form::LEAF: build_leaf_code(*this); break;
+        case Form::LIST:
+        case Form::INFIX: join_binary_code(*this, Evaluation{row->routine, row->step, true}); break;
+        case Form::NAMED: join_named_code(*this, *row); break;
+        case Form::CALL: join_call_code(*this, function); break;
+        case Form::SIGN:
+            // A kind outside the table makes its operand ERROR_VALUE.
+            join_unary_code(*this, row ? Evaluation{row->routine, row->step, false} : ERROR_STEP);
+            break;
     }
 }
 

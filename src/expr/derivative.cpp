@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "expr/builtins.h"
+#include "expr/derivative_rules.h"
 #include "expr/expression.h"
 #include "expr/owned_builders.h"
 
@@ -28,10 +30,12 @@ constexpr int32_t MAX_DESCENT = 4 * MAX_HEIGHT;
 // keeps the memory of any derivative, and the time to build it, bounded.
 constexpr size_t MAX_NODES = size_t(1) << 14;
 
-// The rules are kept in separate functions that are never inlined into the
-// recursive dispatcher: only the frame of the rule being applied lives on
+// The rules (derivative_rules.h; builtins.cpp names the rule of each kind)
+// are kept in separate functions that are never inlined into the recursive
+// dispatcher: only the frame of the rule being applied lives on
 // the stack while its operands are differentiated.
-#define RULE static __attribute__((noinline)) Tree
+#define RULE __attribute__((noinline)) Tree
+#define HELPER static __attribute__((noinline)) Tree
 
 Tree differentiate(const Expression &t, const Variable &v, int32_t depth);
 
@@ -52,6 +56,11 @@ Tree error_node() { return number(ERROR_VALUE); }
 #define HOLD(expression) Tree(new Expression(expression))
 
 bool has_both(const Expression &t) { return t.left && t.right; }
+
+// 1 - u^2, under the square root of the arc sine and arc cosine rules.
+Tree one_minus_square(const Expression &u) {
+    return subtract(number(1), pow(copy(u), number(2)));
+}
 
 bool is_parameter(const UserFunction &f, const Variable &v) {
     for (int32_t i = 0; f.params && i < f.param_count; ++i)
@@ -83,26 +92,30 @@ bool depends(const Expression &t, const Variable &v) {
     return false;
 }
 
-RULE list_rule(const Expression &t, const Variable &v, int32_t depth) {
+}  // namespace
+
+namespace derivative_rules {
+
+RULE list(const Expression &t, const Variable &v, int32_t depth) {
     return make_list(differentiate(*t.left, v, depth), differentiate(*t.right, v, depth));
 }
 
-RULE add_rule(const Expression &t, const Variable &v, int32_t depth) {
+RULE sum(const Expression &t, const Variable &v, int32_t depth) {
     return add(differentiate(*t.left, v, depth), differentiate(*t.right, v, depth));
 }
 
-RULE sub_rule(const Expression &t, const Variable &v, int32_t depth) {
+RULE difference(const Expression &t, const Variable &v, int32_t depth) {
     return subtract(differentiate(*t.left, v, depth), differentiate(*t.right, v, depth));
 }
 
-RULE mul_rule(const Expression &t, const Variable &v, int32_t depth) {
+RULE product(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &a = *t.left, &b = *t.right;
     Tree da = differentiate(a, v, depth);
     Tree db = differentiate(b, v, depth);
     return add(multiply(copy(a), std::move(db)), multiply(copy(b), std::move(da)));
 }
 
-RULE div_rule(const Expression &t, const Variable &v, int32_t depth) {
+RULE quotient(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &a = *t.left, &b = *t.right;
     Tree da = differentiate(a, v, depth);
     if (!depends(b, v)) return divide(std::move(da), copy(b));
@@ -111,7 +124,7 @@ RULE div_rule(const Expression &t, const Variable &v, int32_t depth) {
                   pow(copy(b), number(2)));
 }
 
-RULE pow_rule(const Expression &t, const Variable &v, int32_t depth) {
+RULE power(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &a = *t.left, &b = *t.right;
     Tree da = differentiate(a, v, depth);
     if (!depends(b, v))
@@ -121,42 +134,50 @@ RULE pow_rule(const Expression &t, const Variable &v, int32_t depth) {
                                  divide(multiply(copy(b), std::move(da)), copy(a))));
 }
 
-RULE root_rule(const Expression &t, const Variable &v, int32_t depth) {
+RULE root(const Expression &t, const Variable &v, int32_t depth) {
     const Expression &degree = *t.left, &radicand = *t.right;
     Tree power = pow(copy(radicand), divide(number(1), copy(degree)));
     return differentiate(*power, v, depth);
 }
 
-RULE tenpow_rule(const Expression &t, const Variable &v, int32_t depth) {
+RULE tenpow(const Expression &t, const Variable &v, int32_t depth) {
     Tree product = multiply(copy(*t.left), pow(number(10), copy(*t.right)));
     return differentiate(*product, v, depth);
 }
 
-// 1 - u^2, under the square root of the arc sine and arc cosine rules.
-Tree one_minus_square(const Expression &u) {
-    return subtract(number(1), pow(copy(u), number(2)));
+// The chain rules: du is the derivative of the operand u = t.right.
+RULE negation_chain(const Expression &, const Expression &, Tree du) { return negate(std::move(du)); }
+RULE sqrt_chain(const Expression &, const Expression &u, Tree du) {
+    return divide(std::move(du), multiply(number(2), unary(OP_SQRT, copy(u))));
+}
+RULE abs_chain(const Expression &t, const Expression &u, Tree du) {
+    return divide(multiply(std::move(du), copy(u)), copy(t));
+}
+RULE sin_chain(const Expression &, const Expression &u, Tree du) {
+    return multiply(std::move(du), unary(OP_COS, copy(u)));
+}
+RULE cos_chain(const Expression &, const Expression &u, Tree du) {
+    return multiply(negate(std::move(du)), unary(OP_SIN, copy(u)));
+}
+RULE tan_chain(const Expression &t, const Expression &, Tree du) {
+    return multiply(std::move(du), add(number(1), pow(copy(t), number(2))));
+}
+RULE log_chain(const Expression &, const Expression &u, Tree du) { return divide(std::move(du), copy(u)); }
+RULE exp_chain(const Expression &t, const Expression &, Tree du) { return multiply(std::move(du), copy(t)); }
+RULE acos_chain(const Expression &, const Expression &u, Tree du) {
+    return divide(negate(std::move(du)), unary(OP_SQRT, one_minus_square(u)));
+}
+RULE asin_chain(const Expression &, const Expression &u, Tree du) {
+    return divide(std::move(du), unary(OP_SQRT, one_minus_square(u)));
+}
+RULE atan_chain(const Expression &, const Expression &u, Tree du) {
+    return divide(std::move(du), add(number(1), pow(copy(u), number(2))));
 }
 
-// The one-operand rules: du is the derivative of the operand u = t.right.
-RULE named_function_rule(const Expression &t, const Expression &u, Tree du) {
-    switch (t.kind) {
-    case OP_NEG: return negate(std::move(du));
-    case OP_SQRT: return divide(std::move(du), multiply(number(2), unary(OP_SQRT, copy(u))));
-    case OP_ABS: return divide(multiply(std::move(du), copy(u)), copy(t));
-    case OP_SIN: return multiply(std::move(du), unary(OP_COS, copy(u)));
-    case OP_COS: return multiply(negate(std::move(du)), unary(OP_SIN, copy(u)));
-    case OP_TAN: return multiply(std::move(du), add(number(1), pow(copy(t), number(2))));
-    case OP_LOG: return divide(std::move(du), copy(u));
-    case OP_EXP: return multiply(std::move(du), copy(t));
-    case OP_ACOS: return divide(negate(std::move(du)), unary(OP_SQRT, one_minus_square(u)));
-    case OP_ASIN: return divide(std::move(du), unary(OP_SQRT, one_minus_square(u)));
-    case OP_ATAN: return divide(std::move(du), add(number(1), pow(copy(u), number(2))));
-    default: return error_node();
-    }
-}
-
-// The arc tangent of a list (y , x) is the two-argument arc tangent.
-RULE atan2_rule(const Expression &u, const Variable &v, int32_t depth) {
+RULE arc_tangent(const Expression &t, const Variable &v, int32_t depth) {
+    const Expression &u = *t.right;
+    if (u.kind != OP_LIST) return atan_chain(t, u, differentiate(u, v, depth));
+    // The arc tangent of a list (y , x) is the two-argument arc tangent.
     Tree y = HOLD(u.component(1));
     Tree x = HOLD(u.component(2));
     Tree dy = differentiate(*y, v, depth);
@@ -165,11 +186,9 @@ RULE atan2_rule(const Expression &u, const Variable &v, int32_t depth) {
                   add(pow(copy(*y), number(2)), pow(copy(*x), number(2))));
 }
 
-RULE one_operand_rule(const Expression &t, const Variable &v, int32_t depth) {
-    const Expression &u = *t.right;
-    if (t.kind == OP_ATAN && u.kind == OP_LIST) return atan2_rule(u, v, depth);
-    return named_function_rule(t, u, differentiate(u, v, depth));
-}
+}  // namespace derivative_rules
+
+namespace {
 
 // combine with one of the handing-over builders: the terms nested to the
 // right, t1 o (t2 o (... o tn)); an error node for no terms.
@@ -181,7 +200,7 @@ Tree combine_terms(std::vector<Tree> &terms, Tree (*builder)(Tree, Tree)) {
 }
 
 // A vector-valued function: one derivative per component function, listed.
-RULE vector_call_rule(const Expression &t, int32_t m, const Variable &v, int32_t depth) {
+HELPER vector_call_rule(const Expression &t, int32_t m, const Variable &v, int32_t depth) {
     std::vector<Tree> parts;
     parts.reserve(m);
     for (int32_t i = 1; i <= m; ++i) {
@@ -201,7 +220,7 @@ Tree at_arguments(Tree body_part, const UserFunction &f, const Expression &w) {
 
 // The chain rule: the partial derivative of the body with respect to each
 // parameter, at the arguments, times the derivative of that argument.
-RULE scalar_call_rule(const Expression &t, const Variable &v, int32_t depth) {
+HELPER scalar_call_rule(const Expression &t, const Variable &v, int32_t depth) {
     const UserFunction &f = *t.function;
     const Expression &w = *t.right;
     std::vector<Tree> terms;
@@ -216,7 +235,7 @@ RULE scalar_call_rule(const Expression &t, const Variable &v, int32_t depth) {
 
 // What the body contributes through v itself when it names v besides its
 // parameters (zero, and so dropped by the sum, when it does not).
-RULE direct_term(const Expression &t, const Variable &v, int32_t depth) {
+HELPER direct_term(const Expression &t, const Variable &v, int32_t depth) {
     const UserFunction &f = *t.function;
     if (is_parameter(f, v)) return number(0);
     return at_arguments(differentiate(f.body, v, depth), f, *t.right);
@@ -229,7 +248,9 @@ bool has_all_params(const UserFunction &f) {
     return true;
 }
 
-RULE call_rule(const Expression &t, const Variable &v, int32_t depth) {
+}  // namespace
+
+RULE derivative_rules::call(const Expression &t, const Variable &v, int32_t depth) {
     const UserFunction *f = t.function;
     if (!f || f->kind != FUNC_EXPRESSION || !t.right) return error_node();
     if (f->param_count == 0 && !depends(f->body, v)) return number(0);
@@ -242,46 +263,30 @@ RULE call_rule(const Expression &t, const Variable &v, int32_t depth) {
     return add(scalar_call_rule(t, v, depth), direct_term(t, v, depth));
 }
 
+namespace {
+
+// The rule of the node's kind, once the operands its form needs are there.
 Tree by_kind(const Expression &t, const Variable &v, int32_t depth) {
-    switch (t.kind) {
-    case OP_LIST:
-    case OP_ADD:
-    case OP_SUB:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_POW:
-    case OP_ROOT:
-    case OP_TENPOW:
+    const Builtin *row = builtin(t.kind);
+    if (!row) return error_node();
+    switch (row->form) {
+    case Form::LIST:
+    case Form::INFIX:
         if (!has_both(t)) return error_node();
         break;
-    case OP_NEG:
-    case OP_SQRT:
-    case OP_ABS:
-    case OP_SIN:
-    case OP_COS:
-    case OP_TAN:
-    case OP_LOG:
-    case OP_EXP:
-    case OP_ACOS:
-    case OP_ASIN:
-    case OP_ATAN:
+    case Form::SIGN:
+    case Form::NAMED:
         if (!t.right) return error_node();
-        return one_operand_rule(t, v, depth);
-    case OP_CALL:
-        return call_rule(t, v, depth);
-    default:
+        break;
+    case Form::CALL:
+        break;
+    case Form::LEAF:
         return error_node();
     }
-    switch (t.kind) {
-    case OP_LIST: return list_rule(t, v, depth);
-    case OP_ADD: return add_rule(t, v, depth);
-    case OP_SUB: return sub_rule(t, v, depth);
-    case OP_MUL: return mul_rule(t, v, depth);
-    case OP_DIV: return div_rule(t, v, depth);
-    case OP_POW: return pow_rule(t, v, depth);
-    case OP_ROOT: return root_rule(t, v, depth);
-    default: return tenpow_rule(t, v, depth);
-    }
+    const DerivativeRule &rule = row->derivative;
+    if (rule.whole) return rule.whole(t, v, depth);
+    if (rule.chain) return rule.chain(t, *t.right, differentiate(*t.right, v, depth));
+    return error_node();
 }
 
 // The number of nodes below and including the root: each node adds one
@@ -303,6 +308,7 @@ Tree differentiate(const Expression &t, const Variable &v, int32_t depth) {
 
 #undef HOLD
 #undef RULE
+#undef HELPER
 
 }  // namespace
 

@@ -188,20 +188,28 @@ int32_t Expression::item_count() const {
     return 1;
 }
 
-bool expressions_equal(const Expression &a, const Expression &b) {
+bool same_structure(const Expression &a, const Expression &b, VariableMatch match) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
         case OP_VARIABLE:
-            if (!a.variable || !b.variable) return a.variable == b.variable;
+            if (a.variable == b.variable) return true;
+            if (match == VariableMatch::SAME_RECORD || !a.variable || !b.variable) return false;
             return variables_equal(*a.variable, *b.variable);
-        case OP_CALL: return a.function == b.function;
+        case OP_CALL: return a.function == b.function;  // the arguments are not compared
         case OP_NUMBER: return a.value == b.value;
         default: break;
     }
     if (!a.left != !b.left || !a.right != !b.right) return false;
-    if (a.left && !expressions_equal(*a.left, *b.left)) return false;
-    if (a.right && !expressions_equal(*a.right, *b.right)) return false;
-    return true;
+    if (a.left && !same_structure(*a.left, *b.left, match)) return false;
+    return !a.right || same_structure(*a.right, *b.right, match);
+}
+
+bool expressions_equal(const Expression &a, const Expression &b) {
+    return same_structure(a, b, VariableMatch::NAME_AND_BINDING);
+}
+
+bool expressions_differ(const Expression &a, const Expression &b) {
+    return !same_structure(a, b, VariableMatch::SAME_RECORD);
 }
 
 bool is_number_value(const Expression &e, double c) {

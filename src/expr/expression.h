@@ -91,10 +91,14 @@ bool variables_equal(const Variable &a, const Variable &b);
 struct UserFunction;
 
 // One step of the form of the code that the run loop actually runs (see
-// build_code): what it does, and the double it pushes where it pushes one.
+// build_code): what it does (a StepOp, run_steps.h), and the double it
+// pushes where it pushes one, or the routine it calls where it calls one.
 struct RunStep {
     int32_t op;
-    const double *operand;
+    union {
+        const double *operand;
+        StackRoutine routine;
+    };
 };
 
 class Expression {
@@ -231,7 +235,17 @@ struct UserFunction {
     Expression apply(const Expression &argument) const;
 };
 
+// How a comparison of trees matches two variable nodes: by the name and the
+// bound double of their records (two records alike count as one), or only
+// when both name the same record.
+enum class VariableMatch { NAME_AND_BINDING, SAME_RECORD };
+// Whether two trees have the same shape: the same kind at every node,
+// numbers of equal value, calls of the same function record (their
+// arguments are not compared), variables matched as asked.
+bool same_structure(const Expression &a, const Expression &b, VariableMatch match);
+// same_structure with variables matched by name and binding.
 bool expressions_equal(const Expression &a, const Expression &b);
+// Not same_structure with variables matched by record.
 bool expressions_differ(const Expression &a, const Expression &b);
 bool functions_equal(const UserFunction &f, const UserFunction &g);
 bool is_number_value(const Expression &e, double c);

@@ -153,31 +153,6 @@ bool prepare_piece(std::string &t) {
     return true;
 }
 
-struct Keyword {
-    std::string_view word;
-    int32_t kind;
-};
-
-// The order in which a keyword right after the "(" of an application group
-// is recognised.
-constexpr Keyword APPLICATION_KEYWORDS[] = {
-    {"exp", OP_EXP},     {"abs", OP_ABS},       {"sin", OP_SIN},       {"cos", OP_COS},
-    {"tan", OP_TAN},     {"log", OP_LOG},       {"atg", OP_ATAN},      {"tg", OP_TAN},
-    {"ln", OP_LOG},      {"asin", OP_ASIN},     {"acos", OP_ACOS},     {"atan", OP_ATAN},
-    {"sqrt", OP_SQRT},   {"arcsin", OP_ASIN},   {"arccos", OP_ACOS},   {"arctan", OP_ATAN},
-    {"arctg", OP_ATAN},
-};
-
-// The order in which the passes recognise a keyword anywhere in a text.
-constexpr std::string_view SCAN_KEYWORDS[] = {
-    "sin",  "cos",  "exp",  "tan",    "log",    "atg",    "abs",   "tg", "ln",
-    "sqrt", "asin", "atan", "acos",   "arcsin", "arccos", "arctan", "arctg",
-};
-
-bool may_start_keyword(char c) {
-    return c == 's' || c == 'c' || c == 'e' || c == 't' || c == 'l' || c == 'a';
-}
-
 }  // namespace
 
 bool is_number_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
@@ -214,17 +189,8 @@ long matching_open(const std::string &t, long p) {
 }
 
 char operator_char(int32_t kind) {
-    switch (kind) {
-    case OP_LIST: return ',';
-    case OP_ADD: return '+';
-    case OP_SUB: return '-';
-    case OP_MUL: return '*';
-    case OP_DIV: return '/';
-    case OP_POW: return '^';
-    case OP_ROOT: return '#';
-    case OP_TENPOW: return 'E';
-    default: return 0;
-    }
+    const Builtin *row = builtin(kind);
+    return row && (row->form == Form::LIST || row->form == Form::INFIX) ? row->symbol : 0;
 }
 
 OperatorMatch find_first_operator(const std::string &t, std::initializer_list<int32_t> kinds) {
@@ -293,19 +259,7 @@ void insert_implicit_multiplication(std::string &t) {
     t.swap(out);
 }
 
-long keyword_length(const std::string &t, long p) {
-    // Every pass asks at every position; most characters start no keyword.
-    if (p < 0 || p >= static_cast<long>(t.size()) || !may_start_keyword(t[p])) return 0;
-    for (std::string_view word : SCAN_KEYWORDS)
-        if (word_at(t, p, word)) return static_cast<long>(word.size());
-    return 0;
-}
-
-KeywordMatch application_keyword(const std::string &t, long p) {
-    for (const Keyword &k : APPLICATION_KEYWORDS)
-        if (word_at(t, p, k.word)) return {k.kind, static_cast<long>(k.word.size())};
-    return {OP_ERROR, 0};
-}
+long keyword_length(const std::string &t, long p) { return keyword_at(t, p).length; }
 
 Parser::Parser(int32_t variable_count, Variable *const *variables, int32_t function_count,
                UserFunction *const *functions)
@@ -648,7 +602,7 @@ void Parser::parse_split(Expression &node, std::string &t, OperatorMatch split, 
 bool Parser::parse_application(Expression &node, std::string &t, int32_t level) const {
     const long last = static_cast<long>(t.size()) - 1;
     if (t.empty() || t[0] != '(' || matching_close(t, 0) != last) return false;
-    const KeywordMatch keyword = application_keyword(t, 1);
+    const KeywordMatch keyword = keyword_at(t, 1);
     if (keyword.length != 0) {
         std::string argument_text = sub_text(t, 1 + keyword.length, last - 1);
         release(t);

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "expr/builtins.h"
 #include "expr/expression.h"
 
 namespace mensurex {
@@ -53,17 +54,9 @@ void trim_text(std::string &t);
 void remove_blanks(std::string &t);
 // Puts "*" into every ")(" pair, at any depth.
 void insert_implicit_multiplication(std::string &t);
-// Length of the built-in function keyword at p, 0 when none fits.
+// Length of the built-in function keyword at p (see keyword_at), 0 when
+// none fits.
 long keyword_length(const std::string &t, long p);
-
-// The node kind of a built-in keyword written right after the "(" of an
-// application group, with the keyword's length; OP_ERROR and 0 when no
-// keyword fits at p.
-struct KeywordMatch {
-    int32_t kind;
-    long length;
-};
-KeywordMatch application_keyword(const std::string &t, long p);
 
 class Parser {
 public:

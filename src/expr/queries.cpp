@@ -1,4 +1,4 @@
-// Structural queries and rewrites: difference, function equality, searches
+// Structural queries and rewrites: function equality, searches
 // for variables and functions, list items and vector components, and
 // substitution of a variable by a tree.
 #include <memory>
@@ -9,18 +9,6 @@
 #include "expr/text.h"
 
 namespace mensurex {
-
-bool expressions_differ(const Expression &a, const Expression &b) {
-    if (a.kind != b.kind) return true;
-    // Identity of the record decides for variables and functions; call
-    // arguments are not compared.
-    if (a.kind == OP_VARIABLE) return a.variable != b.variable;
-    if (a.kind == OP_CALL) return a.function != b.function;
-    if (a.kind == OP_NUMBER) return a.value != b.value;
-    if (bool(a.left) != bool(b.left) || bool(a.right) != bool(b.right)) return true;
-    if (a.left && expressions_differ(*a.left, *b.left)) return true;
-    return a.right && expressions_differ(*a.right, *b.right);
-}
 
 bool functions_equal(const UserFunction &f, const UserFunction &g) {
     if (f.kind != g.kind) return false;

@@ -2,23 +2,10 @@
 
 namespace mensurex {
 
-std::string copy_text(const std::string &t) { return t; }
-
 std::string sub_text(const std::string &t, long start, long end) {
     const long length = static_cast<long>(t.size());
     if (start < 0 || end >= length || end < start) return std::string();
     return t.substr(static_cast<size_t>(start), static_cast<size_t>(end - start + 1));
-}
-
-void insert_char(std::string &holder, long p, char c) {
-    if (p < 0 || p > static_cast<long>(holder.size())) return;
-    holder.insert(static_cast<size_t>(p), 1, c);
-}
-
-void delete_char(std::string &holder, long p) {
-    // A position outside the text names no character, so nothing is removed.
-    if (p < 0 || p >= static_cast<long>(holder.size())) return;
-    holder.erase(static_cast<size_t>(p), 1);
 }
 
 bool same_text(const std::string &a, const std::string &b) {

@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "expr/builtins.h"
 #include "tool.h"
 
 namespace mensurex::tool {
@@ -9,13 +10,8 @@ extern const Verb TREE_VERB;
 namespace {
 
 const char *kind_name(int32_t kind) {
-    static const char *const names[] = {
-        "ERROR", "LIST", "NUMBER", "VARIABLE", "ADD",  "SUB", "NEG",  "MUL",
-        "DIV",   "POW",  "SQRT",   "ROOT",     "ABS",  "SIN", "COS",  "TAN",
-        "LOG",   "EXP",  "ACOS",   "ASIN",     "ATAN", "TENPOW", "CALL",
-    };
-    if (kind < 0 || kind >= static_cast<int32_t>(sizeof names / sizeof names[0])) return "UNKNOWN";
-    return names[kind];
+    const Builtin *row = builtin(kind);
+    return row ? row->tree_name : "UNKNOWN";
 }
 
 // The tree on one line. Trees are never higher than MAX_HEIGHT, which bounds

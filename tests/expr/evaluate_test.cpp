@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "expr/builtins.h"
 #include "expr/expression.h"
 #include "expr/routines.h"
 #include "exact_double.h"
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A kind the engine does not know evaluates to ERROR_VALUE.
 INSTANTIATE_TEST_SUITE_P(UnknownKinds, UnaryRoutine,
-                         ::testing::Values(UnaryCase{OP_CALL + 1, 2, E}, UnaryCase{-1, 2, E},
+                         ::testing::Values(UnaryCase{builtin_count(), 2, E}, UnaryCase{-1, 2, E},
                                            UnaryCase{1000, 0, E}));
 
 TEST_F(Operands, ArcTangentOfTwoItems) {

@@ -11,10 +11,14 @@
 #include "expr/expression.h"
 #include "expr/parser.h"
 #include "expr/text.h"
+#include "text_edits.h"
 #include "tree_shape.h"
 
 namespace mensurex {
 namespace {
+
+using testing::delete_char;
+using testing::insert_char;
 
 using testing::shape;
 

@@ -1,12 +1,17 @@
-// The engine's text operations at their boundaries.
+// The engine's text operations at their boundaries, and the one-character
+// edits that the parser's passes are checked with.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "expr/text.h"
+#include "text_edits.h"
 
 namespace mensurex {
 namespace {
+
+using testing::delete_char;
+using testing::insert_char;
 
 TEST(SubText, TakesAnInclusiveRangeOrNothing) {
     struct Case {

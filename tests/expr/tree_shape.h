@@ -5,16 +5,14 @@
 #include <charconv>
 #include <string>
 
+#include "expr/builtins.h"
 #include "expr/expression.h"
 
 namespace mensurex::testing {
 
 inline const char *kind_name(int32_t kind) {
-    static const char *const names[] = {
-        "ERROR", "LIST", "NUMBER", "VARIABLE", "ADD",  "SUB",   "NEG",   "MUL",
-        "DIV",   "POW",  "SQRT",   "ROOT",     "ABS",  "SIN",   "COS",   "TAN",
-        "LOG",   "EXP",  "ACOS",   "ASIN",     "ATAN", "TENPOW", "CALL"};
-    return kind >= 0 && kind <= OP_CALL ? names[kind] : "?";
+    const Builtin *row = builtin(kind);
+    return row ? row->tree_name : "?";
 }
 
 // Numbers in the shortest form that reads back ("-0" keeps its sign);
