@@ -13,9 +13,10 @@ Other test modules use these names; keep them stable: run_token, free_port,
 mysql, require_database, Process (wait_for_output, output, alive, stop),
 TangoDatabase (start, stop, tango_host, env, tango_admin, add_server,
 delete_server, add_property, delete_property, client, device_url,
-start_server, start_tango_test).
+start_server, start_tango_test), running_database, tango_test_served.
 """
 
+import contextlib
 import os
 import shutil
 import socket
@@ -217,3 +218,29 @@ class TangoDatabase:
         """TangoTest, registered in this database, as the remote device Mensurex wraps."""
         self.add_server(f"TangoTest/{instance}", "TangoTest", [device])
         return self.start_server(TANGO_TEST, instance, f"tangotest-{instance}.log")
+
+
+@contextlib.contextmanager
+def running_database(workdir):
+    """A started TangoDatabase, stopped again when the block ends: what a
+    module's `db` fixture yields."""
+    require_database()
+    database = TangoDatabase(workdir).start()
+    try:
+        yield database
+    finally:
+        database.stop()
+
+
+@contextlib.contextmanager
+def tango_test_served(db, instance, device):
+    """TangoTest serving `device` on `db` for the length of the block; its
+    server entry is deleted again, also when it failed to start."""
+    try:
+        process = db.start_tango_test(instance, device)
+        try:
+            yield process
+        finally:
+            process.stop()
+    finally:
+        db.delete_server(f"TangoTest/{instance}")

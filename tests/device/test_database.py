@@ -12,7 +12,7 @@ import math
 import pytest
 import tango
 
-from database_env import TangoDatabase, mysql, require_database, run_token
+from database_env import mysql, run_token, running_database, tango_test_served
 
 TOKEN = run_token()
 SERVER_INSTANCE = f"dbtest_{TOKEN}"
@@ -50,20 +50,14 @@ def last_class_history_id():
 
 @pytest.fixture(scope="module")
 def db(tmp_path_factory):
-    require_database()
-    database = TangoDatabase(tmp_path_factory.mktemp("tango-db")).start()
-    yield database
-    database.stop()
+    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
+        yield database
 
 
 @pytest.fixture(scope="module")
 def peer(db):
-    try:
-        process = db.start_tango_test(PEER_INSTANCE, PEER)
+    with tango_test_served(db, PEER_INSTANCE, PEER) as process:
         yield process
-        process.stop()
-    finally:
-        db.delete_server(f"TangoTest/{PEER_INSTANCE}")
 
 
 @pytest.fixture(scope="module")

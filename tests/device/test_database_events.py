@@ -13,10 +13,10 @@ import tango
 from tango import AttrQuality
 
 from conftest import PEER_SCRIPT, PYTHON
-from database_env import Process, TangoDatabase, free_port, require_database, run_token
+from database_env import Process, free_port, run_token, running_database
 from event_recorder import EventRecorder, without_repeats
 from reliability import built_with_address_sanitizer, wait_until
-from test_reinit import leaks_of_our_own, resident_kib
+from test_reinit import resident_kib
 
 CHANGE = tango.EventType.CHANGE_EVENT
 PERIODIC = tango.EventType.PERIODIC_EVENT
@@ -57,10 +57,8 @@ class Peer:
 
 @pytest.fixture(scope="module")
 def db(tmp_path_factory):
-    require_database()
-    database = TangoDatabase(tmp_path_factory.mktemp("tango-db")).start()
-    yield database
-    database.stop()
+    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
+        yield database
 
 
 @pytest.fixture(scope="module")

@@ -20,7 +20,7 @@ import pytest
 import tango
 
 from conftest import installed_server  # noqa: F401  (fixture)
-from database_env import Process, TangoDatabase, free_port, require_database, run_token
+from database_env import Process, free_port, require_database, run_token, running_database, tango_test_served
 
 STARTER = "/usr/lib/tango/Starter"
 TOKEN = run_token()
@@ -80,19 +80,14 @@ def db(tmp_path_factory):
         pytest.fail("the Starter test needs root and unshare (util-linux)")
     if not os.access(STARTER, os.X_OK):
         pytest.fail(f"{STARTER} is missing (package tango-starter)")
-    database = TangoDatabase(tmp_path_factory.mktemp("starter-db")).start()
-    yield database
-    database.stop()
+    with running_database(tmp_path_factory.mktemp("starter-db")) as database:
+        yield database
 
 
 @pytest.fixture(scope="module")
 def peer(db):
-    try:
-        process = db.start_tango_test(PEER_INSTANCE, PEER)
+    with tango_test_served(db, PEER_INSTANCE, PEER) as process:
         yield process
-        process.stop()
-    finally:
-        db.delete_server(f"TangoTest/{PEER_INSTANCE}")
 
 
 @pytest.fixture(scope="module")
