@@ -19,6 +19,7 @@ import reliability
 from conftest import PYTHON
 from cross_host import DOMAIN, TIMEOUT_REASON, TOKEN, build_site
 from database_env import require_database
+from event_recorder import EventRecorder
 from reliability import Load, check_reads_plausible, check_write_accounting
 
 OUTAGE_SECONDS = 10.0
@@ -61,6 +62,24 @@ def test_normal_service_across_hosts(site):
         info = tango.Database(*site.tango_host.split(":")).import_device(device_name)
         assert info.exported
     assert site.mensurex.alive()
+
+
+def test_change_events_across_hosts(site):
+    # Polled on the Mensurex host, pushed over ZMQ to a subscriber on the client host.
+    device = site.proxy(site.routes[0].device)
+    device.write_attribute("Value", 1.0)
+    device.poll_attribute("Value", 100)
+    cfg = device.get_attribute_config("Value")
+    cfg.events.ch_event.abs_change = "1"
+    device.set_attribute_config(cfg)
+    recorder = EventRecorder(device, "Value", tango.EventType.CHANGE_EVENT)
+    try:
+        assert recorder.wait_for_value(1.0), recorder.events()
+        device.write_attribute("Value", 11.0)
+        assert recorder.wait_for_value(11.0), recorder.events()
+    finally:
+        recorder.close()
+        device.stop_poll_attribute("Value")
 
 
 # The loads of the outages so far: a write one of them was told the remote
