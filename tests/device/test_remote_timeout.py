@@ -16,6 +16,9 @@ from conftest import one_attribute
 from reliability import Load, ROUTES, check_reads_plausible, check_write_accounting, load_devices, wait_until
 
 TIMEOUT_REASON = "MENSUREX_REMOTE_TIMEOUT"
+# Short enough for a quick test, long enough that a loaded machine running the
+# sanitizer build still connects within it at start-up (400 ms did not).
+SHORT_TIMEOUT = "1000"
 NOT_VALID = ("Remote_timeout {} is not valid: give the milliseconds that one remote call may take, "
              "a whole number from 1 to 60000")
 
@@ -84,15 +87,16 @@ def test_the_property_is_registered_with_its_default(start_mensurex):
 
 def test_frozen_remote_gives_bounded_errors_that_name_it(start_mensurex, frozen_peer):
     raw = frozen_peer.attribute_name("double_scalar")
-    server = start_mensurex({"test/timeout/short": {**one_attribute(raw, write="1/x"), "Remote_timeout": "400"}})
+    server = start_mensurex({"test/timeout/short": {**one_attribute(raw, write="1/x"), "Remote_timeout": SHORT_TIMEOUT}})
     device = server.proxy("test/timeout/short")
+    assert device.state() == tango.DevState.ON, device.status()
     device.write_attribute("Value", 4.0)
     before = frozen_peer.write_count()
 
     with frozen(frozen_peer):
         timed_out = failure_of(lambda: device.read_attribute("Value"))
         assert timed_out.reason == TIMEOUT_REASON
-        assert timed_out.desc.startswith(f"The remote attribute {raw} did not answer a read within 400 ms")
+        assert timed_out.desc.startswith(f"The remote attribute {raw} did not answer a read within {SHORT_TIMEOUT} ms")
         # Within the back-off the remote is not asked again: the next
         # requests fail at once, saying so.
         refused = failure_of(lambda: device.write_attribute("Value", 2.0))
@@ -106,7 +110,7 @@ def test_frozen_remote_gives_bounded_errors_that_name_it(start_mensurex, frozen_
         # Once the back-off has passed, the remote is asked again.
         time.sleep(1.2)
         assert failure_of(lambda: device.read_attribute("Value")).desc.startswith(
-            f"The remote attribute {raw} did not answer a read within 400 ms")
+            f"The remote attribute {raw} did not answer a read within {SHORT_TIMEOUT} ms")
 
     # No Init: the device serves again by itself within one back-off.
     assert wait_until(lambda: device.read_attribute("Value").value == 0.25, timeout=10)
@@ -122,12 +126,13 @@ def test_timed_out_write_says_the_remote_may_still_apply_it(start_mensurex, froz
     # The peer's slow_scalar answers reads at once but applies a write only
     # after 1.5 s: the write call times out after the type read succeeded.
     raw = frozen_peer.attribute_name("slow_scalar")
-    server = start_mensurex({"test/timeout/write": {**one_attribute(raw), "Remote_timeout": "400"}})
+    server = start_mensurex({"test/timeout/write": {**one_attribute(raw), "Remote_timeout": SHORT_TIMEOUT}})
     device = server.proxy("test/timeout/write")
+    assert device.state() == tango.DevState.ON, device.status()
     late = failure_of(lambda: device.write_attribute("Value", 3.0))
     assert late.reason == TIMEOUT_REASON
-    assert late.desc == (f"The remote attribute {raw} did not answer the write of 3 (set-point 3) within 400 ms: "
-                         "the remote may still apply it")
+    assert late.desc == (f"The remote attribute {raw} did not answer the write of 3 (set-point 3) "
+                         f"within {SHORT_TIMEOUT} ms: the remote may still apply it")
     # It did, and only once: Mensurex sent it once and never again.
     assert wait_until(lambda: frozen_peer.write_log() == ["slow_scalar 3.0"], timeout=10)
     time.sleep(1.5)
@@ -137,7 +142,7 @@ def test_timed_out_write_says_the_remote_may_still_apply_it(start_mensurex, froz
         first = failure_of(lambda: device.write_attribute("Value", 4.0))
     assert first.reason == TIMEOUT_REASON
     assert first.desc == (f"The remote attribute {raw} did not answer the read that comes before a write "
-                          "within 400 ms: nothing was written")
+                          f"within {SHORT_TIMEOUT} ms: nothing was written")
     assert frozen_peer.write_log() == ["slow_scalar 3.0"]
     assert server.stop() == 0
 
