@@ -10,6 +10,8 @@ records with what the peer says it received.
 
 import collections
 import math
+import os
+import signal
 import threading
 import time
 
@@ -291,3 +293,28 @@ def built_with_address_sanitizer(executable):
     or are skipped."""
     with open(executable, "rb") as binary:
         return b"__asan_init" in binary.read()
+
+
+def _all_threads_stopped(pid):
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/stat") as stat:
+                # The state follows the command name, which is in parentheses.
+                if stat.read().rsplit(")", 1)[1].split()[0] not in ("T", "t"):
+                    return False
+    except FileNotFoundError:
+        return False
+    return True
+
+
+def freeze(pid):
+    """Stops the process `pid` with SIGSTOP and returns once every thread of
+    it has stopped: kill() returns before that, and on a loaded machine a
+    thread may still answer a request in between."""
+    os.kill(pid, signal.SIGSTOP)
+    if not wait_until(lambda: _all_threads_stopped(pid), timeout=10, interval=0.01):
+        raise AssertionError(f"process {pid} did not stop")
+
+
+def thaw(pid):
+    os.kill(pid, signal.SIGCONT)

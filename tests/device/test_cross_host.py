@@ -6,8 +6,6 @@ frozen under load; Mensurex must answer in time, truthfully, and recover by
 itself."""
 
 import collections
-import os
-import signal
 import subprocess
 import time
 
@@ -88,8 +86,8 @@ EARLIER_LOADS = []
 
 
 def freeze(site):
-    os.kill(site.peer_process.proc.pid, signal.SIGSTOP)
-    return lambda: os.kill(site.peer_process.proc.pid, signal.SIGCONT)
+    reliability.freeze(site.peer_process.proc.pid)
+    return lambda: reliability.thaw(site.peer_process.proc.pid)
 
 
 def cut_remote(site):

@@ -1,12 +1,11 @@
 """A device whose remote hangs does not stop the polling, nor the events, of
 the other devices of the same server: each has a polling thread of its own."""
 
-import os
-import signal
 import time
 
 import tango
 
+import reliability
 from conftest import one_attribute
 from event_recorder import EventRecorder
 
@@ -26,7 +25,7 @@ def test_frozen_remote_does_not_stop_the_polling_of_the_other_devices(start_mens
     for proxy in siblings:
         proxy.set_source(tango.DevSource.CACHE)
 
-    os.kill(frozen.process.proc.pid, signal.SIGSTOP)
+    reliability.freeze(frozen.process.proc.pid)
     try:
         time.sleep(1)
         recorder.clear()
@@ -47,5 +46,5 @@ def test_frozen_remote_does_not_stop_the_polling_of_the_other_devices(start_mens
         assert len(recorder.events()) >= 4
         assert all(e.error is None for e in recorder.events())
     finally:
-        os.kill(frozen.process.proc.pid, signal.SIGCONT)
+        reliability.thaw(frozen.process.proc.pid)
         recorder.close()

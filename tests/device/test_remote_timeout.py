@@ -3,8 +3,6 @@ Mensurex answers its own clients before their timeout, with an error that
 names the remote attribute, and serves again by itself once the remote
 answers."""
 
-import os
-import signal
 import time
 from contextlib import contextmanager
 
@@ -27,11 +25,11 @@ NOT_VALID = ("Remote_timeout {} is not valid: give the milliseconds that one rem
 def frozen(peer):
     """The peer's process stopped (it keeps its connections, answers nothing)
     for the duration of the block; continued even when the block fails."""
-    os.kill(peer.process.proc.pid, signal.SIGSTOP)
+    reliability.freeze(peer.process.proc.pid)
     try:
         yield
     finally:
-        os.kill(peer.process.proc.pid, signal.SIGCONT)
+        reliability.thaw(peer.process.proc.pid)
 
 
 def failure_of(call):
