@@ -7,19 +7,40 @@
 #include <mutex>
 #include <set>
 
+#include "device/event_catch_up.h"
 #include "device/mensurex.h"
 
 namespace Mensurex_ns {
 
+namespace {
+
+ArrivingEvent arriving(const RemoteEvent &event)
+{
+    ArrivingEvent seen;
+    seen.initial = event.initial;
+    seen.timed = event.timed;
+    seen.time_us = static_cast<std::int64_t>(event.reading.time.tv_sec) * 1000000 + event.reading.time.tv_usec;
+    seen.raw = event.reading.raw;
+    seen.quality = static_cast<int>(event.reading.quality);
+    seen.arrival = std::chrono::steady_clock::now();
+    return seen;
+}
+
+}  // namespace
+
 // What the event callbacks and the forwarding thread share. Callbacks hold
 // it too, so that one Tango could still call after a failed unsubscription
-// never reaches a queue that is gone.
+// never reaches a queue that is gone. Events come in from two threads (the
+// initial reading from the subscribing one), so the catch-up rule runs here,
+// under the queue's lock, in the order they come.
 class EventQueue {
 public:
     void push(RemoteEvent event)
     {
         std::lock_guard<std::mutex> hold(mutex);
         if (event.subscription != current || stopping)
+            return;
+        if (!catch_up.admit(arriving(event)))
             return;
         events.push_back(std::move(event));
         ready.notify_one();
@@ -43,6 +64,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(mutex);
         events.clear();
+        catch_up.restart();
         return ++current;
     }
 
@@ -71,15 +93,19 @@ private:
     std::condition_variable ready;
     std::deque<RemoteEvent> events;
     std::uint64_t current = 0;
+    SubscriptionCatchUp catch_up;
     bool stopping = false;
 };
 
-// The Tango callback of one subscription: runs on Tango's event thread,
+// The Tango callback of one subscription: runs on Tango's event thread (and,
+// for the reading that answers the subscription, on the subscribing one),
 // converts the reading (which touches nothing of the device) and queues it.
 class RemoteEventForwarder::Subscription : public Tango::CallBack {
 public:
+    // Made on the thread that then subscribes.
     Subscription(std::shared_ptr<EventQueue> queue, std::uint64_t number, std::string attribute_name)
-        : queue(std::move(queue)), number(number), attribute_name(std::move(attribute_name))
+        : queue(std::move(queue)), number(number), attribute_name(std::move(attribute_name)),
+          subscriber(std::this_thread::get_id())
     {
     }
 
@@ -87,15 +113,20 @@ public:
     {
         RemoteEvent event;
         event.subscription = number;
+        event.initial = std::this_thread::get_id() == subscriber;
         if (data->err || data->attr_value == nullptr) {
             event.failed = true;
             event.errors = data->errors;
         } else {
             try {
                 event.reading = take_reading(*data->attr_value, attribute_name);
+                event.timed = true;
             } catch (Tango::DevFailed &e) {
                 event.failed = true;
                 event.errors = e.errors;
+                event.timed = data->attr_value->get_quality() == Tango::ATTR_INVALID;
+                event.reading.time = data->attr_value->get_date();
+                event.reading.quality = data->attr_value->get_quality();
             }
         }
         queue->push(std::move(event));
@@ -105,6 +136,7 @@ private:
     std::shared_ptr<EventQueue> queue;
     std::uint64_t number;
     std::string attribute_name;
+    std::thread::id subscriber;
 };
 
 RemoteEventForwarder::RemoteEventForwarder(Mensurex &device)

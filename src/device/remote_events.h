@@ -19,7 +19,12 @@ class Mensurex;
 // or the errors that stand for one.
 struct RemoteEvent {
     std::uint64_t subscription = 0;
+    // The reading that answered the subscription, not an event.
+    bool initial = false;
     bool failed = false;
+    // Whether reading.time holds the remote's time: always for a reading,
+    // for a failed one when it was of invalid quality.
+    bool timed = false;
     RemoteReading reading;
     Tango::DevErrorList errors;
 };
