@@ -31,7 +31,7 @@ bool SubscriptionCatchUp::admit_initial(const ArrivingEvent &event)
         phase = Phase::caught_up;
         return true;
     }
-    if (channel_timed && newest_channel_us > event.time_us) {
+    if (channel_timed && newest_channel_us > event.time_us && newest_channel_us - event.time_us <= window_us) {
         phase = Phase::caught_up;
         return false;
     }
@@ -49,7 +49,7 @@ bool SubscriptionCatchUp::admit_while_catching_up(const ArrivingEvent &event)
     // An error of the connection says nothing of the order.
     if (!event.timed)
         return true;
-    if (event.time_us < reading.time_us)
+    if (event.time_us < reading.time_us && reading.time_us - event.time_us <= window_us)
         return false;
     phase = Phase::caught_up;
     const bool same_as_reading = event.time_us == reading.time_us && event.raw == reading.raw &&

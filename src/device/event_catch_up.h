@@ -34,12 +34,16 @@ struct ArrivingEvent {
 // The rule: once the initial reading is in, events from the channel older
 // than it are dropped, as is the one identical to it, until the first newer
 // one; an initial reading older than an event already through is dropped.
-// Catching up lasts at most `window` after the initial reading: events in
-// flight at the subscription arrive within it, and a remote whose clock
-// stepped back loses no more than that.
+// Both are bounded by `window`: catching up lasts at most that long after
+// the initial reading, and concerns only times at most that far apart. The
+// events in flight at a subscription were published during it, so they
+// arrive and are stamped within the window; a remote that stamps events
+// with times of its own (a replay, a clock far off) or whose clock steps
+// back by more is forwarded as it comes.
 class SubscriptionCatchUp {
 public:
     static constexpr std::chrono::milliseconds window{2000};
+    static constexpr std::int64_t window_us = 1000 * window.count();
 
     // Whether `event`, the next one of the subscription to arrive, is to be
     // forwarded.

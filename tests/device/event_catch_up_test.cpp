@@ -93,6 +93,11 @@ const std::vector<Case> cases = {
     {"CatchingUpEndsWithItsWindow",
      {reading(300, 3, true, 0), channel(299, 2, false, 1999), channel(298, 1, true, 2001),
       channel(297, 0, true, 2002)}},
+    {"AnEventStampedFarBeforeTheReadingIsKept",  // times of the remote's own, e.g. a replay
+     {reading(1'790'000'000'000'000, 5, true), channel(1'000'000'000'000'000, 6, true),
+      channel(1'790'000'000'000'000 - 1, 7, true)}},
+    {"AReadingFarOlderThanAnEventFirstIsKept",
+     {channel(10'000'000, 2, true), reading(7'999'999, 1, true)}},
     {"ASecondReadingIsForwardedAsItComes",
      {reading(300, 3, true), channel(301, 4, true), reading(200, 2, true)}},
 };
