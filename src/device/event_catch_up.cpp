@@ -4,46 +4,34 @@ namespace Mensurex_ns {
 
 bool SubscriptionCatchUp::admit(const ArrivingEvent &event)
 {
-    if (event.initial)
-        return admit_initial(event);
-    switch (phase) {
-    case Phase::awaiting_reading:
-        if (event.timed && (!channel_timed || event.time_us > newest_channel_us)) {
-            channel_timed = true;
-            newest_channel_us = event.time_us;
-        }
-        return true;
-    case Phase::catching_up:
-        return admit_while_catching_up(event);
-    case Phase::caught_up:
-        break;
+    bool admitted = true;
+    if (event.from_read) {
+        admitted = admit_reading(event);
+        catching_up = admitted && event.timed;
+        if (catching_up)
+            reading = event;
+    } else if (catching_up) {
+        admitted = admit_while_catching_up(event);
     }
-    return true;
+    if (admitted)
+        note_admitted(event);
+    return admitted;
 }
 
-bool SubscriptionCatchUp::admit_initial(const ArrivingEvent &event)
+bool SubscriptionCatchUp::admit_reading(const ArrivingEvent &event) const
 {
-    // Only one reading answers a subscription; should another ever come,
-    // it is forwarded as it comes.
-    if (phase != Phase::awaiting_reading)
+    // A failed reading has nothing to compare; it is an error event.
+    if (!event.timed)
         return true;
-    if (!event.timed) {
-        phase = Phase::caught_up;
-        return true;
-    }
-    if (channel_timed && newest_channel_us > event.time_us && newest_channel_us - event.time_us <= window_us) {
-        phase = Phase::caught_up;
+    if (any_timed && newest_us > event.time_us && newest_us - event.time_us <= window_us)
         return false;
-    }
-    phase = Phase::catching_up;
-    reading = event;
-    return true;
+    return !repeats_last(event);
 }
 
 bool SubscriptionCatchUp::admit_while_catching_up(const ArrivingEvent &event)
 {
     if (event.arrival - reading.arrival > window) {
-        phase = Phase::caught_up;
+        catching_up = false;
         return true;
     }
     // An error of the connection says nothing of the order.
@@ -51,10 +39,27 @@ bool SubscriptionCatchUp::admit_while_catching_up(const ArrivingEvent &event)
         return true;
     if (event.time_us < reading.time_us && reading.time_us - event.time_us <= window_us)
         return false;
-    phase = Phase::caught_up;
+    catching_up = false;
     const bool same_as_reading = event.time_us == reading.time_us && event.raw == reading.raw &&
                                  event.quality == reading.quality;
     return !same_as_reading;
+}
+
+// A reading that shows what the last event showed tells nothing new.
+bool SubscriptionCatchUp::repeats_last(const ArrivingEvent &event) const
+{
+    return any_admitted && last_admitted.timed && last_admitted.raw == event.raw &&
+           last_admitted.quality == event.quality;
+}
+
+void SubscriptionCatchUp::note_admitted(const ArrivingEvent &event)
+{
+    any_admitted = true;
+    last_admitted = event;
+    if (event.timed && (!any_timed || event.time_us > newest_us)) {
+        any_timed = true;
+        newest_us = event.time_us;
+    }
 }
 
 void SubscriptionCatchUp::restart()

@@ -17,7 +17,7 @@ namespace {
 ArrivingEvent arriving(const RemoteEvent &event)
 {
     ArrivingEvent seen;
-    seen.initial = event.initial;
+    seen.from_read = event.from_read;
     seen.timed = event.timed;
     seen.time_us = static_cast<std::int64_t>(event.reading.time.tv_sec) * 1000000 + event.reading.time.tv_usec;
     seen.raw = event.reading.raw;
@@ -46,16 +46,40 @@ public:
         ready.notify_one();
     }
 
-    // The next event; false once the queue is stopping.
-    bool pop(RemoteEvent &event)
+    // Asks for a confirming reading of the current subscription at `when`.
+    void schedule_confirmation(std::chrono::steady_clock::time_point when)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        confirmation_due = true;
+        confirmation_time = when;
+        ready.notify_one();
+    }
+
+    enum class Next { event, confirmation, stop };
+
+    // Waits for the next event, or for the confirmation of the subscription
+    // (numbered in `confirmed`) to be due, or for the queue to stop.
+    Next next(RemoteEvent &event, std::uint64_t &confirmed)
     {
         std::unique_lock<std::mutex> hold(mutex);
-        ready.wait(hold, [this] { return stopping || !events.empty(); });
-        if (stopping)
-            return false;
-        event = std::move(events.front());
-        events.pop_front();
-        return true;
+        for (;;) {
+            if (stopping)
+                return Next::stop;
+            if (!events.empty()) {
+                event = std::move(events.front());
+                events.pop_front();
+                return Next::event;
+            }
+            if (confirmation_due && std::chrono::steady_clock::now() >= confirmation_time) {
+                confirmation_due = false;
+                confirmed = current;
+                return Next::confirmation;
+            }
+            if (confirmation_due)
+                ready.wait_until(hold, confirmation_time);
+            else
+                ready.wait(hold);
+        }
     }
 
     // Ends the current subscription's run of events: those queued are
@@ -65,6 +89,7 @@ public:
         std::lock_guard<std::mutex> hold(mutex);
         events.clear();
         catch_up.restart();
+        confirmation_due = false;
         return ++current;
     }
 
@@ -94,6 +119,8 @@ private:
     std::deque<RemoteEvent> events;
     std::uint64_t current = 0;
     SubscriptionCatchUp catch_up;
+    bool confirmation_due = false;
+    std::chrono::steady_clock::time_point confirmation_time{};
     bool stopping = false;
 };
 
@@ -113,7 +140,7 @@ public:
     {
         RemoteEvent event;
         event.subscription = number;
-        event.initial = std::this_thread::get_id() == subscriber;
+        event.from_read = std::this_thread::get_id() == subscriber;
         if (data->err || data->attr_value == nullptr) {
             event.failed = true;
             event.errors = data->errors;
@@ -165,6 +192,7 @@ bool RemoteEventForwarder::subscribe(Tango::AttributeProxy &remote, const std::s
     }
     proxy = &remote;
     subscription = std::move(callback);
+    queue->schedule_confirmation(std::chrono::steady_clock::now() + confirm_delay);
     return true;
 }
 
@@ -194,28 +222,63 @@ void RemoteEventForwarder::run()
     // Tango's monitor identifies its owner by omniORB thread.
     omni_thread::create_dummy();
     RemoteEvent event;
-    while (queue->pop(event))
-        deliver(event);
+    std::uint64_t confirmed = 0;
+    for (;;) {
+        const EventQueue::Next next = queue->next(event, confirmed);
+        if (next == EventQueue::Next::stop)
+            break;
+        if (next == EventQueue::Next::event)
+            deliver(event);
+        else
+            confirm(confirmed);
+    }
     omni_thread::release_dummy();
 }
 
 // Waits for the device's monitor for as long as it takes (it times out while
-// a request holds it for long, e.g. on a slow remote), then pushes the event
-// on, unless the subscription it came from was dropped meanwhile.
-void RemoteEventForwarder::deliver(const RemoteEvent &event)
+// a request holds it for long, e.g. on a slow remote); null once the
+// forwarder is stopping.
+std::unique_ptr<Tango::AutoTangoMonitor> RemoteEventForwarder::hold_device()
 {
-    std::unique_ptr<Tango::AutoTangoMonitor> hold;
-    while (hold == nullptr) {
+    while (!queue->is_stopping()) {
         try {
-            hold = std::make_unique<Tango::AutoTangoMonitor>(&device);
+            return std::make_unique<Tango::AutoTangoMonitor>(&device);
         } catch (Tango::DevFailed &) {
-            if (queue->is_stopping())
-                return;
         }
     }
-    if (!is_current(event))
+    return nullptr;
+}
+
+// Pushes the event on, unless the subscription it came from was dropped
+// while the device was busy.
+void RemoteEventForwarder::deliver(const RemoteEvent &event)
+{
+    const auto hold = hold_device();
+    if (hold == nullptr || !is_current(event))
         return;
     device.push_Value_event(event);
+}
+
+// Reads the remote (bounded like any read of Value) and queues the reading;
+// the catch-up rule lets it through only when it shows a change. A failed
+// read changes nothing: the channel reports a remote that is down.
+void RemoteEventForwarder::confirm(std::uint64_t subscription_number)
+{
+    RemoteEvent reading;
+    reading.subscription = subscription_number;
+    reading.from_read = true;
+    reading.timed = true;
+    {
+        const auto hold = hold_device();
+        if (hold == nullptr || !is_current(reading))
+            return;
+        try {
+            reading.reading = device.read_remote_value();
+        } catch (Tango::DevFailed &) {
+            return;
+        }
+    }
+    queue->push(std::move(reading));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <tango.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,8 +20,9 @@ class Mensurex;
 // or the errors that stand for one.
 struct RemoteEvent {
     std::uint64_t subscription = 0;
-    // The reading that answered the subscription, not an event.
-    bool initial = false;
+    // A reading of the remote attribute (the one that answered the
+    // subscription, or the device's confirming one), not an event.
+    bool from_read = false;
     bool failed = false;
     // Whether reading.time holds the remote's time: always for a reading,
     // for a failed one when it was of invalid quality.
@@ -35,6 +37,13 @@ class EventQueue;
 // hands each event to the device on a thread of its own, under the device's
 // serialisation monitor.
 //
+// A fresh subscription can lose the events published just after the reading
+// that answers it: the remote's publisher drops the events of a subscription
+// it has not taken in yet, and it may take it in only after it answered that
+// reading (seen on a loaded machine, the last change of a stream never came).
+// So, `confirm_delay` after subscribing, the device reads the remote once
+// more and forwards that reading when it shows a change.
+//
 // Tango runs event callbacks on its one event thread, and
 // unsubscribe_event waits for a callback that is running. A callback that
 // waited for the device monitor would therefore stall Init, which holds the
@@ -47,6 +56,8 @@ class EventQueue;
 // configuration it replaced.
 class RemoteEventForwarder {
 public:
+    static constexpr std::chrono::milliseconds confirm_delay{500};
+
     explicit RemoteEventForwarder(Mensurex &device);
     ~RemoteEventForwarder();
     RemoteEventForwarder(const RemoteEventForwarder &) = delete;
@@ -69,7 +80,9 @@ private:
     class Subscription;
 
     void run();
+    std::unique_ptr<Tango::AutoTangoMonitor> hold_device();
     void deliver(const RemoteEvent &event);
+    void confirm(std::uint64_t subscription_number);
 
     Mensurex &device;
     std::shared_ptr<EventQueue> queue;

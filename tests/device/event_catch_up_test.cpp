@@ -1,5 +1,6 @@
-// The catch-up rule of a fresh subscription, on the orders in which Tango
-// delivers the initial reading and the events from the channel.
+// The catch-up rule of a subscription, on the orders in which a reading of
+// the remote (Tango's answer to the subscription, or the device's confirming
+// one) and the events from the channel arrive.
 #include "device/event_catch_up.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,12 @@ using Mensurex_ns::SubscriptionCatchUp;
 
 constexpr long long untimed = -1;
 
-// An event as a case lists it: where it comes from, the remote's time in µs
+// An event as a case lists it: a reading or an event from the channel, the
+// remote's time in µs
 // (`untimed` for an error of the connection), its value, when it arrives
 // (ms after the start) and whether it is to be forwarded.
 struct Step {
-    bool initial;
+    bool from_read;
     long long time_us;
     double raw;
     bool admitted;
@@ -49,7 +51,7 @@ std::ostream &operator<<(std::ostream &out, const Case &c)
 ArrivingEvent event_of(const Step &step)
 {
     ArrivingEvent event;
-    event.initial = step.initial;
+    event.from_read = step.from_read;
     event.timed = step.time_us != untimed;
     event.time_us = event.timed ? step.time_us : 0;
     event.raw = step.raw;
@@ -98,8 +100,15 @@ const std::vector<Case> cases = {
       channel(1'790'000'000'000'000 - 1, 7, true)}},
     {"AReadingFarOlderThanAnEventFirstIsKept",
      {channel(10'000'000, 2, true), reading(7'999'999, 1, true)}},
-    {"ASecondReadingIsForwardedAsItComes",
-     {reading(300, 3, true), channel(301, 4, true), reading(200, 2, true)}},
+    {"AConfirmingReadingOlderThanTheNewestEventIsDropped",
+     {reading(300, 3, true), channel(301, 4, true), reading(300, 3, false)}},
+    {"AConfirmingReadingThatShowsNoChangeIsDropped",  // a polled remote: same value, a later poll time
+     {reading(300, 3, true), channel(301, 4, true), reading(350, 4, false), channel(351, 5, true)}},
+    {"AConfirmingReadingOfALostChangeIsForwardedAndCatchesUp",
+     {reading(100, 1, true), reading(105, 3, true), channel(103, 2, false), channel(105, 3, false),
+      channel(106, 4, true)}},
+    {"AConfirmingReadingAfterAnErrorIsForwarded",
+     {reading(100, 1, true), channel(untimed, 0, true), reading(100, 1, true)}},
 };
 
 class CatchUp : public testing::TestWithParam<Case> {};
