@@ -203,6 +203,23 @@ def test_init_reads_and_writes_while_events_flow_neither_stall_nor_stop_them(db,
     assert failures == []
 
 
+def test_a_change_missed_just_after_the_subscription_still_reaches_value(db, peer, server):
+    # The remote changes right after the reading that answers the device's
+    # new subscription, and its event is lost: only the device's confirming
+    # reading can bring the change to Value's subscribers.
+    forward = device(db, FORWARD)
+    recorder = EventRecorder(forward, "Value", CHANGE)
+    try:
+        peer.proxy().PushChange(30.0)
+        assert recorder.wait_for_value(61.0)
+        peer.proxy().ChangeSilentlyAfterNextRead(40.0)
+        forward.Init()
+        assert recorder.wait_for_value(81.0)
+        assert forward.read_attribute("Value").value == 81.0
+    finally:
+        recorder.close()
+
+
 def test_init_cycles_with_a_subscription_open_leave_nothing_behind(db, peer, server, mensurex_executable):
     cycles = device(db, FORWARD)
     recorder = EventRecorder(cycles, "Value", CHANGE)

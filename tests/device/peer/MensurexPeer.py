@@ -12,7 +12,8 @@ Two attributes carry a quality and a time chosen by the test:
 - "pushed_scalar" (read-only double, never polled) emits a change and an
   archive event for every value given to PushChange (with the quality and
   time of SetReading), or for each value of a burst started with PushBurst;
-  it reads as the last event pushed.
+  it reads as the last event pushed, and ChangeSilentlyAfterNextRead gives
+  it a new value, without any event, just after its next read.
 
 Run without a database, like any Tango server:
     MensurexPeer.py inst -nodb -dlist test/peer/1 -ORBendPoint giop:tcp:127.0.0.1:PORT
@@ -66,6 +67,7 @@ class MensurexPeer(Device):
         self._reading_time = 0.0  # 0: the time of the read
         self._pushed = (0.0, time.time(), AttrQuality.ATTR_VALID)
         self._burst = None
+        self._silent_change = None
         self.set_change_event("pushed_scalar", True, False)
         self.set_archive_event("pushed_scalar", True, False)
         self.set_state(DevState.ON)
@@ -140,7 +142,18 @@ class MensurexPeer(Device):
         """The last value pushed, with its time and quality: a client that
         reads it to catch up on an event gets that event."""
         with self._lock:
-            return self._pushed
+            reading = self._pushed
+            if self._silent_change is not None:
+                self._pushed = (self._silent_change, time.time(), AttrQuality.ATTR_VALID)
+                self._silent_change = None
+            return reading
+
+    @command(dtype_in=float)
+    def ChangeSilentlyAfterNextRead(self, value):
+        """Right after the next read of pushed_scalar, its value becomes this
+        one, with no event: a change whose event a subscriber missed."""
+        with self._lock:
+            self._silent_change = value
 
     def _push(self, value, when, quality):
         with self._lock:
