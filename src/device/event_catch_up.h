@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace Mensurex_ns {
 
@@ -60,12 +61,11 @@ private:
     bool repeats_last(const ArrivingEvent &event) const;
     void note_admitted(const ArrivingEvent &event);
 
-    bool catching_up = false;
-    ArrivingEvent reading;
-    bool any_admitted = false;
-    ArrivingEvent last_admitted;
-    bool any_timed = false;
-    std::int64_t newest_us = 0;
+    // The reading being caught up with, while catching up.
+    std::optional<ArrivingEvent> reading;
+    std::optional<ArrivingEvent> last_admitted;
+    // The latest remote time admitted.
+    std::optional<std::int64_t> newest_us;
 };
 
 }  // namespace Mensurex_ns
