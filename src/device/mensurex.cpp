@@ -9,6 +9,27 @@
 
 namespace Mensurex_ns {
 
+namespace {
+
+// The reason and description of a failure's first error, as the device's
+// statuses quote them.
+struct FirstError {
+    std::string reason = "UNKNOWN";
+    std::string description;
+};
+
+FirstError first_error(const Tango::DevFailed &failure)
+{
+    FirstError first;
+    if (failure.errors.length() > 0) {
+        first.reason = failure.errors[0].reason.in();
+        first.description = failure.errors[0].desc.in();
+    }
+    return first;
+}
+
+}  // namespace
+
 Mensurex::Mensurex(Tango::DeviceClass *cl, std::string &name)
     : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, "Not initialised")
 {
@@ -109,12 +130,10 @@ bool Mensurex::read_properties_or_report()
         return true;
     } catch (Tango::DevFailed &e) {
         ERROR_STREAM << e << std::endl;
-        const bool has_error = e.errors.length() > 0;
-        const std::string reason = has_error ? std::string(e.errors[0].reason.in()) : "UNKNOWN";
-        const std::string description = has_error ? std::string(e.errors[0].desc.in()) : "";
-        const std::string status = "Initialization error [" + reason +
+        const FirstError error = first_error(e);
+        const std::string status = "Initialization error [" + error.reason +
                                    " caught while reading the device properties from the Tango database: " +
-                                   description + "]";
+                                   error.description + "]";
         console_line(status);
         fail_configuration(status);
         return false;
@@ -166,12 +185,11 @@ bool Mensurex::connect_or_report()
     } catch (Tango::DevFailed &e) {
         // E.g. a remote device that the database does not define.
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
-        const bool has_error = e.errors.length() > 0;
-        const std::string reason = has_error ? std::string(e.errors[0].reason.in()) : "UNKNOWN";
-        const std::string description = has_error ? std::string(e.errors[0].desc.in()) : "";
-        fail_configuration("Initialization error [" + reason + " caught while initializing DeviceProxy: " +
-                           description + "]");
-        console_line("Initialization error [", reason, " caught while initializing DeviceProxy: ", proxy_name, "]");
+        const FirstError error = first_error(e);
+        fail_configuration("Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
+                           error.description + "]");
+        console_line("Initialization error [", error.reason, " caught while initializing DeviceProxy: ", proxy_name,
+                     "]");
     }
     return false;
 }
@@ -255,11 +273,9 @@ Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy, RemoteGuard
         remote_state_problem.clear();
         return state;
     } catch (Tango::DevFailed &e) {
-        const bool timed_out = e.errors.length() > 0 && std::string(e.errors[0].reason.in()) == "MENSUREX_REMOTE_TIMEOUT";
-        if (timed_out)
-            remote_state_problem = e.errors[0].desc.in();
-        else
-            remote_state_problem.clear();
+        const FirstError error = first_error(e);
+        const bool timed_out = error.reason == "MENSUREX_REMOTE_TIMEOUT";
+        remote_state_problem = timed_out ? error.description : std::string();
         return Tango::FAULT;
     }
 }
