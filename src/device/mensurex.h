@@ -85,10 +85,9 @@ private:
     bool initialisation_failed = false;
 
     bool read_properties_or_report();
-    // Set while the remote attribute's change events are forwarded. The
-    // forwarder lives as long as the device: its thread may be waiting for
-    // the monitor that an Init holds.
-    bool forwarding = false;
+    // The remote attribute whose change events are forwarded; empty while
+    // none are. The forwarder lives as long as the device: its thread may be
+    // waiting for the monitor that an Init holds.
     std::string forwarded_name;
     std::unique_ptr<RemoteEventForwarder> event_forwarder;
 
@@ -102,6 +101,7 @@ private:
     void guard_remotes();
     Tango::DevState remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard);
     void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);
+    void push_Value_events_by_hand(bool by_hand);
     void start_forwarding();
     void stop_forwarding();
 };

@@ -343,6 +343,14 @@ void Mensurex::push_Value_event(const RemoteEvent &event)
     }
 }
 
+// Whether the device pushes Value's change and archive events itself (with
+// no criteria checked), or Tango's polling sends them by their criteria.
+void Mensurex::push_Value_events_by_hand(bool by_hand)
+{
+    set_change_event("Value", by_hand, !by_hand);
+    set_archive_event("Value", by_hand, !by_hand);
+}
+
 // Value's change and archive events are pushed by the device itself while
 // the remote attribute, named through a database, offers change events;
 // otherwise they come, as for any attribute, from the polling of Value.
@@ -358,15 +366,12 @@ void Mensurex::start_forwarding()
         return;
     if (!event_forwarder)
         event_forwarder = std::make_unique<RemoteEventForwarder>(*this);
-    set_change_event("Value", true, false);
-    set_archive_event("Value", true, false);
-    forwarding = event_forwarder->subscribe(*read_proxy, attributeName_read);
-    if (!forwarding) {
-        set_change_event("Value", false, true);
-        set_archive_event("Value", false, true);
-        forwarded_attributes().release(attributeName_read);
-    } else {
+    push_Value_events_by_hand(true);
+    if (event_forwarder->subscribe(*read_proxy, attributeName_read)) {
         forwarded_name = attributeName_read;
+    } else {
+        push_Value_events_by_hand(false);
+        forwarded_attributes().release(attributeName_read);
     }
 }
 
@@ -374,11 +379,10 @@ void Mensurex::stop_forwarding()
 {
     if (event_forwarder)
         event_forwarder->unsubscribe();
-    if (forwarding) {
-        set_change_event("Value", false, true);
-        set_archive_event("Value", false, true);
+    if (!forwarded_name.empty()) {
+        push_Value_events_by_hand(false);
         forwarded_attributes().release(forwarded_name);
-        forwarding = false;
+        forwarded_name.clear();
     }
 }
 
