@@ -23,13 +23,12 @@ std::mutex probe_mutex;
 std::unique_ptr<Tango::Database> probe;
 std::string database_address;
 
-Tango::Database &database_probe(Tango::Database &database, long timeout_ms)
+Tango::Database &database_probe(Tango::Database &database)
 {
     if (!probe) {
-        database_address = database.get_db_host() + ":" + database.get_db_port();
         std::string host = database.get_db_host();
+        database_address = host + ":" + database.get_db_port();
         probe = std::make_unique<Tango::Database>(host, database.get_db_port_num());
-        bound_remote_calls(*probe, timeout_ms);
     }
     return *probe;
 }
@@ -51,7 +50,8 @@ void require_database_answer(long timeout_ms)
         return;
     std::lock_guard<std::mutex> lock(probe_mutex);
     try {
-        Tango::Database &database = database_probe(*Tango::Util::instance()->get_database(), timeout_ms);
+        Tango::Database &database = database_probe(*Tango::Util::instance()->get_database());
+        // Each device asks with its own timeout.
         bound_remote_calls(database, timeout_ms);
         (void)database.command_inout("State");
     } catch (Tango::DevFailed &failure) {
