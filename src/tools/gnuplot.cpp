@@ -65,12 +65,11 @@ std::string gnuplot_quoted(const std::string &text) {
     return quoted + "'";
 }
 
-bool run_gnuplot(const std::string &script, const std::string &output_path, std::ostream &err) {
-    const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (output < 0) {
-        err << "mensurex-expr: cannot write '" << output_path << "': " << std::strerror(errno) << '\n';
-        return false;
-    }
+namespace {
+
+// Runs gnuplot on `script` with its standard output on `output`, which it
+// closes; reports a failure on err.
+bool draw(const std::string &script, int output, const std::string &output_path, std::ostream &err) {
     // A file, not a pipe, for gnuplot's messages: nothing reads them while
     // the script is being written, so a pipe could fill up and stall both.
     std::FILE *messages = std::tmpfile();
@@ -118,6 +117,20 @@ bool run_gnuplot(const std::string &script, const std::string &output_path, std:
     }
     std::fclose(messages);
     return true;
+}
+
+}  // namespace
+
+bool run_gnuplot(const std::string &script, const std::string &output_path, std::ostream &err) {
+    const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (output < 0) {
+        err << "mensurex-expr: cannot write '" << output_path << "': " << std::strerror(errno) << '\n';
+        return false;
+    }
+    if (draw(script, output, output_path, err)) return true;
+    // No empty or half-drawn picture is left to pass for a plot.
+    unlink(output_path.c_str());
+    return false;
 }
 
 }  // namespace mensurex::tool
