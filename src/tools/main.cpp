@@ -112,6 +112,7 @@ int run(int argc, const char *const *argv, std::ostream &out, std::ostream &err)
     for (++i; i < args.size(); ++i) {
         if (!literal && args[i] == "--") {
             literal = true;
+            context.literal_from = arguments.size();
         } else if (!literal && args[i] == "--help") {
             write_verb_help(*verb, out);
             return EXIT_VALID;

@@ -70,6 +70,9 @@ public:
     Names names;
     // Steps to run, in order, once the verb has declared its variables.
     std::vector<SetupStep> after_declarations;
+    // The index of the first of the verb's arguments given after "--": from
+    // there on none is an option, whatever it begins with.
+    std::size_t literal_from = SIZE_MAX;
 
     // Declares the verb's NAME[=VALUE] arguments in the order given (a NAME
     // without a value is bound to 0 unless value_required), then runs the

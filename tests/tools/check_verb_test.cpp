@@ -1,6 +1,7 @@
 // mensurex-expr check: the round trip write(read(raw)) of a device's two
 // expressions over a range of raw values, as users run it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -158,6 +159,15 @@ TEST(Check, PlotThatCannotBeDrawnIsReported) {
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("cannot run gnuplot"), std::string::npos) << run.err;
+    EXPECT_NE(access(svg.c_str(), F_OK), 0) << "an empty " << svg << " was left behind";
+}
+
+TEST(Check, ArgumentsAfterADoubleDashAreExpressions) {
+    // A double negation prints as "--x"; after "--" it is an expression,
+    // not an option.
+    const ToolRun run = run_tool({"check", "--from", "0", "--to", "1", "--", "--x", "x", "x"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("within the tolerance"), std::string::npos) << run.out;
 }
 
 }  // namespace
