@@ -21,7 +21,8 @@ constexpr size_t MAX_CAUSES = 5;
 std::string quoted(const std::string &text) {
     static const char HEX[] = "0123456789abcdef";
     std::string out;
-    for (size_t i = 0; i < text.size() && out.size() < MAX_QUOTED; ++i) {
+    size_t i = 0;
+    for (; i < text.size() && out.size() < MAX_QUOTED; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7f) {
             out += static_cast<char>(c);
@@ -31,7 +32,7 @@ std::string quoted(const std::string &text) {
             out += HEX[c & 15];
         }
     }
-    if (out.size() >= MAX_QUOTED) out += "...";
+    if (i < text.size()) out += "...";
     return out;
 }
 

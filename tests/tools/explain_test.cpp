@@ -97,6 +97,14 @@ TEST(Explain, HostileTextIsQuotedShortAndReadable) {
     for (const char ch : run.err) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f));
 }
 
+TEST(Explain, OnlyANameThatWasCutEndsInDots) {
+    const std::string longest(120, 'q');  // as long as a quoted name may be
+    ToolRun run = run_tool({"eval", "--", longest});
+    EXPECT_NE(run.err.find("'" + longest + "' (column 1)"), std::string::npos) << run.err;
+    run = run_tool({"eval", "--", longest + "q"});
+    EXPECT_NE(run.err.find("'" + longest + "...' (column 1)"), std::string::npos) << run.err;
+}
+
 TEST(Explain, CheckExplainsWithTheDevicesOneVariable) {
     const ToolRun run = run_tool({"check", "2*x+1", "(y-1)/2", "x", "--from", "0", "--to", "1"});
     EXPECT_EQ(run.status, 1);
