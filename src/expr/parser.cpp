@@ -33,8 +33,6 @@ bool pi_at(const std::string &t, long p) {
     return word_at(t, p, "pi") || word_at(t, p, "PI") || word_at(t, p, "Pi");
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
 // The matching ")" of every "(" (-1 when it has none and for other
 // characters), found in one sweep. A forward scan from a "(" ends at the
 // first ")" that brings the depth back to zero, which is the ")" that pops
@@ -243,6 +241,8 @@ void trim_text(std::string &t) {
         t = t.substr(static_cast<size_t>(w.first), static_cast<size_t>(w.last - w.first + 1));
     }
 }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 void remove_blanks(std::string &t) { t.erase(std::remove_if(t.begin(), t.end(), is_blank), t.end()); }
 

@@ -50,6 +50,8 @@ char operator_char(int32_t kind);
 
 // Removes enclosing parentheses and surrounding spaces, repeatedly.
 void trim_text(std::string &t);
+// Whether c is one of the blanks remove_blanks deletes.
+bool is_blank(char c);
 // Deletes every space, tab and newline.
 void remove_blanks(std::string &t);
 // Puts "*" into every ")(" pair, at any depth.

@@ -43,8 +43,6 @@ bool holds_error_node(const Expression &node) {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-// The blanks the parser removes before it reads the text.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // The text without blanks, with the column (from 1) of each character kept.
 struct Compact {
