@@ -50,9 +50,10 @@ int read_request(const std::vector<std::string> &arguments, size_t literal_from,
                  std::ostream &err) {
     std::vector<std::string> positional;
     bool have_from = false, have_to = false;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        if (i >= literal_from || argument.rfind("--", 0) != 0) {
+    for (size_t i = 0; i < arguments.size();) {
+        const size_t index = i++;
+        const std::string &argument = arguments[index];
+        if (index >= literal_from || argument.rfind("--", 0) != 0) {
             positional.push_back(argument);
             continue;
         }
@@ -65,13 +66,7 @@ int read_request(const std::vector<std::string> &arguments, size_t literal_from,
         if (name != "--from" && name != "--to" && name != "--steps" && name != "--tolerance" && name != "--plot")
             return check_usage("unknown option '" + argument + "'", err);
         std::string value;
-        if (equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-        } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-        } else {
-            return check_usage(name + " needs a value", err);
-        }
+        if (!take_option_value(arguments, i, argument, value)) return check_usage(name + " needs a value", err);
         if (name == "--plot") {
             if (value.empty()) return check_usage("--plot needs a file name", err);
             request.plot_path = value;

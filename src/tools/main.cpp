@@ -75,13 +75,8 @@ int read_options(const std::vector<std::string> &args, size_t &i, Context &conte
         const Option *option = find_option(arg.substr(0, equals));
         if (option == nullptr) return usage_error(nullptr, "unknown option '" + arg + "'", err);
         std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i < args.size()) {
-            value = args[i++];
-        } else {
+        if (!take_option_value(args, i, arg, value))
             return usage_error(nullptr, std::string(option->name) + " needs " + option->argument, err);
-        }
         const int status = option->apply(context, value, err);
         if (status != EXIT_VALID) return status;
     }
@@ -89,6 +84,18 @@ int read_options(const std::vector<std::string> &args, size_t &i, Context &conte
 }
 
 }  // namespace
+
+bool take_option_value(const std::vector<std::string> &args, size_t &next, const std::string &word,
+                       std::string &value) {
+    const size_t equals = word.find('=');
+    if (equals != std::string::npos) {
+        value = word.substr(equals + 1);
+        return true;
+    }
+    if (next >= args.size()) return false;
+    value = args[next++];
+    return true;
+}
 
 int run(int argc, const char *const *argv, std::ostream &out, std::ostream &err) {
     std::vector<std::string> args;

@@ -128,6 +128,12 @@ std::string number_text(double x);
 // optional sign); false when the text is not one whole number in range.
 bool parse_number_argument(const std::string &text, double &value);
 
+// The value of the option word `word`, the argument before args[next]: the
+// text after its "=", or else args[next], which it then takes (next moves
+// past it). False when there is neither.
+bool take_option_value(const std::vector<std::string> &args, size_t &next, const std::string &word,
+                       std::string &value);
+
 // The tool's entry point, with the streams to write to.
 int run(int argc, const char *const *argv, std::ostream &out, std::ostream &err);
 
