@@ -5,7 +5,6 @@
 #include "expr/printer.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "expr/builtins.h"
 
@@ -15,27 +14,13 @@ namespace {
 
 constexpr double PI = 3.141592653589793;
 
-// Room for every format below and its terminating zero.
+// Room for what every form below adds to its operands' texts.
 constexpr size_t FORMAT_ALLOWANCE = 10;
 // Call formats only add the name's length and the two parentheses.
 constexpr size_t CALL_ALLOWANCE = 6;
 constexpr size_t SHORT_NAME_LENGTH = 4;
 
 bool is_leaf_operand(int32_t kind) { return kind == OP_NUMBER || kind == OP_VARIABLE; }
-
-// Appends fmt to out with its first "%s" replaced by first and its second by
-// second.
-void fill(std::string &out, const char *fmt, const std::string &first, const std::string &second) {
-    int used = 0;
-    for (const char *p = fmt; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            out += used++ == 0 ? first : second;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-}
 
 bool groups(const Grouping &rule, int32_t operand_kind) {
     if (rule.unless_leaf) return !is_leaf_operand(operand_kind);
@@ -76,7 +61,9 @@ std::string node_text(const Expression &t, const Builtin &row, const std::string
         return ERROR_TEXT;
     case Form::LIST: {
         std::string text = sized(L.size() + R.size() + FORMAT_ALLOWANCE);
-        fill(text, "%s , %s", L, R);
+        text += L;
+        text += " , ";
+        text += R;
         return text;
     }
     case Form::CALL: {
@@ -84,7 +71,8 @@ std::string node_text(const Expression &t, const Builtin &row, const std::string
         size_t allowance = name.size() > SHORT_NAME_LENGTH ? name.size() + CALL_ALLOWANCE
                                                            : FORMAT_ALLOWANCE;
         std::string text = sized(R.size() + allowance);
-        fill(text, "%s(%s)", name, R);
+        text += name;
+        append_operand(text, R, true);
         return text;
     }
     case Form::SIGN: {
