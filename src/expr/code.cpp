@@ -306,16 +306,18 @@ void Expression::build_code() {
     height = tallest + 1;
 
     const Builtin *row = builtin(kind);
-    switch (row ? row->form : Form::SIGN) {
+    if (!row) {
+        // A kind outside the table makes its operand ERROR_VALUE.
+        join_unary_code(*this, ERROR_STEP);
+        return;
+    }
+    switch (row->form) {
         case Form::LEAF: build_leaf_code(*this); break;
         case Form::LIST:
         case Form::INFIX: join_binary_code(*this, Evaluation{row->routine, row->step, true}); break;
         case Form::NAMED: join_named_code(*this, *row); break;
         case Form::CALL: join_call_code(*this, function); break;
-        case Form::SIGN:
-            // A kind outside the table makes its operand ERROR_VALUE.
-            join_unary_code(*this, row ? Evaluation{row->routine, row->step, false} : ERROR_STEP);
-            break;
+        case Form::SIGN: join_unary_code(*this, Evaluation{row->routine, row->step, false}); break;
     }
 }
 
