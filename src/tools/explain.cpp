@@ -160,8 +160,6 @@ void operand_causes(const Compact &c, std::vector<std::string> &causes) {
     }
 }
 
-}  // namespace
-
 void explain_invalid(const std::string &text, const Expression &tree, const Names &names, std::ostream &err) {
     const Compact c = compact(text);
     if (c.text.empty()) {
@@ -184,6 +182,8 @@ void explain_invalid(const std::string &text, const Expression &tree, const Name
     for (size_t i = 0; i < causes.size() && i < MAX_CAUSES; ++i) err << "  likely cause: " << causes[i] << '\n';
     if (causes.size() > MAX_CAUSES) err << "  and " << causes.size() - MAX_CAUSES << " more\n";
 }
+
+}  // namespace
 
 int invalid_expression_status(const std::string &text, const Expression &tree, const Names &names,
                               std::ostream &err) {
