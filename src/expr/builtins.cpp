@@ -95,7 +95,7 @@ constexpr bool rows_match_kinds() {
     return true;
 }
 static_assert(rows_match_kinds(), "the row of every kind is at the kind's index");
-static_assert(COUNT <= 64, "a KindSet holds a bit per kind");
+static_assert(COUNT <= KIND_SET_SIZE, "a KindSet holds a bit per kind");
 
 // The keywords by their first character: the parser asks at every position
 // of every text, most characters start no keyword, and most keywords that

@@ -27,6 +27,8 @@ enum class Form : uint8_t {
 
 // A set of kinds, one bit per kind.
 using KindSet = uint64_t;
+// How many kinds a KindSet can hold.
+constexpr int32_t KIND_SET_SIZE = 64;
 constexpr KindSet kinds(std::initializer_list<int32_t> list) {
     KindSet set = 0;
     for (int32_t kind : list) set |= KindSet(1) << kind;

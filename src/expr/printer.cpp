@@ -25,7 +25,7 @@ bool is_leaf_operand(int32_t kind) { return kind == OP_NUMBER || kind == OP_VARI
 bool groups(const Grouping &rule, int32_t operand_kind) {
     if (rule.unless_leaf) return !is_leaf_operand(operand_kind);
     if (rule.prefix_kinds && is_prefix_kind(operand_kind)) return true;
-    return operand_kind >= 0 && operand_kind < 64 && (rule.kinds >> operand_kind & 1) != 0;
+    return operand_kind >= 0 && operand_kind < KIND_SET_SIZE && (rule.kinds >> operand_kind & 1) != 0;
 }
 
 const char *const ERROR_TEXT = "Error";
