@@ -127,9 +127,11 @@ class PeerOnHost:
         return [line for line in self.proxy().WriteLog() if line]
 
 
-def build_site(executable, workdir, network):
+def build_site(executable, workdir, network, route_timeout=None):
     """Starts everything on `network`; the calling process becomes a client
-    on the client host. The caller closes the site (and the network)."""
+    on the client host. The caller closes the site (and the network). The
+    load devices get the Remote_timeout `route_timeout` (a text), or the
+    default when it is None."""
     made = Site(network, workdir, executable)
     try:
         network.enter(made.hosts["client"])
@@ -143,7 +145,9 @@ def build_site(executable, workdir, network):
         made.peer = PeerOnHost(made, peer_device)
         made.routes = routes()
         expressions = {"Variable_name": "x"}
-        devices = {route.device: {**expressions, "AttributeName_read": made.attribute(peer_device, route.attribute),
+        timeout = {} if route_timeout is None else {"Remote_timeout": route_timeout}
+        devices = {route.device: {**expressions, **timeout,
+                                  "AttributeName_read": made.attribute(peer_device, route.attribute),
                                   "AttributeName_write": made.attribute(peer_device, route.attribute),
                                   "Expression_read": route.read_expression,
                                   "Expression_write": route.write_expression}

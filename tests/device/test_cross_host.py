@@ -21,6 +21,11 @@ from event_recorder import EventRecorder
 from reliability import Load, check_reads_plausible, check_write_accounting
 
 OUTAGE_SECONDS = 10.0
+# The load devices' Remote_timeout: half the default. Built with the
+# sanitizers, the server answered some clients only after their own 3-s
+# timeout in about one run in three on 15 cores; with half the bound it
+# keeps its margin. The soak (scripts/soak --cross-host) keeps the default.
+ROUTE_TIMEOUT = "1000"
 
 
 @pytest.fixture(scope="module")
@@ -29,7 +34,8 @@ def site(mensurex_executable, tmp_path_factory):
     netns.require_netns()
     network = netns.Network()
     try:
-        made = build_site(mensurex_executable, tmp_path_factory.mktemp("cross-host"), network)
+        made = build_site(mensurex_executable, tmp_path_factory.mktemp("cross-host"), network,
+                          route_timeout=ROUTE_TIMEOUT)
         try:
             yield made
         finally:
@@ -178,7 +184,7 @@ def test_database_host_cut(site):
         status = device.status()
         assert status.startswith("Initialization error [MENSUREX_DATABASE_UNREACHABLE caught while reading the "
                                  f"device properties from the Tango database: The Tango database {site.tango_host} "
-                                 "did not answer within 2000 ms"), status
+                                 f"did not answer within {ROUTE_TIMEOUT} ms"), status
         assert device.read_attribute("Value").value == 0.0
 
         # A server started now cannot get its devices: it says so and fails.
