@@ -4,12 +4,17 @@
 
 #include "device/console_line.h"
 #include "device/database_probe.h"
+#include "device/local_remote.h"
 #include "device/remote_events.h"
 #include "device/remote_link.h"
+#include "device/shown_text.h"
 
 namespace Mensurex_ns {
 
 namespace {
+
+// The database's own limit of one property value.
+constexpr std::size_t MAX_EXPRESSION_BYTES = 64 * 1024;
 
 // The reason and description of a failure's first error, as the device's
 // statuses quote them.
@@ -81,7 +86,7 @@ void Mensurex::always_executed_hook() {}
 
 void Mensurex::fail_initialisation(const std::string &status)
 {
-    set_status(status);
+    set_status(escaped_text(status));
     set_state(Tango::FAULT);
     initialisation_failed = true;
 }
@@ -102,7 +107,7 @@ void Mensurex::connect_proxies(std::string &proxy_name)
         proxy_name = attributeName_read;
         read_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         read_enabled = true;
-        console_line("connected to ", proxy_name, " for reading");
+        console_line("connected to ", shown_text(proxy_name), " for reading");
     } else {
         read_enabled = false;
         console_line("NOT connected to ");
@@ -111,7 +116,7 @@ void Mensurex::connect_proxies(std::string &proxy_name)
         proxy_name = attributeName_write;
         write_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         write_enabled = true;
-        console_line("connected to ", proxy_name, " for writing");
+        console_line("connected to ", shown_text(proxy_name), " for writing");
     } else {
         write_enabled = false;
         console_line("NOT connected to ");
@@ -133,7 +138,7 @@ bool Mensurex::read_properties_or_report()
         const FirstError error = first_error(e);
         const std::string status = "Initialization error [" + error.reason +
                                    " caught while reading the device properties from the Tango database: " +
-                                   error.description + "]";
+                                   shown_text(error.description) + "]";
         console_line(status);
         fail_configuration(status);
         return false;
@@ -147,13 +152,13 @@ void Mensurex::guard_remotes()
 {
     if (read_proxy) {
         bound_remote_calls(*read_proxy, remote_timeout_ms);
-        read_guard = std::make_shared<RemoteGuard>(attributeName_read, remote_timeout_ms);
+        read_guard = std::make_shared<RemoteGuard>(shown_text(attributeName_read), remote_timeout_ms);
     }
     if (write_proxy) {
         bound_remote_calls(*write_proxy, remote_timeout_ms);
         const bool same_device =
             read_guard && device_of_attribute(attributeName_read) == device_of_attribute(attributeName_write);
-        write_guard = same_device ? read_guard : std::make_shared<RemoteGuard>(attributeName_write, remote_timeout_ms);
+        write_guard = same_device ? read_guard : std::make_shared<RemoteGuard>(shown_text(attributeName_write), remote_timeout_ms);
     }
 }
 
@@ -172,12 +177,12 @@ bool Mensurex::connect_or_report()
         ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
         fail_configuration(
             "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy]");
-        console_line("Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : ", proxy_name, "]");
+        console_line("Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : ", shown_text(proxy_name), "]");
     } catch (Tango::ConnectionFailed &e) {
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
         fail_configuration(
             "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]");
-        console_line("Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: ", proxy_name, "]");
+        console_line("Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: ", shown_text(proxy_name), "]");
     } catch (Tango::WrongNameSyntax &e) {
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
         fail_configuration(
@@ -187,10 +192,55 @@ bool Mensurex::connect_or_report()
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
         const FirstError error = first_error(e);
         fail_configuration("Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
-                           error.description + "]");
-        console_line("Initialization error [", error.reason, " caught while initializing DeviceProxy: ", proxy_name,
-                     "]");
+                           shown_text(error.description) + "]");
+        console_line("Initialization error [", error.reason, " caught while initializing DeviceProxy: ",
+                     shown_text(proxy_name), "]");
     }
+    return false;
+}
+
+// An expression longer than the database's own limit of a property cannot
+// have come from an operator: it is refused before it is parsed, which
+// would take seconds for a megabyte.
+bool Mensurex::refuse_long_expressions()
+{
+    for (const auto &[property, text] : {std::pair<const char *, const std::string &>{"Expression_read", expression_read},
+                                         {"Expression_write", expression_write}}) {
+        if (text.size() <= MAX_EXPRESSION_BYTES)
+            continue;
+        const std::string status = std::string(property) + " is " + std::to_string(text.size()) +
+                                   " bytes long: an expression may be at most " +
+                                   std::to_string(MAX_EXPRESSION_BYTES) + " bytes";
+        console_line(status);
+        fail_configuration(status);
+        return false;
+    }
+    return true;
+}
+
+// A remote that this server serves itself is called on the caller's own
+// thread, holding the caller's monitor, with no timeout: a chain of them
+// that comes back to the device never ends (the server dies of it or hangs
+// for good), and even a chain that ends elsewhere cannot be bounded by
+// Remote_timeout. Both are refused before any call is made.
+bool Mensurex::refuse_local_remote()
+{
+    const LocalRemote local = local_remote_of(device_name, {attributeName_read, attributeName_write});
+    if (local.attribute_name.empty())
+        return true;
+    std::string status;
+    if (!local.loop.empty()) {
+        status = "Initialization error [MENSUREX_REMOTE_LOOP: the remote attribute " + shown_text(local.attribute_name) +
+                 " leads back to this device: " + chain_text(local.loop) + "]";
+    } else {
+        status = "Initialization error [MENSUREX_REMOTE_LOCAL: the remote attribute " + shown_text(local.attribute_name) +
+                 " is served by this server (" + local.served_by +
+                 "): a call to it runs on the caller's thread, which no Remote_timeout bounds; serve it from "
+                 "another server]";
+    }
+    ERROR_STREAM << status << std::endl;
+    console_line(status);
+    fail_configuration(status);
     return false;
 }
 
@@ -206,8 +256,8 @@ bool Mensurex::build_direction(const std::string &text, double *input,
     expression = std::make_unique<mensurex::Expression>(text.c_str(), 1, variables, 0, nullptr);
     if (!expression->has_error(nullptr))
         return true;
-    console_line("expression ", text, " is not valid...");
-    fail_initialisation("expression " + text + " is not valid");
+    console_line("expression ", shown_text(text), " is not valid...");
+    fail_initialisation("expression " + shown_text(text) + " is not valid");
     return false;
 }
 
@@ -235,6 +285,9 @@ void Mensurex::init_device()
         return;
     }
 
+    if (!refuse_long_expressions() || !refuse_local_remote())
+        return;
+
     if (!connect_or_report())
         return;
 
@@ -248,13 +301,13 @@ void Mensurex::init_device()
         fail_configuration("expression_read for reading properties is missing...");
         return;
     }
-    console_line(variable_name, " will be used for reading expression : ", expression_read);
+    console_line(shown_text(variable_name), " will be used for reading expression : ", shown_text(expression_read));
     if (expression_write.empty()) {
         console_line("expression for writing properties is missing...");
         fail_configuration("expression_write for writing properties is missing...");
         return;
     }
-    console_line(variable_name, " will be used for writing expression : ", expression_write);
+    console_line(shown_text(variable_name), " will be used for writing expression : ", shown_text(expression_write));
 
     if (read_enabled)
         read_enabled = build_direction(expression_read, &read_input, read_variable, read_expression);
@@ -275,7 +328,7 @@ Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy, RemoteGuard
     } catch (Tango::DevFailed &e) {
         const FirstError error = first_error(e);
         const bool timed_out = error.reason == "MENSUREX_REMOTE_TIMEOUT";
-        remote_state_problem = timed_out ? error.description : std::string();
+        remote_state_problem = timed_out ? escaped_text(error.description) : std::string();
         return Tango::FAULT;
     }
 }

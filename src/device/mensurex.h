@@ -85,6 +85,8 @@ private:
     bool initialisation_failed = false;
 
     bool read_properties_or_report();
+    bool refuse_long_expressions();
+    bool refuse_local_remote();
     // The remote attribute whose change events are forwarded; empty while
     // none are. The forwarder lives as long as the device: its thread may be
     // waiting for the monitor that an Init holds.
