@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "device/access_audit.h"
 #include "device/console_line.h"
 #include "device/database_probe.h"
 #include "device/local_remote.h"
@@ -244,6 +245,29 @@ bool Mensurex::refuse_local_remote()
     return false;
 }
 
+// Tango checks access in the client, against the device it calls: whoever
+// may write this device writes the remote with this server's rights. The
+// users for whom that is more than the rules give them on the remote are
+// named in the log, at every initialisation.
+void Mensurex::audit_access()
+{
+    AttributeAddress remote;
+    if (!write_enabled || !parse_attribute_address(attributeName_write, remote) || remote.no_database)
+        return;
+    try {
+        const std::vector<DeputyWriter> writers =
+            deputy_writers(device_name, lower_case(remote.device), remote_timeout_ms);
+        if (!writers.empty())
+            WARN_STREAM << "Access control: these users may write Value but not the remote attribute "
+                        << shown_text(attributeName_write) << "; they write it through this device with the rights "
+                        << "of this server's OS user: " << shown_text(deputy_list(writers)) << std::endl;
+    } catch (Tango::DevFailed &e) {
+        const FirstError error = first_error(e);
+        WARN_STREAM << "Access control: the rules could not be audited (" << error.reason << ": "
+                    << shown_text(error.description) << ")" << std::endl;
+    }
+}
+
 // Parses one direction's expression over its own variable; false when the
 // engine finds the text unusable. The texts go to the engine whole, however
 // long they are.
@@ -313,6 +337,7 @@ void Mensurex::init_device()
         read_enabled = build_direction(expression_read, &read_input, read_variable, read_expression);
     if (write_enabled)
         write_enabled = build_direction(expression_write, &write_input, write_variable, write_expression);
+    audit_access();
     if (read_enabled)
         start_forwarding();
 }

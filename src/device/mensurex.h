@@ -87,6 +87,7 @@ private:
     bool read_properties_or_report();
     bool refuse_long_expressions();
     bool refuse_local_remote();
+    void audit_access();
     // The remote attribute whose change events are forwarded; empty while
     // none are. The forwarder lives as long as the device: its thread may be
     // waiting for the monitor that an Init holds.
