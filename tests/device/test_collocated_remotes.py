@@ -8,6 +8,7 @@ import pytest
 import tango
 
 from conftest import free_port, one_attribute
+from database_env import require_database, run_token, running_database
 
 LOOP = "Initialization error [MENSUREX_REMOTE_LOOP: the remote attribute {} leads back to this device: {}]"
 LOCAL = ("Initialization error [MENSUREX_REMOTE_LOCAL: the remote attribute {} is served by this server ({}): "
@@ -109,3 +110,59 @@ def test_a_loop_across_two_servers_stays_bounded(start_mensurex):
         assert proxy.state() in (tango.DevState.FAULT, tango.DevState.ON)
     assert first.process.alive and second.process.alive
     assert first.stop() == 0 and second.stop() == 0
+
+
+@pytest.fixture(scope="module")
+def db(tmp_path_factory):
+    require_database()
+    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
+        yield database
+
+
+def test_loops_named_through_the_database_and_its_aliases(db, mensurex_executable):
+    token = run_token()
+    domain = f"test/lp{token}"
+    device_alias, attribute_alias = f"lpa{token}", f"lpcv{token}"
+    devices = {
+        # A plain name (this server's database, from TANGO_HOST) ...
+        f"{domain}/a": one_attribute(f"{domain}/b/Value"),
+        # ... back through another name of the database's host and a device alias,
+        f"{domain}/b": one_attribute(f"tango://localhost:{db.port}/{device_alias}/value"),
+        # and a device that reads itself through an attribute alias.
+        f"{domain}/c": one_attribute(attribute_alias),
+    }
+    instance = f"lp{token}"
+    db.add_server(f"Mensurex/{instance}", "Mensurex", list(devices))
+    client = db.client()
+    process = None
+    try:
+        client.put_device_alias(f"{domain}/a", device_alias)
+        client.put_attribute_alias(f"{domain}/c/Value", attribute_alias)
+        for device, properties in devices.items():
+            client.put_device_property(device, {name: [value] for name, value in properties.items()})
+        process = db.start_server(mensurex_executable, instance, f"mensurex-{instance}.log")
+        expected = {
+            f"{domain}/a": LOOP.format(f"{domain}/b/Value", f"{domain}/a -> {domain}/b -> {domain}/a"),
+            f"{domain}/b": LOOP.format(f"tango://localhost:{db.port}/{device_alias}/value",
+                                       f"{domain}/b -> {domain}/a -> {domain}/b"),
+            f"{domain}/c": LOOP.format(attribute_alias, f"{domain}/c -> {domain}/c"),
+        }
+        for round_ in ("start", "init"):
+            for device, status in expected.items():
+                proxy = tango.DeviceProxy(db.device_url(device))
+                proxy.set_timeout_millis(3000)
+                if round_ == "init":
+                    proxy.command_inout("Init")
+                assert proxy.state() == tango.DevState.FAULT
+                assert proxy.status() == status
+        assert process.alive()
+    finally:
+        if process is not None:
+            process.stop()
+        for remove in (lambda: client.delete_device_alias(device_alias),
+                       lambda: client.delete_attribute_alias(attribute_alias)):
+            try:
+                remove()
+            except tango.DevFailed:
+                pass
+        db.delete_server(f"Mensurex/{instance}")
