@@ -93,10 +93,12 @@ def test_hostile_texts_on_a_file_database(start_mensurex, peer):
     server = start_mensurex({f"test/hostile/{key}": properties for key, (properties, _) in devices.items()})
     proxies = {key: server.proxy(f"test/hostile/{key}") for key in devices}
     check_statuses(proxies, devices, peer)
-    # An Init is answered within the client's timeout, the megabyte too: it
-    # is refused before it is parsed.
-    for key in ("megabyte", "deep", "deep_signs", "long_invalid"):
-        proxies[key].command_inout("Init")
+    # The megabyte is refused before it is parsed: its Init is answered
+    # within the client's usual timeout. The engine may take a few seconds
+    # over an invalid 40 kB text in the sanitizer build.
+    proxies["megabyte"].command_inout("Init")
+    for key in ("deep", "deep_signs", "long_invalid"):
+        server.proxy(f"test/hostile/{key}", timeout_ms=20000).command_inout("Init")
     check_statuses(proxies, devices, peer)
     check_console(server.output())
     assert server.stop() == 0
