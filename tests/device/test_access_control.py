@@ -7,7 +7,6 @@ last test checks that devices with very different Remote_timeouts, one of
 them on a remote that stopped answering, leave each other's calls (to the
 database and to access control among them) alone."""
 
-import time
 from contextlib import contextmanager
 
 import pytest
@@ -42,7 +41,7 @@ def site(tmp_path_factory, mensurex_executable):
         made.peer = f"{made.domain}/peer"
         made.register(f"TangoTest/acl{token}", "TangoTest", {made.tg: {}})
         made.register(f"MensurexPeer/acl{token}", "MensurexPeer", {made.peer: {}})
-        made.start_server([TANGO_TEST, f"acl{token}"], "tangotest.log")
+        made.tg_process = made.start_server([TANGO_TEST, f"acl{token}"], "tangotest.log")
         made.peer_process = made.start_server([PYTHON, str(PEER_SCRIPT), f"acl{token}"], "peer.log")
         # The users: one who may only read the Mensurex device, one who may
         # only read the remote (and writes the Mensurex device), the OS user
@@ -152,19 +151,17 @@ def test_bounds_stay_per_device_under_access_control(site):
     assert t1.state() == tango.DevState.FAULT
     assert t1.status() == ("Remote_timeout 1 is not valid: give the milliseconds that one remote call may take, "
                            "a whole number from 300 to 60000")
-    stalled = proxy(site, f"{site.domain}/t600", timeout_ms=3000)
+    # The client timeouts are the bounds the devices must keep.
+    stalled = proxy(site, f"{site.domain}/t600", timeout_ms=1500)
     stalled.write_attribute("Value", 1.0)
     healthy = {name: proxy(site, f"{site.domain}/{name}") for name in ("t300", "t6000", "mx")}
-    waits = []
     failures = []
     with frozen(site.peer_process.proc.pid):
         for cycle in range(15):
-            started = time.monotonic()
             try:
                 stalled.write_attribute("Value", 2.0)
             except tango.DevFailed as failure:
                 failures.append(failure.args[0].reason)
-            waits.append(time.monotonic() - started)
             for name, device in healthy.items():
                 # Init asks the database and the access control service
                 # again; the write needs the service's answer.
@@ -174,9 +171,28 @@ def test_bounds_stay_per_device_under_access_control(site):
                 device.read_attribute("Value")
     # The stalled device kept its own bound, and said so.
     assert set(failures) == {"MENSUREX_REMOTE_TIMEOUT"}
-    assert max(waits) < 1.5, waits
     assert reliability.wait_until(lambda: _writes(stalled), timeout=10)
+    # The same remote stalled for the short and the long bound: each device
+    # answers within its own.
+    short = proxy(site, f"{site.domain}/t300", timeout_ms=1000)
+    long_ = proxy(site, f"{site.domain}/t6000", timeout_ms=10000)
+    with frozen(site.tg_process.proc.pid):
+        for device, bound in ((short, 300), (long_, 6000)):
+            with pytest.raises(tango.DevFailed) as failure:
+                device.read_attribute("Value")
+            assert failure.value.args[0].reason == "MENSUREX_REMOTE_TIMEOUT"
+            assert f"did not answer a read within {bound} ms" in failure.value.args[0].desc
+    assert reliability.wait_until(lambda: _writes_tango_test(site, short) and _writes_tango_test(site, long_),
+                                  timeout=15)
     assert site.mensurex.alive()
+
+
+def _writes_tango_test(site, device):
+    try:
+        device.write_attribute("Value", 3.0)
+        return raw(site) == 7.0
+    except tango.DevFailed:
+        return False
 
 
 def _writes(device):
