@@ -105,8 +105,9 @@ def test_a_loop_across_two_servers_stays_bounded(start_mensurex):
         proxy = server.proxy(device, timeout_ms=3000)
         with pytest.raises(tango.DevFailed) as failure:
             proxy.read_attribute("Value")
-        assert failure.value.args[0].reason in ("MENSUREX_REMOTE_TIMEOUT", "API_DeviceTimedOut",
-                                                "API_CommandTimedOut")
+        # The device's own answer (its remote timed out, or answered with
+        # the failed reading of the nested request), not the client's timeout.
+        assert failure.value.args[0].reason in ("MENSUREX_REMOTE_TIMEOUT", "MENSUREX_NO_VALUE")
         assert proxy.state() in (tango.DevState.FAULT, tango.DevState.ON)
     assert first.process.alive and second.process.alive
     assert first.stop() == 0 and second.stop() == 0
