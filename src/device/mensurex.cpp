@@ -159,7 +159,8 @@ void Mensurex::guard_remotes()
         bound_remote_calls(*write_proxy, remote_timeout_ms);
         const bool same_device =
             read_guard && device_of_attribute(attributeName_read) == device_of_attribute(attributeName_write);
-        write_guard = same_device ? read_guard : std::make_shared<RemoteGuard>(shown_text(attributeName_write), remote_timeout_ms);
+        write_guard = same_device ? read_guard
+                                  : std::make_shared<RemoteGuard>(shown_text(attributeName_write), remote_timeout_ms);
     }
 }
 
@@ -205,8 +206,9 @@ bool Mensurex::connect_or_report()
 // would take seconds for a megabyte.
 bool Mensurex::refuse_long_expressions()
 {
-    for (const auto &[property, text] : {std::pair<const char *, const std::string &>{"Expression_read", expression_read},
-                                         {"Expression_write", expression_write}}) {
+    using Property = std::pair<const char *, const std::string &>;
+    for (const auto &[property, text] : {Property{"Expression_read", expression_read},
+                                         Property{"Expression_write", expression_write}}) {
         if (text.size() <= MAX_EXPRESSION_BYTES)
             continue;
         const std::string status = std::string(property) + " is " + std::to_string(text.size()) +
@@ -229,12 +231,13 @@ bool Mensurex::refuse_local_remote()
     const LocalRemote local = local_remote_of(device_name, {attributeName_read, attributeName_write});
     if (local.attribute_name.empty())
         return true;
+    const std::string remote = shown_text(local.attribute_name);
     std::string status;
     if (!local.loop.empty()) {
-        status = "Initialization error [MENSUREX_REMOTE_LOOP: the remote attribute " + shown_text(local.attribute_name) +
+        status = "Initialization error [MENSUREX_REMOTE_LOOP: the remote attribute " + remote +
                  " leads back to this device: " + chain_text(local.loop) + "]";
     } else {
-        status = "Initialization error [MENSUREX_REMOTE_LOCAL: the remote attribute " + shown_text(local.attribute_name) +
+        status = "Initialization error [MENSUREX_REMOTE_LOCAL: the remote attribute " + remote +
                  " is served by this server (" + local.served_by +
                  "): a call to it runs on the caller's thread, which no Remote_timeout bounds; serve it from "
                  "another server]";

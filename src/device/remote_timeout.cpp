@@ -1,10 +1,10 @@
 #include "device/remote_timeout.h"
 
-#include "device/shown_text.h"
-
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
+
+#include "device/shown_text.h"
 
 namespace Mensurex_ns {
 
@@ -63,8 +63,9 @@ bool parse_remote_timeout(const std::string &text, long &milliseconds, std::stri
         return true;
     }
     std::ostringstream status;
-    status << "Remote_timeout " << shown_text(text) << " is not valid: give the milliseconds that one remote call may take, "
-           << "a whole number from " << MIN_REMOTE_TIMEOUT_MS << " to " << MAX_REMOTE_TIMEOUT_MS;
+    status << "Remote_timeout " << shown_text(text)
+           << " is not valid: give the milliseconds that one remote call may take, a whole number from "
+           << MIN_REMOTE_TIMEOUT_MS << " to " << MAX_REMOTE_TIMEOUT_MS;
     problem = status.str();
     return false;
 }
