@@ -33,11 +33,14 @@ constexpr long REMOTE_BACKOFF_MS = 1000;
 // The time in milliseconds given by the Remote_timeout text `text`: the
 // default for an empty text (blanks only count as empty). Returns false,
 // with `problem` set to the device status that explains it, for a text
-// that is not a whole number from 1 to MAX_REMOTE_TIMEOUT_MS.
+// that is not a whole number from MIN_REMOTE_TIMEOUT_MS to
+// MAX_REMOTE_TIMEOUT_MS.
 bool parse_remote_timeout(const std::string &text, long &milliseconds, std::string &problem);
 
-// Sets omniORB's process-wide timeouts once, before any device starts:
-// nothing else of the server changes them.
+// Sets omniORB's process-wide timeouts, before any device starts, to
+// values that no property changes (RemoteGuard sets the connect timeout,
+// which the library raises for a while when it reconnects to a database,
+// back to the same value before every remote call).
 void bound_library_calls();
 
 // Bounds every call that `proxy` makes to its device so that one request
@@ -68,7 +71,8 @@ public:
              Call &&call) -> decltype(call())
     {
         refuse_while_backing_off(refused_consequence);
-                const auto started = Clock::now();
+        bound_connections();
+        const auto started = Clock::now();
         try {
             AnswerMark mark{*this};
             return call();
@@ -89,14 +93,13 @@ public:
         -> decltype(call())
     {
         refuse_while_backing_off(consequence);
-        {
-                        const auto started = Clock::now();
-            try {
-                AnswerMark mark{*this};
-                return call();
-            } catch (Tango::DevFailed &failure) {
-                report_if_silent(failure, started, request, consequence);
-            }
+        bound_connections();
+        const auto started = Clock::now();
+        try {
+            AnswerMark mark{*this};
+            return call();
+        } catch (Tango::DevFailed &failure) {
+            report_if_silent(failure, started, request, consequence);
         }
         return run(request, consequence, consequence, call);
     }
