@@ -246,7 +246,8 @@ public:
             const Facts f = visit(*child);
             facts.constant = facts.constant && f.constant;
             facts.has_call = facts.has_call || f.has_call;
-            constant_operand = constant_operand || (f.constant && child->kind != OP_LIST);
+            // A list is an operand only as the argument of atan: atan(0, 0).
+            constant_operand = constant_operand || (f.constant && (child->kind != OP_LIST || node.kind == OP_ATAN));
             error_operand = error_operand || f.always_error;
         }
         if (node.kind == OP_CALL) facts.constant = false;
@@ -272,8 +273,15 @@ private:
         return true;
     }
 
+    // Printed texts have blanks ("0 , 0"); the text is searched without.
+    static std::string without_blanks(std::string text) {
+        remove_blanks(text);
+        return text;
+    }
+
     long column_of(const std::string &printed) const {
-        const size_t at = printed.empty() ? std::string::npos : compact_.find(printed);
+        const std::string wanted = without_blanks(printed);
+        const size_t at = wanted.empty() ? std::string::npos : compact_.find(wanted);
         return at == std::string::npos ? 0 : columns_[at];
     }
 
@@ -282,7 +290,7 @@ private:
     long named_column(const Expression &node) const {
         const Builtin *row = builtin(node.kind);
         if (row == nullptr || row->form != Form::NAMED || !node.right) return 0;
-        const std::string operand = node.right->to_text();
+        const std::string operand = without_blanks(node.right->to_text());
         for (size_t at = compact_.find(operand); at != std::string::npos; at = compact_.find(operand, at + 1)) {
             size_t before = at;
             while (before > 0 && compact_[before - 1] == '(') --before;
@@ -308,6 +316,18 @@ private:
             return "asin and acos take numbers from -1 to 1";
         case OP_TENPOW:
             return "the exponent after E is at most 308";
+        case OP_ROOT:
+            return "an even root of a negative number has no value, nor a root of degree 0";
+        case OP_POW:
+            return "a negative number has no fractional power, and a power beyond about 1e308 has no value";
+        case OP_EXP:
+            return "exp takes numbers up to 1024";
+        case OP_SIN:
+        case OP_COS:
+        case OP_TAN:
+            return "sin, cos and tan take numbers up to about 4.5e14 in magnitude";
+        case OP_ATAN:
+            return "atan(0, 0) has no value";
         default:
             return "the operation has no value for these operands";
         }

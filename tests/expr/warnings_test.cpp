@@ -51,8 +51,9 @@ TEST_P(Warnings, KindsColumnsAndReading) {
     std::string lines;
     for (const ExpressionWarning &w : warnings) lines += warning_line(w) + "\n";
     EXPECT_EQ(got, c.expected) << c.text << "\n" << lines;
-    if (c.line_holds != nullptr && !warnings.empty())
+    if (c.line_holds != nullptr && !warnings.empty()) {
         EXPECT_NE(warning_line(warnings[0]).find(c.line_holds), std::string::npos) << lines;
+    }
     // The caller's doubles are never written.
     EXPECT_EQ(names.xv, 3);
     EXPECT_EQ(names.yv, 4);
@@ -101,6 +102,8 @@ const WarningCase CASES[] = {
     {"power of ten out of range", "x*1E400", X, {{A, 3}}, nullptr},
     {"logarithm of zero", "log(0)*x", X, {{A, 1}}, nullptr},
     {"always zero divisor", "1/(x-x)", X, {{A, 1}}, nullptr},
+    {"arc tangent of the origin", "x+atan(0, 0)", X, {{A, 3}}, "atan(0, 0) has no value"},
+    {"even root of a negative constant", "2#(-4)*x", X, {{A, 1}}, "even root"},
     // Reported once, where the error arises, not at every node above it.
     {"error carried upwards", "2*(x/0)+1", X, {{A, 4}}, nullptr},
     {"several at once", "log10(x), x/0", X, {{G, 1}, {L, 9}, {A, 11}}, nullptr},
