@@ -354,27 +354,33 @@ private:
     long budget_ = EVALUATION_BUDGET;
 };
 
-void always_error_warnings(const std::string &text, int32_t variable_count, Variable *const *variables,
-                           int32_t function_count, UserFunction *const *functions,
-                           std::vector<ExpressionWarning> &out) {
-    // Records of the same names over doubles of the query's own: the tree
-    // is the one the parser gives, and the caller's doubles stay untouched.
+// The tree of text as the parser builds it, over records of the same names
+// bound to doubles of the query's own, so that the caller's doubles stay
+// untouched when parts of it are evaluated.
+struct OwnTree {
     std::vector<double> values;
     std::vector<std::unique_ptr<Variable>> records;
-    std::vector<Variable *> own;
-    for (int32_t i = 0; variables != nullptr && i < variable_count; ++i) {
-        if (variables[i] == nullptr) {
-            own.push_back(nullptr);
-            continue;
-        }
-        records.push_back(std::make_unique<Variable>(variables[i]->name.c_str(), nullptr));
-        own.push_back(records.back().get());
-    }
-    values.resize(records.size());
-    for (size_t i = 0; i < records.size(); ++i) records[i]->value = &values[i];
-    Expression tree(text.c_str(), static_cast<int32_t>(own.size()), own.data(), function_count, functions);
-    if (tree.has_error()) return;
+    std::unique_ptr<Expression> tree;
 
+    OwnTree(const std::string &text, int32_t variable_count, Variable *const *variables, int32_t function_count,
+            UserFunction *const *functions) {
+        std::vector<Variable *> own;
+        for (int32_t i = 0; variables != nullptr && i < variable_count; ++i) {
+            if (variables[i] == nullptr) {
+                own.push_back(nullptr);
+                continue;
+            }
+            records.push_back(std::make_unique<Variable>(variables[i]->name.c_str(), nullptr));
+            own.push_back(records.back().get());
+        }
+        values.resize(records.size());
+        for (size_t i = 0; i < records.size(); ++i) records[i]->value = &values[i];
+        tree = std::make_unique<Expression>(text.c_str(), static_cast<int32_t>(own.size()), own.data(),
+                                            function_count, functions);
+    }
+};
+
+void always_error_warnings(const std::string &text, OwnTree &own, std::vector<ExpressionWarning> &out) {
     std::string compact;
     std::vector<long> columns;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -382,7 +388,7 @@ void always_error_warnings(const std::string &text, int32_t variable_count, Vari
         compact += text[i];
         columns.push_back(static_cast<long>(i) + 1);
     }
-    ErrorSearch(values, compact, columns, out).visit(tree);
+    ErrorSearch(own.values, compact, columns, out).visit(*own.tree);
 }
 
 }  // namespace
@@ -390,12 +396,16 @@ void always_error_warnings(const std::string &text, int32_t variable_count, Vari
 std::vector<ExpressionWarning> expression_warnings(const std::string &text, int32_t variable_count,
                                                    Variable *const *variables, int32_t function_count,
                                                    UserFunction *const *functions) {
+    std::vector<ExpressionWarning> warnings;
+    // A text that cannot be parsed is explained otherwise: warnings are
+    // about what a valid text means.
+    OwnTree own(text, variable_count, variables, function_count, functions);
+    if (own.tree->has_error()) return warnings;
     const Parser parser(variable_count, variables, function_count, functions);
     const std::vector<Token> tokens = tokens_of(text, parser);
-    std::vector<ExpressionWarning> warnings;
     glued_warnings(text, tokens, warnings);
     list_warnings(text, tokens, warnings);
-    always_error_warnings(text, variable_count, variables, function_count, functions, warnings);
+    always_error_warnings(text, own, warnings);
     std::stable_sort(warnings.begin(), warnings.end(), [](const ExpressionWarning &a, const ExpressionWarning &b) {
         return a.column < b.column;
     });

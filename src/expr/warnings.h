@@ -40,7 +40,8 @@ struct ExpressionWarning {
 };
 
 // The warnings for text parsed with the given variables and functions (the
-// same arguments as the parser's), in the order of their columns. The
+// same arguments as the parser's), in the order of their columns; none for
+// a text whose tree has an error (has_error), which is explained otherwise. The
 // variables' doubles are neither read nor written: the query evaluates
 // parts of its own copy of the tree over doubles of its own.
 std::vector<ExpressionWarning> expression_warnings(const std::string &text, int32_t variable_count,

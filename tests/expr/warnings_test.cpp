@@ -81,6 +81,8 @@ const WarningCase CASES[] = {
     {"division by a variable", "1/x", X, {}, nullptr},
     {"power that overflows for some values only", "x^1000", X, {}, nullptr},
     {"error in the text itself", "1/0+Error", X, {}, nullptr},
+    // An invalid text is explained otherwise: no warning on top.
+    {"undeclared name", "log10(y)+2,5", X, {}, nullptr},
     {"capital exponent", "1.5E-3*x", X, {}, nullptr},
     // The misreadings.
     {"log10", "log10(x)+5", X, {{G, 1}}, "log(10*...)"},
@@ -146,8 +148,8 @@ TEST(Warnings, RareOnTheParsersExamples) {
         ++warned;
         report += text + " -> " + warning_line(warnings[0]) + "\n";
     }
-    // The examples that are misreadings on purpose: a list at the top
-    // level, 1/0, atan over three items... A warning on more than a fifth
+    // Some examples are misreadings on purpose (1/0, xsin*2, x E 400). A
+    // warning on more than a fifth
     // of them would make warnings noise.
     EXPECT_LE(warned * 5, texts.size()) << report;
     EXPECT_GE(warned, 1u) << "1/0 is among the examples";
