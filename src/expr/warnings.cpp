@@ -279,9 +279,12 @@ private:
         return text;
     }
 
+    // The parts reported are disjoint and met from left to right (each is
+    // reported after its operands, none of which is), so each is searched
+    // for after the one before: a part written twice is found twice.
     long column_of(const std::string &printed) const {
         const std::string wanted = without_blanks(printed);
-        const size_t at = wanted.empty() ? std::string::npos : compact_.find(wanted);
+        const size_t at = wanted.empty() ? std::string::npos : compact_.find(wanted, search_from_);
         return at == std::string::npos ? 0 : columns_[at];
     }
 
@@ -291,7 +294,8 @@ private:
         const Builtin *row = builtin(node.kind);
         if (row == nullptr || row->form != Form::NAMED || !node.right) return 0;
         const std::string operand = without_blanks(node.right->to_text());
-        for (size_t at = compact_.find(operand); at != std::string::npos; at = compact_.find(operand, at + 1)) {
+        for (size_t at = compact_.find(operand, search_from_); at != std::string::npos;
+             at = compact_.find(operand, at + 1)) {
             size_t before = at;
             while (before > 0 && compact_[before - 1] == '(') --before;
             for (const char *word : row->keywords) {
@@ -341,6 +345,11 @@ private:
         // constant operand shows where the part is.
         for (const Expression *child : {node.left.get(), node.right.get()})
             if (column == 0 && child != nullptr) column = column_of(child->to_text());
+        if (column > 0) {
+            // The next part starts after this one's first character.
+            const auto next = std::upper_bound(columns_.begin(), columns_.end(), column);
+            search_from_ = static_cast<size_t>(next - columns_.begin());
+        }
         out_.push_back({WarningKind::ALWAYS_ERROR, column, printed,
                         "always gives the error value 1.7976931348623157e+308 (no value), whatever the "
                         "variables hold",
@@ -352,6 +361,7 @@ private:
     const std::vector<long> &columns_;
     std::vector<ExpressionWarning> &out_;
     long budget_ = EVALUATION_BUDGET;
+    size_t search_from_ = 0;  // in compact_
 };
 
 // The tree of text as the parser builds it, over records of the same names
@@ -409,6 +419,7 @@ std::vector<ExpressionWarning> expression_warnings(const std::string &text, int3
     std::stable_sort(warnings.begin(), warnings.end(), [](const ExpressionWarning &a, const ExpressionWarning &b) {
         return a.column < b.column;
     });
+    if (warnings.size() > MAX_WARNINGS) warnings.resize(MAX_WARNINGS);
     return warnings;
 }
 

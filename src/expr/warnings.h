@@ -4,6 +4,7 @@
 // exactly as they are, and a text with warnings is as valid as without.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ struct ExpressionWarning {
     std::string reading;
     std::string advice;
 };
+
+// At most this many warnings are given for one text: the first ones, by
+// column. A device logs them at every initialisation, and a text that
+// repeats a mistake a thousand times needs no thousand lines.
+constexpr size_t MAX_WARNINGS = 16;
 
 // The warnings for text parsed with the given variables and functions (the
 // same arguments as the parser's), in the order of their columns; none for

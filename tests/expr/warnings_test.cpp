@@ -113,6 +113,16 @@ const WarningCase CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Texts, Warnings, ::testing::ValuesIn(CASES));
 
+TEST(Warnings, AtMostTheFirstFewOfAText) {
+    Names names(X);
+    std::string text = "x";
+    for (int i = 0; i < 100; ++i) text += "+x/0";
+    const auto warnings = names.warnings(text);
+    ASSERT_EQ(warnings.size(), MAX_WARNINGS);
+    EXPECT_EQ(warnings.front().column, 3);
+    EXPECT_EQ(warnings.back().column, 3 + 4 * static_cast<long>(MAX_WARNINGS - 1));
+}
+
 TEST(WarningLine, ShowsTheColumnAndQuotesControlCharactersCut) {
     const ExpressionWarning w{WarningKind::GLUED_NAME, 4, "a\tb" + std::string(100, 'c'), "is read as a*b", "advice"};
     const std::string line = warning_line(w);
