@@ -175,7 +175,7 @@ void list_warnings(const std::string &t, const std::vector<Token> &tokens, std::
     };
     std::vector<Group> groups;
     const Token *previous = nullptr;  // the last token before the character
-    bool top_warned = false;
+    long first_top_comma = -1, last_top_comma = -1;
     size_t next = 0;
     for (long p = 0; p < static_cast<long>(t.size()); ++p) {
         while (next < tokens.size() && tokens[next].end() <= p) previous = &tokens[next++];
@@ -189,17 +189,8 @@ void list_warnings(const std::string &t, const std::vector<Token> &tokens, std::
             if (!groups.empty()) groups.pop_back();
         } else if (c == ',') {
             if (groups.empty()) {
-                if (top_warned) continue;
-                top_warned = true;
-                const long last_comma = static_cast<long>(t.rfind(','));
-                std::string last_item = t.substr(static_cast<size_t>(last_comma + 1));
-                const size_t first = last_item.find_first_not_of(" \t\n");
-                last_item = first == std::string::npos ? std::string() : last_item.substr(first);
-                out.push_back({WarningKind::LIST, p + 1, t,
-                               "is a list: the ',' separates items, and the value is the last one, " +
-                                   last_item,
-                               "a decimal fraction is written with a point (2.5); only atan(y, x) and "
-                               "functions of several parameters take two values"});
+                if (first_top_comma < 0) first_top_comma = p;
+                last_top_comma = p;
             } else if (!groups.back().takes_list && !groups.back().warned) {
                 groups.back().warned = true;
                 const long open = groups.back().open;
@@ -212,6 +203,15 @@ void list_warnings(const std::string &t, const std::vector<Token> &tokens, std::
                                "a decimal fraction is written with a point (2.5)"});
             }
         }
+    }
+    if (first_top_comma >= 0) {
+        std::string last_item = t.substr(static_cast<size_t>(last_top_comma + 1));
+        const size_t first = last_item.find_first_not_of(" \t\n");
+        last_item = first == std::string::npos ? std::string() : last_item.substr(first);
+        out.push_back({WarningKind::LIST, first_top_comma + 1, t,
+                       "is a list: the ',' separates items, and the value is the last one, " + last_item,
+                       "a decimal fraction is written with a point (2.5); only atan(y, x) and functions of "
+                       "several parameters take two values"});
     }
 }
 

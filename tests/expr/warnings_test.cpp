@@ -93,6 +93,7 @@ const WarningCase CASES[] = {
     {"name glued to a function", "xsin(x)", X, {{G, 1}}, "x*sin(...)"},
     {"pi glued to digits", "pi2*x", X, {{G, 1}}, "pi*2"},
     {"top-level list", "2,5*x", X, {{L, 2}}, "5*x"},
+    {"top-level list ending in a call", "x, atan(x, 1)", X, {{L, 2}}, "the last one, atan(x, 1)"},
     {"list inside plain parentheses", "(2,5)*x", X, {{L, 3}}, "last item"},
     {"list given to a one-operand function", "sin(1, x)", X, {{L, 6}}, nullptr},
     {"list outside atan", "atan x, 2", X, {{L, 7}}, nullptr},
