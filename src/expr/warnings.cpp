@@ -165,9 +165,11 @@ void glued_warnings(const std::string &t, const std::vector<Token> &tokens, std:
 // item counts.
 void list_warnings(const std::string &t, const std::vector<Token> &tokens, std::vector<ExpressionWarning> &out) {
     // A group right after a glued name (atan2(y, x)) has had its warning.
+    // The glued parts come in the order of the text, as the groups do.
     std::vector<long> glued_ends;
     for (const ExpressionWarning &w : out)
         if (w.kind == WarningKind::GLUED_NAME) glued_ends.push_back(w.column - 1 + static_cast<long>(w.part.size()));
+    size_t next_glued = 0;
     struct Group {
         long open;
         bool takes_list;
@@ -180,10 +182,11 @@ void list_warnings(const std::string &t, const std::vector<Token> &tokens, std::
     for (long p = 0; p < static_cast<long>(t.size()); ++p) {
         while (next < tokens.size() && tokens[next].end() <= p) previous = &tokens[next++];
         const char c = t[static_cast<size_t>(p)];
+        while (next_glued < glued_ends.size() && glued_ends[next_glued] < p) ++next_glued;
         if (c == '(') {
             const bool call = (previous != nullptr && previous->piece == Piece::FUNCTION &&
                                (previous->kind == OP_ATAN || previous->kind == OP_CALL)) ||
-                              std::find(glued_ends.begin(), glued_ends.end(), p) != glued_ends.end();
+                              (next_glued < glued_ends.size() && glued_ends[next_glued] == p);
             groups.push_back({p, call, false});
         } else if (c == ')') {
             if (!groups.empty()) groups.pop_back();
