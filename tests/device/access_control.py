@@ -10,9 +10,9 @@ AddDeviceForUser fails on MariaDB 10.11 ("Field 'updated' doesn't have a
 default value"). Tango checks access in the client, from the OS user name
 of the client process and its address.
 
-Stable names: ACCESS_CONTROL, AccessControlSite (start, close, rule, allow,
-add_os_user, run_as, tango_host, env, device_url, tango_admin, proxy,
-register, start_server), require_access_control.
+Stable names: ACCESS_CONTROL, ACCESS_DEVICE, AccessControlSite (start, close,
+rule, allow, add_os_user, home, run_as, tango_host, env, device_url,
+tango_admin, register, start_server), require_access_control.
 """
 
 import os
@@ -24,6 +24,7 @@ import tempfile
 from pathlib import Path
 
 import pytest
+import tango
 
 from database_env import DATABASEDS, MYSQL_SOCKET, READY_LINE, TANGO_HOME, Process, free_port, require_database
 
@@ -133,14 +134,9 @@ class AccessControlSite:
         self.register("TangoAccessControl/1", "TangoAccessControl", {ACCESS_DEVICE: {}})
         self.start_server([ACCESS_CONTROL, "1"], "accesscontrol.log", extra_env=self.mysql_env())
         # Access control on, in this schema only.
-        self.tango_admin("--add-property", "CtrlSystem", "Services", f"AccessControl/tango:{ACCESS_DEVICE}") \
-            if False else self._services_on()
-        return self
-
-    def _services_on(self):
-        import tango
         tango.Database("127.0.0.1", self.port).put_property(
             "CtrlSystem", {"Services": [f"AccessControl/tango:{ACCESS_DEVICE}"]})
+        return self
 
     def start_server(self, argv, log_name, user=None, extra_env=None):
         env = {**self.env(), **(extra_env or {})}

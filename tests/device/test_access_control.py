@@ -13,7 +13,7 @@ import pytest
 import tango
 
 import reliability
-from access_control import ACCESS_DEVICE, AccessControlSite, require_access_control
+from access_control import AccessControlSite, require_access_control
 from conftest import PEER_SCRIPT, PYTHON
 from database_env import TANGO_TEST, run_token
 
