@@ -106,6 +106,8 @@ void Mensurex::delete_device()
     if (reconnector)
         reconnector->cancel();
     last_value_quality.reset();
+    if (!forwarded_name.empty())
+        value_events_were_forwarded = true;
     stop_forwarding();
     read_enabled = false;
     write_enabled = false;
@@ -122,8 +124,11 @@ void Mensurex::delete_device()
 
 void Mensurex::always_executed_hook() {}
 
+// Every failure of an initialisation reaches the device's Tango log, where
+// an operator finds it when the console goes nowhere (under Starter).
 void Mensurex::fail_initialisation(const std::string &status)
 {
+    ERROR_STREAM << "initialisation failed: " << status << std::endl;
     set_status(status);
     set_state(Tango::FAULT);
     initialisation_failed = true;
@@ -210,12 +215,35 @@ void Mensurex::fail_connection(const std::string &prefix, const std::string &att
     if (failure != nullptr)
         status += ": " + failure_summary(*failure);
     status += note;
-    ERROR_STREAM << status << std::endl;
     read_proxy.reset();
     write_proxy.reset();
     read_guard.reset();
     write_guard.reset();
     fail_configuration(status);
+}
+
+// The subscribers of forwarded events, whose remote could not be reached
+// at this Init, get an error event instead of silence, and stay subscribed
+// (Value's events stay the device's to push) until the remote is back.
+void Mensurex::tell_forwarded_subscribers()
+{
+    if (!value_events_were_forwarded)
+        return;
+    try {
+        push_Value_events_by_hand(true);
+        Tango::DevErrorList errors;
+        errors.length(1);
+        errors[0].reason = Tango::string_dup("MENSUREX_DEVICE_FAULT");
+        errors[0].desc = Tango::string_dup(("Value has no reading: " + get_status()).c_str());
+        errors[0].origin = Tango::string_dup("Mensurex::init_device");
+        errors[0].severity = Tango::ERR;
+        Tango::DevFailed failure(errors);
+        Tango::Attribute &attr = get_device_attr()->get_attr_by_name("Value");
+        attr.fire_change_event(&failure);
+        attr.fire_archive_event(&failure);
+    } catch (Tango::DevFailed &e) {
+        WARN_STREAM << "telling Value's subscribers failed: " << e << std::endl;
+    }
 }
 
 // Builds the proxies; on failure reports it, disables both directions and
@@ -241,6 +269,7 @@ bool Mensurex::connect_or_report()
         if (!reconnector)
             reconnector = std::make_unique<Reconnector>(*this);
         reconnector->retry({initialisation_run, attributeName_read, attributeName_write, remote_timeout_ms});
+        tell_forwarded_subscribers();
     } catch (Tango::WrongNameSyntax &e) {
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
         fail_connection(WRONG_NAME_STATUS, proxy_name, &e, "");
@@ -308,21 +337,32 @@ void Mensurex::init_device()
 // reconnector could build them.
 void Mensurex::complete_initialisation()
 {
+    if (build_expressions() && read_enabled)
+        start_forwarding();
+    if (value_events_were_forwarded && forwarded_name.empty())
+        push_Value_events_by_hand(false);
+    value_events_were_forwarded = false;
+}
+
+// Checks the expression properties and parses both expressions; false when
+// the configuration stops the initialisation.
+bool Mensurex::build_expressions()
+{
     if (variable_name.empty()) {
         console_line("Variable Name properties is missing...");
         fail_configuration("Variable_name properties is missing...");
-        return;
+        return false;
     }
     if (expression_read.empty()) {
         console_line("expression for reading properties is missing...");
         fail_configuration("expression_read for reading properties is missing...");
-        return;
+        return false;
     }
     console_line(variable_name, " will be used for reading expression : ", expression_read);
     if (expression_write.empty()) {
         console_line("expression for writing properties is missing...");
         fail_configuration("expression_write for writing properties is missing...");
-        return;
+        return false;
     }
     console_line(variable_name, " will be used for writing expression : ", expression_write);
 
@@ -330,10 +370,7 @@ void Mensurex::complete_initialisation()
         read_enabled = build_direction(expression_read, &read_input, read_variable, read_expression);
     if (write_enabled)
         write_enabled = build_direction(expression_write, &write_input, write_variable, write_expression);
-    if (initialisation_failed)
-        ERROR_STREAM << get_status() << std::endl;
-    if (read_enabled)
-        start_forwarding();
+    return true;
 }
 
 void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribute_name,
