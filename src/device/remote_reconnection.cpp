@@ -79,13 +79,17 @@ std::unique_ptr<Tango::AutoTangoMonitor> Reconnector::hold_device()
     return nullptr;
 }
 
-void Reconnector::schedule_next(std::uint64_t run, std::chrono::milliseconds delay)
+// The next attempt waits twice as long as the last one did, up to
+// longest_delay; returns that wait.
+std::chrono::milliseconds Reconnector::schedule_next(std::uint64_t run, std::chrono::milliseconds last_delay)
 {
+    const std::chrono::milliseconds next = std::min(last_delay * 2, longest_delay);
     std::lock_guard<std::mutex> hold(mutex);
     if (pending && pending->request.run == run) {
-        pending->due = Clock::now() + delay;
-        pending->delay = std::min(delay * 2, longest_delay);
+        pending->due = Clock::now() + next;
+        pending->delay = next;
     }
+    return next;
 }
 
 void Reconnector::drop(std::uint64_t run)
@@ -114,16 +118,17 @@ void Reconnector::attempt(const Pending &due)
         // Only a remote that cannot be reached is worth another attempt;
         // any other refusal is the configuration's and needs an Init.
         const bool again = dynamic_cast<Tango::ConnectionFailed *>(&failure) != nullptr;
+        std::chrono::milliseconds next{0};
         if (again)
-            schedule_next(request.run, due.delay);
+            next = schedule_next(request.run, due.delay);
         else
             drop(request.run);
         const auto hold = hold_device();
         if (hold != nullptr)
-            device.reconnection_failed(request.run, trying, failure, again ? due.delay.count() : 0, again);
+            device.reconnection_failed(request.run, trying, failure, next.count(), again);
         return;
     } catch (std::bad_alloc &) {
-        schedule_next(request.run, due.delay);
+        (void)schedule_next(request.run, due.delay);
         return;
     }
     drop(request.run);

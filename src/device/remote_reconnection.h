@@ -27,8 +27,8 @@ struct ConnectionRequest {
 };
 
 // Tries the connection again and again on a thread of its own, waiting
-// first_delay, then twice as long after every failed attempt, up to
-// longest_delay, until both proxies can be built; then hands them to the
+// first_delay (1 s), then twice as long after every failed attempt, up to
+// longest_delay (1, 2, 4, 4, ... s), until both proxies can be built; then hands them to the
 // device (Mensurex::reconnected), which finishes its initialisation.
 //
 // Building a proxy asks the remote device (and maybe the database) and may
@@ -72,7 +72,7 @@ private:
     void attempt(const Pending &pending);
     std::unique_ptr<Tango::AutoTangoMonitor> hold_device();
     void drop(std::uint64_t run);
-    void schedule_next(std::uint64_t run, std::chrono::milliseconds delay);
+    std::chrono::milliseconds schedule_next(std::uint64_t run, std::chrono::milliseconds last_delay);
     bool is_stopping();
 
     Mensurex &device;
