@@ -423,6 +423,7 @@ Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy, RemoteGuard
         remote_state_problem.clear();
         return state;
     } catch (Tango::DevFailed &e) {
+        log_request_failure("a state request", e);
         const FirstError error = first_error(e);
         const bool timed_out = error.reason == "MENSUREX_REMOTE_TIMEOUT";
         remote_state_problem = timed_out ? error.description

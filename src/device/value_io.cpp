@@ -48,7 +48,7 @@ void Mensurex::log_request_failure(const char *request, const Tango::DevFailed &
             return;
         last_remote_failure_logged = now;
     }
-    WARN_STREAM << request << " of Value failed: " << reason << ": " << description << std::endl;
+    WARN_STREAM << request << " failed: " << reason << ": " << description << std::endl;
 }
 
 void Mensurex::read_Value(Tango::Attribute &attr)
@@ -58,7 +58,7 @@ void Mensurex::read_Value(Tango::Attribute &attr)
         read_Value_from_remote(attr);
     } catch (Tango::DevFailed &e) {
         last_value_quality.reset();
-        log_request_failure("a read", e);
+        log_request_failure("a read of Value", e);
         throw;
     }
 }
@@ -117,7 +117,7 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
     try {
         write_Value_to_remote();
     } catch (Tango::DevFailed &e) {
-        log_request_failure("a write", e);
+        log_request_failure("a write of Value", e);
         throw;
     }
 }
