@@ -207,7 +207,7 @@ void Mensurex::guard_remotes()
 
 // Reports a proxy that could not be built for `attribute_name`: the status
 // is `prefix` (the text an operator's tools may look for), the attribute's
-// name, why, and `retry_note` when the device tries again by itself.
+// name, why, and `note` (when the device tries again by itself, when).
 void Mensurex::fail_connection(const std::string &prefix, const std::string &attribute_name,
                                const Tango::DevFailed *failure, const std::string &note)
 {
@@ -378,13 +378,14 @@ void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribu
 {
     if (run != initialisation_run)
         return;
+    // A refusal other than an unreachable remote ends the attempts: it is
+    // reported as at initialisation.
     const FirstError error = first_error(failure);
-    const std::string prefix = retried ? std::string(CONNECTION_FAILED_STATUS)
-                                       : "Initialization error [" + error.reason +
-                                             " caught while initializing DeviceProxy: " + error.description + "]";
-    std::string status = prefix + " for " + attribute_name + ": " + failure_summary(failure);
-    if (retried)
-        status += retry_note(next_attempt_ms);
+    const std::string status =
+        retried ? std::string(CONNECTION_FAILED_STATUS) + " for " + attribute_name + ": " + failure_summary(failure) +
+                      retry_note(next_attempt_ms)
+                : "Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
+                      error.description + "] for " + attribute_name;
     WARN_STREAM << "connecting again failed: " << status << std::endl;
     set_status(status);
     set_state(Tango::FAULT);

@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 
 namespace mensurex::remote {
@@ -71,11 +70,6 @@ std::vector<Type> all_types()
 bool is_integer(Type type)
 {
     return info(type).integer;
-}
-
-double lowest(Type type)
-{
-    return info(type).lowest;
 }
 
 double integer_to_send(double value)

@@ -19,10 +19,6 @@ std::vector<Type> all_types();
 
 // Whether the remote holds whole numbers only (the booleans among them).
 bool is_integer(Type type);
-// The smallest and largest value of an integer type, as doubles (exact up to
-// 32 bits; for the 64-bit types the largest is max + 1, a power of two, and
-// the range is [lowest, highest), as for every type compared below).
-double lowest(Type type);
 
 // A result closer than this many units in the last place to a whole number
 // is that number: the expressions' own rounding (steps/200 read as -327.655,
