@@ -75,8 +75,9 @@ def test_unresolvable_host_stays_fault_and_keeps_naming_it(start_mensurex):
     server = start_mensurex({"test/fault/absent": device_on(name)})
     device = server.proxy("test/fault/absent")
     assert_out_of_service(server, device, name)
-    # Each attempt waits longer, up to a few seconds.
-    assert wait_until(lambda: "connecting again in 4 s" in device.status(), RECONNECTION_S)
+    # Each attempt waits longer, up to a few seconds (and a resolver may take
+    # seconds to give up on the name at each attempt).
+    assert wait_until(lambda: "connecting again in 4 s" in device.status(), 30)
     for _ in range(2):
         device.Init()
         assert_out_of_service(server, device, name)
