@@ -46,7 +46,8 @@ struct CheckRequest {
 
 std::string type_names() {
     std::string names;
-    for (remote::Type type : remote::all_types()) names += std::string(names.empty() ? "" : ", ") + remote::type_name(type);
+    for (remote::Type type : remote::all_types())
+        names += std::string(names.empty() ? "" : ", ") + remote::type_name(type);
     return names;
 }
 
@@ -251,7 +252,10 @@ std::string plot_script(const CheckRequest &request, const std::string &data) {
     return script.str();
 }
 
-void write_runs(const std::string &what, const std::string &v, const RunList &list, std::ostream &out) {
+// Each run as "WHAT for V in [...]", then how many more there are: "... and
+// N more ranges MORE".
+void write_runs(const std::string &what, const std::string &more, const std::string &v, const RunList &list,
+                std::ostream &out) {
     const std::vector<Run> &runs = list.runs();
     for (size_t i = 0; i < runs.size() && i < MAX_RANGES_SHOWN; ++i) {
         const Run &run = runs[i];
@@ -263,7 +267,7 @@ void write_runs(const std::string &what, const std::string &v, const RunList &li
                 << " values)\n";
     }
     if (runs.size() > MAX_RANGES_SHOWN)
-        out << "... and " << runs.size() - MAX_RANGES_SHOWN << " more ranges: " << what << "\n";
+        out << "... and " << runs.size() - MAX_RANGES_SHOWN << " more ranges " << more << "\n";
 }
 
 void write_summary(const CheckRequest &request, const Summary &summary, std::ostream &out) {
@@ -282,11 +286,15 @@ void write_summary(const CheckRequest &request, const Summary &summary, std::ost
     } else {
         out << "largest relative error: none\n";
     }
-    write_runs("no value from the read expression", v, summary.read_missing, out);
-    write_runs("no value from the write expression", v, summary.write_missing, out);
-    if (request.type)
-        write_runs(std::string("the write-back is refused by a ") + remote::type_name(*request.type), v,
+    write_runs("no value from the read expression", "without a value from the read expression", v,
+               summary.read_missing, out);
+    write_runs("no value from the write expression", "without a value from the write expression", v,
+               summary.write_missing, out);
+    if (request.type) {
+        const std::string type = remote::type_name(*request.type);
+        write_runs("the write-back is refused by a " + type, "where a " + type + " refuses the write-back", v,
                    summary.refused, out);
+    }
     if (request.integer_type()) {
         const std::string type = remote::type_name(*request.type);
         for (const RoundTripSample &s : summary.moved)
