@@ -79,6 +79,19 @@ def setup(db, mensurex_executable):
         db.delete_server(f"MensurexPeer/{PEER_INSTANCE}")
 
 
+def push_until_forwarded(peer, changes, raw, value):
+    """Pushes the remote change `raw` until Value's change event `value`
+    arrives. The remote's publisher takes a new subscription in on its own
+    time: on a loaded machine a change pushed just after the device
+    subscribed (here, just after it connected) may be dropped by the remote
+    (README, "Forwarded remote events"); the next one is not."""
+    for _ in range(5):
+        peer.proxy().PushChange(raw)
+        if changes.wait_for_value(value, timeout=3):
+            return True
+    return False
+
+
 def device(db, name):
     proxy = tango.DeviceProxy(db.device_url(name))
     proxy.set_timeout_millis(3000)
@@ -108,8 +121,7 @@ def test_remote_started_after_mensurex_is_served_and_forwarded_without_init(setu
     changes = EventRecorder(forward, "Value", CHANGE)
     try:
         assert not forward.is_attribute_polled("Value")
-        peer.proxy().PushChange(5.0)
-        assert changes.wait_for_value(11.0)
+        assert push_until_forwarded(peer, changes, 5.0, 11.0)
 
         # The remote goes away and the device is initialised meanwhile: its
         # subscribers are told, and served again once the remote is back.
@@ -119,8 +131,7 @@ def test_remote_started_after_mensurex_is_served_and_forwarded_without_init(setu
         assert status_explains_state(forward, f"{PEER}/pushed_scalar")[0] == FAULT
         peer.start()
         assert wait_until(lambda: forward.state() == ON, RECONNECTION_S), forward.status()
-        peer.proxy().PushChange(6.0)
-        assert changes.wait_for_value(13.0, timeout=RECONNECTION_S)
+        assert push_until_forwarded(peer, changes, 6.0, 13.0)
         assert forward.read_attribute("Value").value == 13.0
     finally:
         changes.close()
