@@ -3,7 +3,7 @@
 // concurrent clients:
 //
 //   mensurex-bench-device [--seconds S] [--rounds R] [--clients N,M,...]
-//                         [--ops read,write] LABEL=ATTRIBUTE[@cache] ...
+//                         [--ops read,write] LABEL=ATTRIBUTE[@cache|@read] ...
 //   mensurex-bench-device --event-delay [--seconds S] REMOTE VALUE
 //
 // The first LABEL=ATTRIBUTE is the reference (the direct access to the remote
@@ -115,6 +115,16 @@ bool reads_from_cache(const std::string &attribute) {
            attribute.compare(attribute.size() - CACHE_SUFFIX.size(), CACHE_SUFFIX.size(), CACHE_SUFFIX) == 0;
 }
 
+// "ATTRIBUTE@read": measured by its reads only, e.g. Value of a device
+// without a write attribute, which refuses writes.
+const std::string READ_ONLY_SUFFIX = "@read";
+
+bool read_only(const std::string &attribute) {
+    return attribute.size() > READ_ONLY_SUFFIX.size() &&
+           attribute.compare(attribute.size() - READ_ONLY_SUFFIX.size(), READ_ONLY_SUFFIX.size(),
+                             READ_ONLY_SUFFIX) == 0;
+}
+
 void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op, uint64_t i) {
     if (op == Operation::READ) {
         Tango::DeviceAttribute reading = proxy.read();
@@ -136,7 +146,9 @@ void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op
     bool ready_sent = false;
     try {
         const bool from_cache = reads_from_cache(attribute);
-        const std::string name = from_cache ? attribute.substr(0, attribute.size() - CACHE_SUFFIX.size()) : attribute;
+        const std::string name = from_cache ? attribute.substr(0, attribute.size() - CACHE_SUFFIX.size())
+                                 : read_only(attribute) ? attribute.substr(0, attribute.size() - READ_ONLY_SUFFIX.size())
+                                                        : attribute;
         Tango::AttributeProxy proxy(name.c_str());
         if (from_cache)
             proxy.get_device_proxy()->set_source(Tango::CACHE);
@@ -329,7 +341,7 @@ void print_goal(const char *text, double value, bool met) {
 // A path read from the polling cache is measured by its reads only: a write
 // goes to the device as on any other path.
 bool measured(const Target &target, Operation op) {
-    return op == Operation::READ || !reads_from_cache(target.attribute);
+    return op == Operation::READ || !(reads_from_cache(target.attribute) || read_only(target.attribute));
 }
 
 // --- event delay -------------------------------------------------------------------

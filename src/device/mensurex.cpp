@@ -8,6 +8,7 @@
 #include "device/local_remote.h"
 #include "device/remote_events.h"
 #include "device/remote_link.h"
+#include "device/remote_reconnection.h"
 #include "device/shown_text.h"
 #include "expr/warnings.h"
 
@@ -35,6 +36,43 @@ FirstError first_error(const Tango::DevFailed &failure)
     return first;
 }
 
+std::string first_line(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// Why a remote could not be used, in one line: the first error's reason and
+// the first line of its description, and the same of the deepest error when
+// there are several (Tango puts the cause there, e.g. the CORBA failure).
+std::string failure_summary(const Tango::DevFailed &failure)
+{
+    const CORBA::ULong count = failure.errors.length();
+    if (count == 0)
+        return "UNKNOWN";
+    auto one = [&](CORBA::ULong i) {
+        return std::string(failure.errors[i].reason.in()) + ": " + first_line(failure.errors[i].desc.in());
+    };
+    std::string summary = one(0);
+    if (count > 1)
+        summary += " (" + one(count - 1) + ")";
+    return summary;
+}
+
+// The statuses of a proxy that could not be built begin with these texts;
+// the attribute's name and why follow.
+const char CONNECTION_FAILED_STATUS[] =
+    "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]";
+const char WRONG_NAME_STATUS[] =
+    "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]";
+const char OUT_OF_MEMORY_STATUS[] =
+    "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy]";
+
+// The end of the status of a remote that the device connects again by itself.
+std::string retry_note(long next_attempt_ms)
+{
+    return "; connecting again in " + std::to_string((next_attempt_ms + 999) / 1000) + " s";
+}
+
 }  // namespace
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, std::string &name)
@@ -57,8 +95,10 @@ Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *descrip
 
 Mensurex::~Mensurex()
 {
-    // The forwarding thread goes first: it may be about to use what
+    // The reconnecting thread goes first (it may be about to start the
+    // forwarding), then the forwarding thread: it may be about to use what
     // delete_device releases.
+    reconnector.reset();
     event_forwarder.reset();
     delete_device();
 }
@@ -70,6 +110,11 @@ Mensurex::~Mensurex()
 // re-initialisation stopped early on a database failure.
 void Mensurex::delete_device()
 {
+    if (reconnector)
+        reconnector->cancel();
+    last_value_quality.reset();
+    if (!forwarded_name.empty())
+        value_events_were_forwarded = true;
     stop_forwarding();
     read_enabled = false;
     write_enabled = false;
@@ -86,8 +131,11 @@ void Mensurex::delete_device()
 
 void Mensurex::always_executed_hook() {}
 
+// Every failure of an initialisation reaches the device's Tango log, where
+// an operator finds it when the console goes nowhere (under Starter).
 void Mensurex::fail_initialisation(const std::string &status)
 {
+    ERROR_STREAM << "initialisation failed: " << escaped_text(status) << std::endl;
     set_status(escaped_text(status));
     set_state(Tango::FAULT);
     initialisation_failed = true;
@@ -165,10 +213,52 @@ void Mensurex::guard_remotes()
     }
 }
 
+// Reports a proxy that could not be built for `attribute_name`: the status
+// is `prefix` (the text an operator's tools may look for), the attribute's
+// name, why, and `note` (when the device tries again by itself, when).
+void Mensurex::fail_connection(const std::string &prefix, const std::string &attribute_name,
+                               const Tango::DevFailed *failure, const std::string &note)
+{
+    std::string status = prefix + " for " + shown_text(attribute_name);
+    if (failure != nullptr)
+        status += ": " + failure_summary(*failure);
+    status += note;
+    read_proxy.reset();
+    write_proxy.reset();
+    read_guard.reset();
+    write_guard.reset();
+    fail_configuration(status);
+}
+
+// The subscribers of forwarded events, whose remote could not be reached
+// at this Init, get an error event instead of silence, and stay subscribed
+// (Value's events stay the device's to push) until the remote is back.
+void Mensurex::tell_forwarded_subscribers()
+{
+    if (!value_events_were_forwarded)
+        return;
+    try {
+        push_Value_events_by_hand(true);
+        Tango::DevErrorList errors;
+        errors.length(1);
+        errors[0].reason = Tango::string_dup("MENSUREX_DEVICE_FAULT");
+        errors[0].desc = Tango::string_dup(("Value has no reading: " + get_status()).c_str());
+        errors[0].origin = Tango::string_dup("Mensurex::init_device");
+        errors[0].severity = Tango::ERR;
+        Tango::DevFailed failure(errors);
+        Tango::Attribute &attr = get_device_attr()->get_attr_by_name("Value");
+        attr.fire_change_event(&failure);
+        attr.fire_archive_event(&failure);
+    } catch (Tango::DevFailed &e) {
+        WARN_STREAM << "telling Value's subscribers failed: " << e << std::endl;
+    }
+}
+
 // Builds the proxies; on failure reports it, disables both directions and
 // returns false. Every refusal of a proxy is a problem of this device's
 // configuration or of its remote device, never a reason to fail the
-// device's construction and take the whole server down.
+// device's construction and take the whole server down. A remote that
+// cannot be reached is tried again by the reconnector until it answers.
 bool Mensurex::connect_or_report()
 {
     std::string proxy_name;
@@ -178,24 +268,28 @@ bool Mensurex::connect_or_report()
         return true;
     } catch (std::bad_alloc &) {
         ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
-        fail_configuration(
-            "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy]");
-        console_line("Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : ", shown_text(proxy_name), "]");
+        fail_connection(OUT_OF_MEMORY_STATUS, proxy_name, nullptr, "");
+        console_line("Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : ",
+                     shown_text(proxy_name), "]");
     } catch (Tango::ConnectionFailed &e) {
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
-        fail_configuration(
-            "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]");
-        console_line("Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: ", shown_text(proxy_name), "]");
+        fail_connection(CONNECTION_FAILED_STATUS, proxy_name, &e, retry_note(Reconnector::first_delay.count()));
+        console_line("Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: ",
+                     shown_text(proxy_name), "]");
+        if (!reconnector)
+            reconnector = std::make_unique<Reconnector>(*this);
+        reconnector->retry({initialisation_run, attributeName_read, attributeName_write, remote_timeout_ms});
+        tell_forwarded_subscribers();
     } catch (Tango::WrongNameSyntax &e) {
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
-        fail_configuration(
-            "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]");
+        fail_connection(WRONG_NAME_STATUS, proxy_name, &e, "");
     } catch (Tango::DevFailed &e) {
         // E.g. a remote device that the database does not define.
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
         const FirstError error = first_error(e);
-        fail_configuration("Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
-                           shown_text(error.description) + "]");
+        fail_connection("Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
+                            shown_text(error.description) + "]",
+                        proxy_name, nullptr, "");
         console_line("Initialization error [", error.reason, " caught while initializing DeviceProxy: ",
                      shown_text(proxy_name), "]");
     }
@@ -302,6 +396,7 @@ void Mensurex::init_device()
     set_state(Tango::UNKNOWN);
     set_status("Not initialised");
     initialisation_failed = false;
+    ++initialisation_run;
     // Tango's Init has done this already; the first run and any other
     // caller get the same clean start.
     delete_device();
@@ -322,22 +417,42 @@ void Mensurex::init_device()
 
     if (!connect_or_report())
         return;
+    complete_initialisation();
+}
 
+// What follows the connection of the proxies, at initialisation or once the
+// reconnector could build them.
+void Mensurex::complete_initialisation()
+{
+    if (build_expressions()) {
+        audit_access();
+        if (read_enabled)
+            start_forwarding();
+    }
+    if (value_events_were_forwarded && forwarded_name.empty())
+        push_Value_events_by_hand(false);
+    value_events_were_forwarded = false;
+}
+
+// Checks the expression properties and parses both expressions; false when
+// the configuration stops the initialisation.
+bool Mensurex::build_expressions()
+{
     if (variable_name.empty()) {
         console_line("Variable Name properties is missing...");
         fail_configuration("Variable_name properties is missing...");
-        return;
+        return false;
     }
     if (expression_read.empty()) {
         console_line("expression for reading properties is missing...");
         fail_configuration("expression_read for reading properties is missing...");
-        return;
+        return false;
     }
     console_line(shown_text(variable_name), " will be used for reading expression : ", shown_text(expression_read));
     if (expression_write.empty()) {
         console_line("expression for writing properties is missing...");
         fail_configuration("expression_write for writing properties is missing...");
-        return;
+        return false;
     }
     console_line(shown_text(variable_name), " will be used for writing expression : ", shown_text(expression_write));
 
@@ -345,13 +460,53 @@ void Mensurex::init_device()
         read_enabled = build_direction(expression_read, &read_input, read_variable, read_expression);
     if (write_enabled)
         write_enabled = build_direction(expression_write, &write_input, write_variable, write_expression);
-    audit_access();
-    if (read_enabled)
-        start_forwarding();
+    return true;
 }
 
-// A remote device that cannot be asked is a failure of this device too.
-// One that does not answer in time is named in the status.
+void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribute_name,
+                                   const Tango::DevFailed &failure, long next_attempt_ms, bool retried)
+{
+    if (run != initialisation_run)
+        return;
+    // A refusal other than an unreachable remote ends the attempts: it is
+    // reported as at initialisation.
+    const FirstError error = first_error(failure);
+    const std::string status =
+        escaped_text(retried ? std::string(CONNECTION_FAILED_STATUS) + " for " + shown_text(attribute_name) + ": " +
+                                   failure_summary(failure) + retry_note(next_attempt_ms)
+                             : "Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
+                                   shown_text(error.description) + "] for " + shown_text(attribute_name));
+    WARN_STREAM << "connecting again failed: " << status << std::endl;
+    set_status(status);
+    set_state(Tango::FAULT);
+}
+
+void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy> read,
+                           std::unique_ptr<Tango::AttributeProxy> write)
+{
+    if (run != initialisation_run)
+        return;
+    read_proxy = std::move(read);
+    write_proxy = std::move(write);
+    read_enabled = read_proxy != nullptr;
+    write_enabled = write_proxy != nullptr;
+    if (read_enabled)
+        console_line("connected to ", shown_text(attributeName_read), " for reading");
+    if (write_enabled)
+        console_line("connected to ", shown_text(attributeName_write), " for writing");
+    WARN_STREAM << "connected again to " << (read_enabled ? attributeName_read : attributeName_write)
+                << (read_enabled && write_enabled ? " and " + attributeName_write : std::string())
+                << ": the device serves without an Init" << std::endl;
+    guard_remotes();
+    // As at the start of a run of init_device.
+    set_state(Tango::UNKNOWN);
+    set_status("Not initialised");
+    initialisation_failed = false;
+    complete_initialisation();
+}
+
+// A remote device that cannot be asked is a failure of this device too,
+// named in the status with why.
 Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard)
 {
     try {
@@ -359,11 +514,39 @@ Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy, RemoteGuard
         remote_state_problem.clear();
         return state;
     } catch (Tango::DevFailed &e) {
+        log_request_failure("a state request", e);
         const FirstError error = first_error(e);
         const bool timed_out = error.reason == "MENSUREX_REMOTE_TIMEOUT";
-        remote_state_problem = timed_out ? escaped_text(error.description) : std::string();
+        remote_state_problem = escaped_text(timed_out ? error.description
+                                                      : "The device is in FAULT state: the device of the remote "
+                                                        "attribute " + guard.attribute_name() +
+                                                            " cannot be asked for its state: " + failure_summary(e));
         return Tango::FAULT;
     }
+}
+
+// The remote side's state: the read attribute's device when it is not ON,
+// otherwise the write attribute's device; the device's own stored state
+// when it has no remote at all. Sets state_explanation for a state that
+// comes from a remote device and is not ON.
+Tango::DevState Mensurex::combined_state()
+{
+    auto from_remote = [&](Tango::DevState state, const std::string &name) {
+        if (state == Tango::FAULT && !remote_state_problem.empty())
+            state_explanation = remote_state_problem;
+        else if (state != Tango::ON)
+            state_explanation = std::string("The device is in ") + Tango::DevStateName[state] +
+                                " state: the state of the device of the remote attribute " + name + ".";
+        return state;
+    };
+    if (read_proxy) {
+        const Tango::DevState read_side = from_remote(remote_state(*read_proxy, *read_guard), attributeName_read);
+        if (read_side != Tango::ON || !write_proxy)
+            return read_side;
+    }
+    if (write_proxy)
+        return from_remote(remote_state(*write_proxy, *write_guard), attributeName_write);
+    return get_state();
 }
 
 Tango::DevState Mensurex::dev_state()
@@ -371,23 +554,36 @@ Tango::DevState Mensurex::dev_state()
     (void)Tango::DeviceImpl::dev_state();
     DEBUG_STREAM << "Mensurex::dev_state(): entering... !" << std::endl;
 
+    state_explanation.clear();
     if (initialisation_failed)
         return Tango::FAULT;
-    if (read_proxy) {
-        const Tango::DevState read_side = remote_state(*read_proxy, *read_guard);
-        if (read_side != Tango::ON || !write_proxy)
-            return read_side;
+    const Tango::DevState state = combined_state();
+    // As for any Tango device with an attribute in alarm. The quality is the
+    // one Value was last given: State asks the remote for its state only,
+    // so it costs no more than that and never reads Value behind a client.
+    if (state == Tango::ON && last_value_quality &&
+        (*last_value_quality == Tango::ATTR_ALARM || *last_value_quality == Tango::ATTR_WARNING)) {
+        state_explanation = std::string("The device is in ALARM state: Value's last reading has quality ") +
+                            (*last_value_quality == Tango::ATTR_ALARM ? "ATTR_ALARM" : "ATTR_WARNING") +
+                            ", while the remote device is ON.";
+        return Tango::ALARM;
     }
-    if (write_proxy)
-        return remote_state(*write_proxy, *write_guard);
-    return get_state();
+    return state;
 }
 
+// Agrees with dev_state: the status of a failed initialisation, or why the
+// state is what it is.
 Tango::ConstDevString Mensurex::dev_status()
 {
-    if (!initialisation_failed && !remote_state_problem.empty())
-        return remote_state_problem.c_str();
-    return Tango::DeviceImpl::dev_status();
+    if (initialisation_failed)
+        return Tango::DeviceImpl::dev_status();
+    const Tango::DevState state = dev_state();
+    if (initialisation_failed)
+        return Tango::DeviceImpl::dev_status();
+    composed_status = state_explanation.empty()
+                          ? std::string("The device is in ") + Tango::DevStateName[state] + " state."
+                          : state_explanation;
+    return composed_status.c_str();
 }
 
 }  // namespace Mensurex_ns

@@ -3,7 +3,10 @@
 
 #include <tango.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@ namespace Mensurex_ns {
 
 class RemoteEventForwarder;
 struct RemoteEvent;
+class Reconnector;
 
 class Mensurex : public Tango::Device_5Impl {
 public:
@@ -44,6 +48,14 @@ public:
     // archive events; called under the device's monitor.
     void push_Value_event(const RemoteEvent &event);
 
+    // Called by the reconnector, under the device's monitor, with the
+    // outcome of an attempt for the initialisation numbered `run`; an
+    // outcome for an earlier run is dropped.
+    void reconnection_failed(std::uint64_t run, const std::string &attribute_name, const Tango::DevFailed &failure,
+                             long next_attempt_ms, bool retried);
+    void reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy> read,
+                     std::unique_ptr<Tango::AttributeProxy> write);
+
 private:
     // Tango builds the reply to a read from this storage after read_Value
     // returns, so it belongs to the device, not to the request.
@@ -68,6 +80,10 @@ private:
     // Why the last state request gave FAULT when a remote did not answer it
     // in time; empty otherwise. Shown as the status meanwhile.
     std::string remote_state_problem;
+    // Why dev_state gave the state it gave, when the state alone does not
+    // say it; and the status text dev_status returns, kept for Tango to copy.
+    std::string state_explanation;
+    std::string composed_status;
 
     // Each expression refers to its variable, and each variable to its
     // double: members are destroyed in reverse order, so every expression
@@ -83,6 +99,33 @@ private:
     // even while its remote devices are fine, since it serves neither
     // direction as configured.
     bool initialisation_failed = false;
+
+    // Numbers the runs of init_device: a connection made by the reconnector
+    // for one run is never installed in a later one.
+    std::uint64_t initialisation_run = 0;
+    // Connects, on a thread of its own, the remotes that could not be reached
+    // at initialisation. Lives as long as the device, like the forwarder.
+    std::unique_ptr<Reconnector> reconnector;
+    // The quality of the last value Value was given (by a read, the polling
+    // or a forwarded event); empty while none holds, e.g. after a failed
+    // read. State is ALARM while it is ATTR_ALARM or ATTR_WARNING.
+    std::optional<Tango::AttrQuality> last_value_quality;
+    // When a remote failure of a read or write of Value was last logged:
+    // a polled Value of a remote that is down fails at every poll.
+    std::chrono::steady_clock::time_point last_remote_failure_logged{};
+
+    // Set when an Init dropped the forwarding of Value's events, until the
+    // forwarding is made again: its subscribers are told meanwhile.
+    bool value_events_were_forwarded = false;
+
+    void complete_initialisation();
+    bool build_expressions();
+    void tell_forwarded_subscribers();
+    void fail_connection(const std::string &prefix, const std::string &attribute_name,
+                         const Tango::DevFailed *failure, const std::string &retry_note);
+    [[noreturn]] void refuse_disabled(const char *reason, const std::string &description);
+    void log_request_failure(const char *request, const Tango::DevFailed &failure);
+    Tango::DevState combined_state();
 
     bool read_properties_or_report();
     bool refuse_long_expressions();
@@ -103,6 +146,8 @@ private:
                          std::unique_ptr<mensurex::Expression> &expression);
     void guard_remotes();
     Tango::DevState remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard);
+    void read_Value_from_remote(Tango::Attribute &attr);
+    void write_Value_to_remote();
     void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);
     void push_Value_events_by_hand(bool by_hand);
     void start_forwarding();

@@ -5,6 +5,7 @@
 
 #include "device/mensurex.h"
 #include "device/value_attrib.h"
+#include "mensurex/version.h"
 
 namespace Mensurex_ns {
 
@@ -49,6 +50,8 @@ MensurexClass::MensurexClass(std::string &name) : Tango::DeviceClass(name)
         stream << "Entering MensurexClass constructor";
         stream.flush();
     }
+    // The running version, for any Tango client: DeviceProxy.info().dev_type.
+    set_type((std::string("Mensurex ") + mensurex::VERSION).c_str());
     set_default_property();
     write_class_property();
     if (core_info_enabled()) {

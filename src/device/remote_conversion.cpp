@@ -4,7 +4,10 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
+
+#include "device/remote_types.h"
 
 namespace Mensurex_ns {
 
@@ -69,20 +72,37 @@ double extract(Tango::DeviceAttribute &reading, const std::string &attribute_nam
                                         ": nothing written");
 }
 
-// Truncation toward zero, refused outside T's range: wrapping a value into
-// the type would drive an unrelated number to the hardware.
-template <typename T>
-T to_integer(double value, int type, const std::string &attribute_name)
+std::string range_text(mensurex::remote::Type type)
 {
-    const double truncated = std::trunc(value);
-    const double lowest = static_cast<double>(std::numeric_limits<T>::min());
-    // max() + 1, a power of two, exact as a double even for 64 bits.
-    const double beyond = std::ldexp(1.0, std::numeric_limits<T>::digits);
-    if (!(truncated >= lowest && truncated < beyond))
-        refuse_out_of_range(value, type, attribute_name,
-                            "[" + std::to_string(std::numeric_limits<T>::min()) + ", " +
-                                std::to_string(std::numeric_limits<T>::max()) + "]");
-    return static_cast<T>(truncated);
+    switch (type) {
+    case mensurex::remote::Type::Float: return "[-" + number_text(FLT_MAX) + ", " + number_text(FLT_MAX) + "]";
+    case mensurex::remote::Type::Short: return "[-32768, 32767]";
+    case mensurex::remote::Type::UShort: return "[0, 65535]";
+    case mensurex::remote::Type::Long: return "[-2147483648, 2147483647]";
+    case mensurex::remote::Type::ULong: return "[0, 4294967295]";
+    case mensurex::remote::Type::Long64: return "[-9223372036854775808, 9223372036854775807]";
+    case mensurex::remote::Type::ULong64: return "[0, 18446744073709551615]";
+    case mensurex::remote::Type::UChar: return "[0, 255]";
+    default: return "";
+    }
+}
+
+std::optional<mensurex::remote::Type> remote_type(int type)
+{
+    using mensurex::remote::Type;
+    switch (type) {
+    case Tango::DEV_BOOLEAN: return Type::Boolean;
+    case Tango::DEV_SHORT: return Type::Short;
+    case Tango::DEV_LONG: return Type::Long;
+    case Tango::DEV_FLOAT: return Type::Float;
+    case Tango::DEV_DOUBLE: return Type::Double;
+    case Tango::DEV_USHORT: return Type::UShort;
+    case Tango::DEV_ULONG: return Type::ULong;
+    case Tango::DEV_LONG64: return Type::Long64;
+    case Tango::DEV_ULONG64: return Type::ULong64;
+    case Tango::DEV_UCHAR: return Type::UChar;
+    default: return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -121,29 +141,32 @@ RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &a
 
 void insert_converted(Tango::DeviceAttribute &reading, double value, const std::string &attribute_name)
 {
+    using mensurex::remote::Type;
     require_numeric_scalar(reading, attribute_name);
     const int type = reading.get_type();
-    if (!std::isfinite(value))
+    const std::optional<Type> remote = remote_type(type);
+    if (!remote)
+        refuse_type(type, attribute_name);
+    // The one conversion that mensurex-expr check applies too.
+    const mensurex::remote::Conversion converted = mensurex::remote::convert_for_remote(value, *remote);
+    if (converted.refusal == mensurex::remote::Refusal::not_finite)
         refuse("MENSUREX_INVALID_VALUE", "The value " + number_text(value) + " for remote attribute " +
                                              attribute_name + " is not a finite number: nothing written");
+    if (converted.refusal == mensurex::remote::Refusal::out_of_range)
+        refuse_out_of_range(value, type, attribute_name, range_text(*remote));
 
-    switch (type) {
-    case Tango::DEV_BOOLEAN: reading << static_cast<bool>(value != 0.0); break;
-    case Tango::DEV_SHORT: reading << to_integer<Tango::DevShort>(value, type, attribute_name); break;
-    case Tango::DEV_LONG: reading << to_integer<Tango::DevLong>(value, type, attribute_name); break;
-    case Tango::DEV_FLOAT:
-        if (std::fabs(value) > FLT_MAX)
-            refuse_out_of_range(value, type, attribute_name, "[-" + number_text(FLT_MAX) + ", " +
-                                                                 number_text(FLT_MAX) + "]");
-        reading << static_cast<Tango::DevFloat>(value);
-        break;
-    case Tango::DEV_DOUBLE: reading << value; break;
-    case Tango::DEV_USHORT: reading << to_integer<Tango::DevUShort>(value, type, attribute_name); break;
-    case Tango::DEV_ULONG: reading << to_integer<Tango::DevULong>(value, type, attribute_name); break;
-    case Tango::DEV_LONG64: reading << to_integer<Tango::DevLong64>(value, type, attribute_name); break;
-    case Tango::DEV_ULONG64: reading << to_integer<Tango::DevULong64>(value, type, attribute_name); break;
-    case Tango::DEV_UCHAR: reading << to_integer<Tango::DevUChar>(value, type, attribute_name); break;
-    default: refuse_type(type, attribute_name);
+    const double sent = converted.sent;
+    switch (*remote) {
+    case Type::Boolean: reading << static_cast<bool>(sent != 0.0); break;
+    case Type::Short: reading << static_cast<Tango::DevShort>(sent); break;
+    case Type::Long: reading << static_cast<Tango::DevLong>(sent); break;
+    case Type::Float: reading << static_cast<Tango::DevFloat>(sent); break;
+    case Type::Double: reading << sent; break;
+    case Type::UShort: reading << static_cast<Tango::DevUShort>(sent); break;
+    case Type::ULong: reading << static_cast<Tango::DevULong>(sent); break;
+    case Type::Long64: reading << static_cast<Tango::DevLong64>(sent); break;
+    case Type::ULong64: reading << static_cast<Tango::DevULong64>(sent); break;
+    case Type::UChar: reading << static_cast<Tango::DevUChar>(sent); break;
     }
 }
 

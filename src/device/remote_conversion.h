@@ -26,8 +26,10 @@ struct RemoteReading {
 RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &attribute_name);
 
 // Replaces the data of `reading` (a fresh reading of the remote attribute
-// `attribute_name`) with `value` converted to the reading's type: booleans
-// are false for 0, integers are truncated toward zero, floats narrowed.
+// `attribute_name`) with `value` converted to the reading's type as
+// mensurex::remote::convert_for_remote says: booleans are false for 0,
+// integers are the whole number within rounding or else truncated toward
+// zero, floats narrowed.
 // Throws, leaving `reading` untouched, when `value` is not finite or does
 // not fit the type, or when the attribute is not a numeric scalar.
 void insert_converted(Tango::DeviceAttribute &reading, double value, const std::string &attribute_name);

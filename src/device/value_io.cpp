@@ -7,6 +7,20 @@
 
 namespace Mensurex_ns {
 
+namespace {
+
+// A remote failure of a read or write is logged at most this often: a
+// polled Value of a remote that is down fails at every poll.
+constexpr std::chrono::seconds REMOTE_FAILURE_LOG_INTERVAL{10};
+
+bool refused_before_any_remote_call(const std::string &reason)
+{
+    return reason == "MENSUREX_INVALID_VALUE" || reason == "MENSUREX_OUT_OF_RANGE" ||
+           reason == "MENSUREX_DEVICE_FAULT" || reason == "MENSUREX_NOT_WRITABLE";
+}
+
+}  // namespace
+
 void Mensurex::read_attr_hardware(std::vector<long> &)
 {
     DEBUG_STREAM << "Mensurex::read_attr_hardware(vector<long> &attr_list) entering... " << std::endl;
@@ -17,20 +31,62 @@ bool Mensurex::is_Value_allowed(Tango::AttReqType)
     return true;
 }
 
+[[noreturn]] void Mensurex::refuse_disabled(const char *reason, const std::string &description)
+{
+    Tango::Except::throw_exception(reason, description, "Mensurex");
+}
+
+// Refused writes are logged every time (a client asked for each); remote
+// failures at most once per interval.
+void Mensurex::log_request_failure(const char *request, const Tango::DevFailed &failure)
+{
+    const std::string reason = failure.errors.length() > 0 ? failure.errors[0].reason.in() : "UNKNOWN";
+    const std::string description = failure.errors.length() > 0 ? failure.errors[0].desc.in() : "";
+    if (!refused_before_any_remote_call(reason)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_remote_failure_logged < REMOTE_FAILURE_LOG_INTERVAL)
+            return;
+        last_remote_failure_logged = now;
+    }
+    WARN_STREAM << request << " failed: " << reason << ": " << description << std::endl;
+}
+
 void Mensurex::read_Value(Tango::Attribute &attr)
 {
     DEBUG_STREAM << "Mensurex::read_Value(Tango::Attribute &attr) entering... " << std::endl;
-    if (!read_enabled) {
-        *read_value_buffer = 0.0;
-        attr.set_value(read_value_buffer.get(), 1, 0, false);
+    try {
+        read_Value_from_remote(attr);
+    } catch (Tango::DevFailed &e) {
+        last_value_quality.reset();
+        log_request_failure("a read of Value", e);
+        throw;
+    }
+}
+
+// No value is ever made up: a read direction out of service fails, and one
+// left empty on purpose (a write-only device) gives Tango's "no value",
+// quality ATTR_INVALID: not an error, since nothing is wrong.
+void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
+{
+    if (read_enabled) {
+        set_Value_from(attr, read_remote_value());
         return;
     }
-    set_Value_from(attr, read_remote_value());
+    if (attributeName_read.empty() && !initialisation_failed) {
+        *read_value_buffer = 0.0;
+        attr.set_value_date_quality(read_value_buffer.get(), time(nullptr), Tango::ATTR_INVALID, 1, 0, false);
+        last_value_quality = Tango::ATTR_INVALID;
+        return;
+    }
+    refuse_disabled("MENSUREX_DEVICE_FAULT",
+                    "Value has no reading: the device is in FAULT and its read direction out of service (" +
+                        std::string(dev_status()) + ")");
 }
 
 // Value tells the truth about the reading it was made from: its time is the
 // remote reading's, and so is its quality, unless Value's own limits give a
-// worse one.
+// worse one. A reading the expression gives no value for has none either
+// (ATTR_INVALID), rather than the engine's error value shown as a number.
 void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &reading)
 {
     read_input = reading.raw;
@@ -38,8 +94,14 @@ void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &readi
     struct timeval when {};
     when.tv_sec = reading.time.tv_sec;
     when.tv_usec = reading.time.tv_usec;
+    if (mensurex::is_error_value(*read_value_buffer)) {
+        attr.set_value_date_quality(read_value_buffer.get(), when, Tango::ATTR_INVALID, 1, 0, false);
+        last_value_quality = Tango::ATTR_INVALID;
+        return;
+    }
     attr.set_value_date_quality(read_value_buffer.get(), when, Tango::ATTR_VALID, 1, 0, false);
     combine_quality(attr, reading.quality);
+    last_value_quality = attr.get_quality();
 }
 
 RemoteReading Mensurex::read_remote_value()
@@ -52,9 +114,31 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
 {
     DEBUG_STREAM << "Mensurex::write_Value(Tango::WAttribute &attr) entering... " << std::endl;
     attr.get_write_value(write_input);
-    if (!write_enabled)
+    try {
+        write_Value_to_remote();
+    } catch (Tango::DevFailed &e) {
+        log_request_failure("a write of Value", e);
+        throw;
+    }
+}
+
+// A write that would go nowhere is refused, so that no client is told a
+// set-point was applied when it was not.
+void Mensurex::write_Value_to_remote()
+{
+    if (write_enabled) {
+        write_remote_value(write_expression->evaluate());
         return;
-    write_remote_value(write_expression->evaluate());
+    }
+    std::ostringstream set_point;
+    set_point << write_input;
+    if (attributeName_write.empty() && !initialisation_failed)
+        refuse_disabled("MENSUREX_NOT_WRITABLE", "Value cannot be written: AttributeName_write is empty, so the device "
+                                                 "has no remote attribute to write; nothing was written (set-point " +
+                                                     set_point.str() + ")");
+    refuse_disabled("MENSUREX_DEVICE_FAULT",
+                    "Value cannot be written: the device is in FAULT and its write direction out of service (" +
+                        std::string(dev_status()) + "); nothing was written (set-point " + set_point.str() + ")");
 }
 
 void Mensurex::write_remote_value(double value)

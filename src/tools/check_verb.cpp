@@ -1,9 +1,11 @@
 // check: whether a write expression undoes a read expression over a range of
 // raw values, evaluated exactly as a device evaluates them.
 #include <cmath>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
+#include "device/remote_types.h"
 #include "gnuplot.h"
 #include "round_trip.h"
 #include "tool.h"
@@ -16,6 +18,8 @@ namespace {
 
 constexpr long DEFAULT_STEPS = 1000;
 constexpr long MAX_STEPS = 1000000;
+// The whole numbers an integer --type checks, at most.
+constexpr double MAX_INTEGERS = 10000000;
 constexpr double DEFAULT_TOLERANCE = 1e-9;
 // Ranges of raw values without a value are listed up to this many.
 constexpr int MAX_RANGES_SHOWN = 20;
@@ -30,7 +34,22 @@ struct CheckRequest {
     double tolerance = DEFAULT_TOLERANCE;
     bool csv = false;
     std::string plot_path;
+    // The remote's data type, when given: write-backs are converted to it as
+    // a device converts them, and an integer type checks every whole number
+    // of the range instead of evenly spaced values.
+    std::optional<remote::Type> type;
+    bool have_steps = false;
+    bool have_tolerance = false;
+
+    bool integer_type() const { return type && remote::is_integer(*type); }
 };
+
+std::string type_names() {
+    std::string names;
+    for (remote::Type type : remote::all_types())
+        names += std::string(names.empty() ? "" : ", ") + remote::type_name(type);
+    return names;
+}
 
 int check_usage(const std::string &message, std::ostream &err) { return usage_error(&CHECK_VERB, message, err); }
 
@@ -63,14 +82,19 @@ int read_request(const std::vector<std::string> &arguments, size_t literal_from,
             request.csv = true;
             continue;
         }
-        if (name != "--from" && name != "--to" && name != "--steps" && name != "--tolerance" && name != "--plot")
+        if (name != "--from" && name != "--to" && name != "--steps" && name != "--tolerance" && name != "--plot" &&
+            name != "--type")
             return check_usage("unknown option '" + argument + "'", err);
         std::string value;
         if (!take_option_value(arguments, i, argument, value)) return check_usage(name + " needs a value", err);
-        if (name == "--plot") {
+        if (name == "--type") {
+            request.type = remote::type_of_name(value);
+            if (!request.type) return check_usage("--type needs one of " + type_names() + ", not '" + value + "'", err);
+        } else if (name == "--plot") {
             if (value.empty()) return check_usage("--plot needs a file name", err);
             request.plot_path = value;
         } else if (name == "--steps") {
+            request.have_steps = true;
             if (!parse_steps(value, request.steps))
                 return check_usage("--steps needs a whole number from 1 to " + std::to_string(MAX_STEPS) +
                                        ", not '" + value + "'", err);
@@ -88,6 +112,7 @@ int read_request(const std::vector<std::string> &arguments, size_t literal_from,
                 return check_usage("--tolerance cannot be negative", err);
             } else {
                 request.tolerance = number;
+                request.have_tolerance = true;
             }
         }
     }
@@ -98,6 +123,22 @@ int read_request(const std::vector<std::string> &arguments, size_t literal_from,
     if (request.variable.empty()) return check_usage("VAR cannot be empty", err);
     if (!have_from || !have_to) return check_usage("check needs --from and --to", err);
     if (request.from > request.to) return check_usage("--from must not be above --to", err);
+    if (request.integer_type()) {
+        const std::string type = remote::type_name(*request.type);
+        if (request.have_steps || request.have_tolerance)
+            return check_usage("--steps and --tolerance do not apply to " + type +
+                                   ": every whole number of the range is checked, and must come back exactly", err);
+        if (std::ceil(request.from) > std::floor(request.to))
+            return check_usage("the range holds no whole number to check for " + type, err);
+        if (std::floor(request.to) - std::ceil(request.from) >= MAX_INTEGERS)
+            return check_usage("the range holds more than " + number_text(MAX_INTEGERS) + " whole numbers", err);
+        const remote::Conversion low = remote::convert_for_remote(std::ceil(request.from), *request.type);
+        const remote::Conversion high = remote::convert_for_remote(std::floor(request.to), *request.type);
+        if (low.refusal != remote::Refusal::none || high.refusal != remote::Refusal::none ||
+            low.sent != std::ceil(request.from) || high.sent != std::floor(request.to))
+            return check_usage("the range goes beyond what a " + type + " holds", err);
+        request.tolerance = 0.0;
+    }
     return EXIT_VALID;
 }
 
@@ -147,13 +188,21 @@ struct Summary {
     bool have_error = false;
     RoundTripSample worst_absolute, worst_relative;
     bool have_relative = false;
-    RunList read_missing, write_missing;
+    RunList read_missing, write_missing, refused;
+    // Whole numbers that come back as others from an integer remote.
+    std::vector<RoundTripSample> moved;
+    long moved_count = 0;
 
-    void add(const RoundTripSample &s, double tolerance) {
+    void add(const RoundTripSample &s, double tolerance, bool was_refused) {
         ++samples;
         if (!s.within(tolerance)) ++outside;
         read_missing.add(!s.read_ok, s.raw);
-        write_missing.add(s.read_ok && !s.write_ok, s.raw);
+        write_missing.add(s.read_ok && !s.write_ok && !was_refused, s.raw);
+        refused.add(was_refused, s.raw);
+        if (s.write_ok && s.back != s.raw) {
+            ++moved_count;
+            if (moved.size() < MAX_RANGES_SHOWN) moved.push_back(s);
+        }
         if (!s.write_ok) return;
         if (!have_error || s.absolute_error() > worst_absolute.absolute_error()) worst_absolute = s;
         have_error = true;
@@ -203,11 +252,14 @@ std::string plot_script(const CheckRequest &request, const std::string &data) {
     return script.str();
 }
 
-void write_runs(const char *direction, const std::string &v, const RunList &list, std::ostream &out) {
+// Each run as "WHAT for V in [...]", then how many more there are: "... and
+// N more ranges MORE".
+void write_runs(const std::string &what, const std::string &more, const std::string &v, const RunList &list,
+                std::ostream &out) {
     const std::vector<Run> &runs = list.runs();
     for (size_t i = 0; i < runs.size() && i < MAX_RANGES_SHOWN; ++i) {
         const Run &run = runs[i];
-        out << "no value from the " << direction << " expression for " << v;
+        out << what << " for " << v;
         if (run.count == 1)
             out << " = " << number_text(run.first) << '\n';
         else
@@ -215,8 +267,7 @@ void write_runs(const char *direction, const std::string &v, const RunList &list
                 << " values)\n";
     }
     if (runs.size() > MAX_RANGES_SHOWN)
-        out << "... and " << runs.size() - MAX_RANGES_SHOWN << " more ranges without a value from the "
-            << direction << " expression\n";
+        out << "... and " << runs.size() - MAX_RANGES_SHOWN << " more ranges " << more << "\n";
 }
 
 void write_summary(const CheckRequest &request, const Summary &summary, std::ostream &out) {
@@ -235,14 +286,50 @@ void write_summary(const CheckRequest &request, const Summary &summary, std::ost
     } else {
         out << "largest relative error: none\n";
     }
-    write_runs("read", v, summary.read_missing, out);
-    write_runs("write", v, summary.write_missing, out);
+    write_runs("no value from the read expression", "without a value from the read expression", v,
+               summary.read_missing, out);
+    write_runs("no value from the write expression", "without a value from the write expression", v,
+               summary.write_missing, out);
+    if (request.type) {
+        const std::string type = remote::type_name(*request.type);
+        write_runs("the write-back is refused by a " + type, "where a " + type + " refuses the write-back", v,
+                   summary.refused, out);
+    }
+    if (request.integer_type()) {
+        const std::string type = remote::type_name(*request.type);
+        for (const RoundTripSample &s : summary.moved)
+            out << "the write-back moves " << v << " = " << number_text(s.raw) << " to " << number_text(s.back)
+                << '\n';
+        if (summary.moved_count > static_cast<long>(summary.moved.size()))
+            out << "... and " << summary.moved_count - static_cast<long>(summary.moved.size())
+                << " more whole numbers moved\n";
+        if (summary.outside == 0)
+            out << "every write-back to a " << type << " gives the raw value back\n";
+        else
+            out << "the write-back to a " << type << " does not give the raw value back: " << summary.outside
+                << " of " << summary.samples << " values (" << summary.moved_count << " moved)\n";
+        return;
+    }
     if (summary.outside == 0) {
         out << "within the tolerance " << number_text(request.tolerance) << " at every value\n";
     } else {
         out << "outside the tolerance " << number_text(request.tolerance) << ": " << summary.outside << " of "
             << summary.samples << " values\n";
     }
+}
+
+// What the remote receives for the write-back, as the device converts it;
+// true, with the sample left without a write-back, when the device refuses
+// to send it.
+bool convert_write_back(RoundTripSample &s, remote::Type type) {
+    if (!s.write_ok) return false;
+    const remote::Conversion sent = remote::convert_for_remote(s.back, type);
+    if (sent.refusal != remote::Refusal::none) {
+        s.write_ok = false;
+        return true;
+    }
+    s.back = sent.sent;
+    return false;
 }
 
 int report_invalid(const char *direction, const std::string &text, const Expression &expression,
@@ -278,10 +365,15 @@ int run_check(Context &context, const std::vector<std::string> &arguments, std::
     if (request.csv) out << "raw,read,round_trip,absolute_error,relative_error\n";
     Summary summary;
     std::string plot_data;
-    const long count = request.from == request.to ? 1 : request.steps + 1;
+    const double first_integer = std::ceil(request.from);
+    const long count = request.integer_type() ? static_cast<long>(std::floor(request.to) - first_integer) + 1
+                       : request.from == request.to ? 1
+                                                    : request.steps + 1;
     for (long i = 0; i < count; ++i) {
-        const RoundTripSample s = pair.sample(raw_at(request, i));
-        summary.add(s, request.tolerance);
+        const double raw = request.integer_type() ? first_integer + static_cast<double>(i) : raw_at(request, i);
+        RoundTripSample s = pair.sample(raw);
+        const bool was_refused = request.type && convert_write_back(s, *request.type);
+        summary.add(s, request.tolerance, was_refused);
         if (request.csv) write_csv_row(s, out);
         if (!request.plot_path.empty()) append_plot_row(s, plot_data);
     }
@@ -296,7 +388,7 @@ int run_check(Context &context, const std::vector<std::string> &arguments, std::
 
 extern const Verb CHECK_VERB = {
     "check",
-    "READ WRITE VAR --from A --to B [--steps N] [--tolerance T] [--csv] [--plot FILE.svg]",
+    "READ WRITE VAR --from A --to B [--steps N] [--tolerance T] [--type TYPE] [--csv] [--plot FILE.svg]",
     "checks that WRITE undoes READ for every raw value of VAR from A to B",
     "Parses READ and WRITE as a device does with Expression_read, Expression_write\n"
     "and Variable_name VAR (one variable, no functions), and for N+1 evenly spaced raw\n"
@@ -307,6 +399,12 @@ extern const Verb CHECK_VERB = {
     "(the device would refuse such a write). A value is within the tolerance T\n"
     "(1e-09 unless --tolerance says otherwise) when its error is at most T, or at\n"
     "most T times |VAR| where |VAR| is above 1.\n"
+    "  --type TYPE    converts each write-back to the remote data type TYPE as a\n"
+    "                 device does before sending it (DevBoolean, DevShort, DevUShort,\n"
+    "                 DevLong, DevULong, DevLong64, DevULong64, DevUChar, DevFloat,\n"
+    "                 DevDouble). For an integer type, checks every whole number\n"
+    "                 from A to B instead (no --steps or --tolerance): each must\n"
+    "                 come back exactly; the ones a write-back moves are listed\n"
     "  --csv          prints the samples as CSV (raw,read,round_trip,absolute_error,\n"
     "                 relative_error; empty where there is no value) on standard\n"
     "                 output, and the summary on standard error\n"

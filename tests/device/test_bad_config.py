@@ -75,6 +75,14 @@ def setup(mensurex_factory):
 CASE_NAMES = list(cases("tango://127.0.0.1:1/test/peer/bad/double_scalar#dbase=no"))
 
 
+def assert_status(actual, expected):
+    """A proxy's failure keeps its status as a prefix and names the attribute after it."""
+    if expected in (CONNECTION_FAILED, WRONG_NAME, NO_ALIAS):
+        assert actual.startswith(expected + " for "), actual
+    else:
+        assert actual == expected
+
+
 def device_of(table, name):
     return f"test/badcfg/{list(table).index(name)}"
 
@@ -91,7 +99,7 @@ def test_bad_configuration_faults_with_an_explanation(setup, name):
             assert device.read_attribute("Value").value == status
         else:
             assert device.state() == FAULT
-            assert device.status() == status
+            assert_status(device.status(), status)
         device.Init()
     assert server.process.alive
 

@@ -144,10 +144,15 @@ def test_write_expression_without_a_result_is_refused_and_nothing_written(setup)
     assert server.process.wait_for_line("will writing 1.79769e+308", start)
 
 
-def test_read_expression_without_a_result_gives_error_value(setup):
+def test_read_expression_without_a_result_gives_no_value(setup):
     server, peer = setup
     peer.proxy().write_attribute("double_scalar", -4.0)
-    assert server.proxy("test/conv/noresult").read_attribute("Value").value == ERROR_VALUE
+    value = server.proxy("test/conv/noresult").read_attribute("Value")
+    # Tango's "no value", never the engine's error value shown as a number.
+    assert (value.quality, value.value) == (tango.AttrQuality.ATTR_INVALID, None)
+    peer.proxy().write_attribute("double_scalar", 4.0)
+    value = server.proxy("test/conv/noresult").read_attribute("Value")
+    assert (value.quality, value.value) == (tango.AttrQuality.ATTR_VALID, 2.0)
 
 
 def test_expressions_convert_between_raw_and_value(setup):

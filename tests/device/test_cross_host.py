@@ -218,7 +218,10 @@ def test_database_host_cut(site):
         assert status.startswith("Initialization error [MENSUREX_DATABASE_UNREACHABLE caught while reading the "
                                  f"device properties from the Tango database: The Tango database {site.tango_host} "
                                  f"did not answer within {ROUTE_TIMEOUT} ms"), status
-        assert device.read_attribute("Value").value == 0.0
+        # No value is made up from a configuration that was not read.
+        with pytest.raises(tango.DevFailed) as failure:
+            device.read_attribute("Value")
+        assert failure.value.args[0].reason == "MENSUREX_DEVICE_FAULT"
 
         # A server started now cannot get its devices: it says so and fails.
         started = site.spawn("mensurex", [site.executable, f"xh{TOKEN}", "-ORBendPoint",

@@ -98,7 +98,9 @@ def test_ten_thousand_inits_with_broken_configurations_in_between(cycling):
                 assert device.status() == healthy
             else:
                 assert device.state() == FAULT, change
-                assert device.status() in expected, change
+                # A proxy's failure goes on with the attribute's name and why.
+                status = device.status()
+                assert any(status == text or status.startswith(text + " for ") for text in expected), change
             client.put_device_property(DEVICE, good)
         device.Init()
         inits += 1

@@ -37,33 +37,43 @@ def setup(mensurex_factory, peer):
                            "Expression_write": "2*" + "v" * 600 + LONG_TAIL},
     }
     server = mensurex_factory(devices)
-    return server, peer, {"raw": raw, "dead": dead, "undefined": undefined}
+    names = {"raw": raw, "dead": dead, "deadwrite": dead.replace("none/1", "none/2"), "undefined": undefined,
+             "threefields": raw.replace("/double_scalar", ""), "nosuchattr": raw.replace("double_scalar", "nosuch")}
+    return server, peer, names
 
 
 CONNECTION_FAILED = "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]"
 WRONG_NAME = "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]"
 
 
-@pytest.mark.parametrize("device, status", [
-    ("test/init/none", "Variable_name properties is missing..."),
-    ("test/init/novar", "Variable_name properties is missing..."),
-    ("test/init/noread", "expression_read for reading properties is missing..."),
-    ("test/init/nowrite", "expression_write for writing properties is missing..."),
-    ("test/init/badread", "expression 2*(x is not valid"),
-    ("test/init/badwrite", "expression y is not valid"),
-    ("test/init/badboth", "expression y+1 is not valid"),
-    ("test/init/unreachable", CONNECTION_FAILED),
-    ("test/init/unreachablewrite", CONNECTION_FAILED),
-    ("test/init/undefined", CONNECTION_FAILED),
-    ("test/init/threefields", WRONG_NAME),
-    ("test/init/nosuchattr", WRONG_NAME),
-    ("test/init/alias", "Initialization error [API_NotSupported caught while initializing DeviceProxy: "
-                        "Call to a Filedatabase not implemented.]"),
+NO_ALIAS = "Initialization error [API_NotSupported caught while initializing DeviceProxy: " \
+           "Call to a Filedatabase not implemented.]"
+
+
+# A status that comes with a proxy's name: (prefix, the name's key or text).
+@pytest.mark.parametrize("device, status, named", [
+    ("test/init/none", "Variable_name properties is missing...", None),
+    ("test/init/novar", "Variable_name properties is missing...", None),
+    ("test/init/noread", "expression_read for reading properties is missing...", None),
+    ("test/init/nowrite", "expression_write for writing properties is missing...", None),
+    ("test/init/badread", "expression 2*(x is not valid", None),
+    ("test/init/badwrite", "expression y is not valid", None),
+    ("test/init/badboth", "expression y+1 is not valid", None),
+    ("test/init/unreachable", CONNECTION_FAILED, "dead"),
+    ("test/init/unreachablewrite", CONNECTION_FAILED, "deadwrite"),
+    ("test/init/undefined", CONNECTION_FAILED, "undefined"),
+    ("test/init/threefields", WRONG_NAME, "threefields"),
+    ("test/init/nosuchattr", WRONG_NAME, "nosuchattr"),
+    ("test/init/alias", NO_ALIAS, "somealias"),
 ])
-def test_failed_initialisation_reports_fault_and_its_status(setup, device, status):
-    server, _, _ = setup
+def test_failed_initialisation_reports_fault_and_its_status(setup, device, status, named):
+    server, _, names = setup
     proxy = server.proxy(device)
-    assert proxy.status() == status
+    if named is None:
+        assert proxy.status() == status
+    else:
+        # The text stays as it was, and names the attribute whose proxy failed.
+        assert proxy.status().startswith(f"{status} for {names.get(named, named)}"), proxy.status()
     # FAULT even where the remote devices are fine: the device serves
     # neither direction as configured.
     assert proxy.state() == FAULT
@@ -103,17 +113,29 @@ def raw_written(peer):
     return peer.proxy().read_attribute("double_scalar").w_value
 
 
+def refused(call, reason):
+    with pytest.raises(tango.DevFailed) as failure:
+        call()
+    assert failure.value.args[0].reason == reason
+    return failure.value.args[0].desc
+
+
+# Directions that a failed initialisation put out of service: no value is
+# made up, and no write is acknowledged that goes nowhere.
 @pytest.mark.parametrize("device", ["test/init/none", "test/init/novar", "test/init/noread",
                                     "test/init/nowrite", "test/init/unreachable", "test/init/unreachablewrite",
-                                    "test/init/badboth", "test/init/nameless"])
-def test_disabled_directions_read_zero_and_write_nowhere(setup, device):
+                                    "test/init/badboth"])
+def test_directions_out_of_service_refuse_reads_and_writes(setup, device):
     server, peer, _ = setup
     set_raw(peer, 41.5)
     proxy = server.proxy(device)
-    assert proxy.read_attribute("Value").value == 0.0
+    # The part of the status that does not count down to the next attempt.
+    status = proxy.status().split(";")[0]
+    assert status in refused(lambda: proxy.read_attribute("Value"), "MENSUREX_DEVICE_FAULT")
     before = peer.write_count()
     start = server.process.line_count()
-    proxy.write_attribute("Value", 7.25)  # accepted without error
+    description = refused(lambda: proxy.write_attribute("Value", 7.25), "MENSUREX_DEVICE_FAULT")
+    assert status in description and "nothing was written (set-point 7.25)" in description
     assert peer.write_count() == before
     assert raw_written(peer) == 41.5
     assert not any(line.startswith("will writing") for line in server.process.lines_since(start))
@@ -123,7 +145,7 @@ def test_invalid_read_expression_disables_reading_only(setup):
     server, peer, _ = setup
     set_raw(peer, 3.0)
     proxy = server.proxy("test/init/badread")
-    assert proxy.read_attribute("Value").value == 0.0
+    assert "expression 2*(x is not valid" in refused(lambda: proxy.read_attribute("Value"), "MENSUREX_DEVICE_FAULT")
     proxy.write_attribute("Value", 5.0)
     assert raw_written(peer) == 1005.0
 
@@ -134,7 +156,7 @@ def test_invalid_write_expression_disables_writing_only(setup):
     proxy = server.proxy("test/init/badwrite")
     assert proxy.read_attribute("Value").value == 4.0
     before = peer.write_count()
-    proxy.write_attribute("Value", 5.0)
+    refused(lambda: proxy.write_attribute("Value", 5.0), "MENSUREX_DEVICE_FAULT")
     assert peer.write_count() == before and raw_written(peer) == 3.0
 
 
@@ -142,12 +164,14 @@ def test_empty_read_name_leaves_writing_in_service(setup):
     server, peer, _ = setup
     set_raw(peer, 3.0)
     proxy = server.proxy("test/init/readless")
-    assert proxy.read_attribute("Value").value == 0.0
     proxy.write_attribute("Value", 9.5)
     assert raw_written(peer) == 9.5
+    # No reading to show: Tango's "no value", not a made-up 0.
+    value = proxy.read_attribute("Value")
+    assert (value.quality, value.value) == (tango.AttrQuality.ATTR_INVALID, None)
     # Not a failure: the state is the write side's remote state.
     assert proxy.state() == tango.DevState.ON
-    assert proxy.status() == "The device is in UNKNOWN state."
+    assert proxy.status() == "The device is in ON state."
 
 
 def test_empty_write_name_leaves_reading_in_service(setup):
@@ -156,7 +180,8 @@ def test_empty_write_name_leaves_reading_in_service(setup):
     proxy = server.proxy("test/init/writeless")
     assert proxy.read_attribute("Value").value == 12.0
     before = peer.write_count()
-    proxy.write_attribute("Value", 1.0)
+    description = refused(lambda: proxy.write_attribute("Value", 1.0), "MENSUREX_NOT_WRITABLE")
+    assert "AttributeName_write is empty" in description and "nothing was written" in description
     assert peer.write_count() == before
     assert proxy.state() == tango.DevState.ON
 
@@ -166,6 +191,8 @@ def test_both_names_empty_is_not_a_failure(setup):
     proxy = server.proxy("test/init/nameless")
     assert proxy.state() == tango.DevState.UNKNOWN
     assert proxy.status() == "The device is in UNKNOWN state."
+    assert proxy.read_attribute("Value").quality == tango.AttrQuality.ATTR_INVALID
+    refused(lambda: proxy.write_attribute("Value", 1.0), "MENSUREX_NOT_WRITABLE")
 
 
 def test_texts_longer_than_500_characters_are_used_whole(setup):

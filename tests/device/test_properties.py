@@ -25,7 +25,7 @@ def test_quoted_value_split_by_the_file_rewrite_still_works(start_mensurex, peer
     server.port = free_port()
     server.start()
     device = server.proxy("test/props/rewritten")
-    assert device.status() == "The device is in UNKNOWN state."
+    assert device.status() == "The device is in ON state."
     assert device.read_attribute("Value").value == pytest.approx(math.atan2(3.0, 1))
 
 

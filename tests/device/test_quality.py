@@ -7,6 +7,7 @@ from tango import AttrQuality
 
 from conftest import one_attribute
 from event_recorder import EventRecorder
+from state_status import status_explains_state
 
 AN_HOUR_AGO = 1_000_000_000.25  # any fixed time far from now
 
@@ -89,3 +90,43 @@ def test_polled_events_carry_the_same_quality_and_time_as_a_read(qualified):
             recorder.close()
     finally:
         device.stop_poll_attribute("Value")
+
+
+# As for any Tango device with an attribute in alarm: State is ALARM while the
+# remote is ON and Value's last reading is in alarm or warning, by the
+# remote's quality or by Value's own limits; Status says so.
+@pytest.mark.parametrize("raw, quality, limits, expected", [
+    (3.0, AttrQuality.ATTR_ALARM, {}, tango.DevState.ALARM),
+    (3.0, AttrQuality.ATTR_WARNING, {}, tango.DevState.ALARM),
+    (60.0, AttrQuality.ATTR_VALID, {"max_alarm": "100"}, tango.DevState.ALARM),  # Value 121
+    (3.0, AttrQuality.ATTR_CHANGING, {}, tango.DevState.ON),
+    (3.0, AttrQuality.ATTR_VALID, {"max_alarm": "100"}, tango.DevState.ON),
+], ids=["remote-alarm", "remote-warning", "over-max-alarm", "changing", "within-limits"])
+def test_state_is_alarm_while_value_is_in_alarm(qualified, raw, quality, limits, expected):
+    remote, device = qualified
+    remote.write_attribute("qualified_scalar", raw)
+    reading(remote, quality)
+    cfg = device.get_attribute_config("Value")
+    for name, value in limits.items():
+        setattr(cfg.alarms, name, value)
+    device.set_attribute_config(cfg)
+    try:
+        device.read_attribute("Value")
+        state, status = status_explains_state(device)
+        assert state == expected
+        if limits and expected == tango.DevState.ALARM:
+            assert status == ("The device is in ALARM state: Value's last reading has quality ATTR_ALARM, "
+                              "while the remote device is ON.")
+        elif expected == tango.DevState.ALARM:
+            # The peer's own state follows its attribute's quality, as Tango's
+            # does: the remote device is in ALARM too, and named.
+            assert "qualified_scalar" in status or "Value's last reading" in status, status
+        # Back to a valid reading: back to the remote's state.
+        reading(remote, AttrQuality.ATTR_VALID)
+        remote.write_attribute("qualified_scalar", 3.0)
+        assert device.read_attribute("Value").quality == AttrQuality.ATTR_VALID
+        assert status_explains_state(device) == (tango.DevState.ON, "The device is in ON state.")
+    finally:
+        cfg = device.get_attribute_config("Value")
+        cfg.alarms.max_alarm = "Not specified"
+        device.set_attribute_config(cfg)

@@ -84,7 +84,7 @@ def test_init_after_fixing_a_property_restores_service(mensurex_executable, tmp_
         peer.proxy().write_attribute("double_scalar", 9.0)
         assert device.read_attribute("Value").value == 4.5
         assert device.state() == tango.DevState.ON
-        assert device.status() == "The device is in UNKNOWN state."
+        assert device.status() == "The device is in ON state."
         assert server.stop() == 0
     finally:
         db.delete_server(f"Mensurex/{instance}")

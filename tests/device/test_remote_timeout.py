@@ -66,8 +66,10 @@ def test_unusable_timeouts_fault_and_usable_ones_serve(start_mensurex, peer):
         assert device.state() == tango.DevState.FAULT
         assert device.status() == NOT_VALID.format(shown)
         # Both directions disabled, as for any configuration fault.
-        assert device.read_attribute("Value").value == 0.0
-        device.write_attribute("Value", 5.0)
+        for call in (lambda: device.read_attribute("Value"), lambda: device.write_attribute("Value", 5.0)):
+            with pytest.raises(tango.DevFailed) as failure:
+                call()
+            assert failure.value.args[0].reason == "MENSUREX_DEVICE_FAULT"
     assert peer.write_count() == before
     for name in [f"test/timeout/good{i}" for i in range(len(USABLE))] + ["test/timeout/default"]:
         device = server.proxy(name)
@@ -115,7 +117,7 @@ def test_frozen_remote_gives_bounded_errors_that_name_it(start_mensurex, frozen_
     # No Init: the device serves again by itself within one back-off.
     assert wait_until(lambda: device.read_attribute("Value").value == 0.25, timeout=10)
     assert device.state() == tango.DevState.ON
-    assert device.status() == "The device is in UNKNOWN state."
+    assert device.status() == "The device is in ON state."
     device.write_attribute("Value", 8.0)
     assert frozen_peer.proxy().read_attribute("double_scalar").value == 0.125
     assert frozen_peer.write_count() == before + 1

@@ -3,6 +3,7 @@
 import os
 import re
 
+import pytest
 import tango
 
 from conftest import READY_LINE
@@ -70,7 +71,9 @@ def test_without_a_database_devices_report_their_missing_properties(start_mensur
         device = server.proxy(name)
         assert device.state() == tango.DevState.FAULT
         assert device.status() == "Variable_name properties is missing..."
-        assert device.read_attribute("Value").value == 0.0
+        with pytest.raises(tango.DevFailed) as failure:
+            device.read_attribute("Value")
+        assert failure.value.args[0].reason == "MENSUREX_DEVICE_FAULT"
     assert server.lines.count("NOT connected to ") == 4
     assert server.lines.count("Variable Name properties is missing...") == 2
     assert server.lines.index(READY_LINE) > server.lines.index("Variable Name properties is missing...")

@@ -6,6 +6,7 @@ import pytest
 import tango
 
 from conftest import PeerServer
+from state_status import status_explains_state
 
 S = tango.DevState
 
@@ -52,7 +53,15 @@ def test_state_combines_both_remote_states(peers, read_state, write_state, expec
     server, reader, writer = peers
     reader.proxy().SetState(read_state)
     writer.proxy().SetState(write_state)
-    assert server.proxy("test/state/both").state() == expected
+    device = server.proxy("test/state/both")
+    assert device.state() == expected
+    # The status says whose state it is.
+    state, status = status_explains_state(device)
+    assert state == expected
+    if expected != S.ON:
+        side = reader if read_state != S.ON else writer
+        assert status == (f"The device is in {expected} state: the state of the device of the remote attribute "
+                          f"{side.attribute_name('double_scalar')}.")
 
 
 def test_write_side_is_not_asked_when_the_read_side_is_not_on(peers):
@@ -85,6 +94,8 @@ def test_unreachable_remote_device_shows_fault_and_recovers(peers):
     device = server.proxy("test/state/both")
     reader.kill()
     assert device.state() == S.FAULT
+    state, status = status_explains_state(device, reader.attribute_name("double_scalar"))
+    assert state == S.FAULT and "cannot be asked for its state" in status
     reader.restart()
     # The library waits a second before it retries a failed connection.
     deadline = time.monotonic() + 10

@@ -134,6 +134,14 @@ TEST(Check, UsageErrors) {
         {"check", "x", "x", "x", "--from", "0", "--to", "1", "--plot"},
         {"check", "x", "x", "x", "--from", "0", "--to", "1", "--bogus", "1"},
         {"check", "x", "x", "x", "--from", "0", "--to", "1", "--csv=yes"},
+        {"check", "x", "x", "x", "--from", "0", "--to", "1", "--type", "DevString"},
+        {"check", "x", "x", "x", "--from", "0", "--to", "1", "--type"},
+        {"check", "x", "x", "x", "--from", "0", "--to", "9", "--type", "DevLong", "--steps", "3"},
+        {"check", "x", "x", "x", "--from", "0", "--to", "9", "--type", "DevLong", "--tolerance", "1"},
+        {"check", "x", "x", "x", "--from", "0", "--to", "40000", "--type", "DevShort"},  // beyond the type
+        {"check", "x", "x", "x", "--from", "-1", "--to", "1", "--type", "DevUShort"},
+        {"check", "x", "x", "x", "--from", "0.2", "--to", "0.8", "--type", "DevLong"},  // no whole number
+        {"check", "x", "x", "x", "--from", "0", "--to", "2E7", "--type", "DevLong"},    // too many
     };
     for (const auto &arguments : cases) {
         const ToolRun run = run_tool(arguments);
@@ -144,6 +152,46 @@ TEST(Check, UsageErrors) {
         EXPECT_NE(run.err.find("usage: mensurex-expr [OPTION]... check READ WRITE VAR"), std::string::npos)
             << command << "\n" << run.err;
     }
+}
+
+// With an integer --type, every whole number of the range goes through the
+// device's own conversion: truncation toward zero moved -65531 to -65530 for
+// this pair before a result within rounding of a whole number was taken as it.
+TEST(Check, IntegerTypeChecksEveryWholeNumberExactly) {
+    ToolRun run = run_tool({"check", "steps/200", "steps*200", "steps", "--from", "-100000", "--to", "100000",
+                            "--type", "DevLong"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(lines_of(run.out).front(), "checked write(read(steps)) at 200001 values of steps from -1e+05 to 1e+05");
+    EXPECT_EQ(lines_of(run.out).back(), "every write-back to a DevLong gives the raw value back");
+
+    // A large offset costs more than rounding: ULPs of 1000 lost in x*0.01.
+    run = run_tool({"check", "x*0.01+1000", "(x-1000)/0.01", "x", "--from", "-1000", "--to", "1000", "--type",
+                    "DevLong"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("the write-back moves x = -993 to -992\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" more whole numbers moved\n"), std::string::npos) << run.out;
+    EXPECT_EQ(lines_of(run.out).back().rfind("the write-back to a DevLong does not give the raw value back: ", 0), 0u)
+        << run.out;
+
+    // Truncated toward zero: -1.5 is sent as -1, 1.5 as 1.
+    run = run_tool({"check", "x+0.5", "x", "x", "--from", "-2", "--to", "2", "--type", "DevShort"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("the write-back moves x = -2 to -1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the write-back moves x = -1 to 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("the write-back moves x = 1 "), std::string::npos) << run.out;
+}
+
+TEST(Check, TypeRefusalsAreNamed) {
+    // 1E39 is beyond a DevFloat; a DevBoolean takes 0 and 1 only.
+    ToolRun run = run_tool({"check", "x", "x*1E39", "x", "--from", "1", "--to", "2", "--steps", "1", "--type",
+                            "DevFloat"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("the write-back is refused by a DevFloat for x in [1, 2] (2 values)\n"), std::string::npos)
+        << run.out;
+    run = run_tool({"check", "x", "x*2", "x", "--from", "0", "--to", "1", "--type", "DevBoolean"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    run = run_tool({"check", "x", "x-1", "x", "--from", "0", "--to", "1", "--type", "DevBoolean"});
+    EXPECT_EQ(run.status, 1) << run.out;
 }
 
 TEST(Check, PlotThatCannotBeDrawnIsReported) {

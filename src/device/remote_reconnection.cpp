@@ -1,0 +1,140 @@
+#include "device/remote_reconnection.h"
+
+#include <algorithm>
+
+#include "device/mensurex.h"
+#include "device/remote_link.h"
+
+namespace Mensurex_ns {
+
+Reconnector::Reconnector(Mensurex &device) : device(device), worker([this] { run(); }) {}
+
+Reconnector::~Reconnector()
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        stopping = true;
+        pending.reset();
+    }
+    wake.notify_all();
+    worker.join();
+}
+
+void Reconnector::retry(ConnectionRequest request)
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        pending = Pending{std::move(request), Clock::now() + first_delay, first_delay};
+    }
+    wake.notify_all();
+}
+
+void Reconnector::cancel()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    pending.reset();
+}
+
+bool Reconnector::is_stopping()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return stopping;
+}
+
+// Waits until a request is due; empty once stopping.
+std::optional<Reconnector::Pending> Reconnector::next_due()
+{
+    std::unique_lock<std::mutex> hold(mutex);
+    for (;;) {
+        if (stopping)
+            return std::nullopt;
+        if (pending && Clock::now() >= pending->due)
+            return pending;
+        if (pending)
+            wake.wait_until(hold, pending->due);
+        else
+            wake.wait(hold);
+    }
+}
+
+void Reconnector::run()
+{
+    // Tango's monitor identifies its owner by omniORB thread.
+    omni_thread::create_dummy();
+    while (const std::optional<Pending> due = next_due())
+        attempt(*due);
+    omni_thread::release_dummy();
+}
+
+// Waits for the device's monitor for as long as it takes (it times out while
+// a request holds it for long); null once stopping.
+std::unique_ptr<Tango::AutoTangoMonitor> Reconnector::hold_device()
+{
+    while (!is_stopping()) {
+        try {
+            return std::make_unique<Tango::AutoTangoMonitor>(&device);
+        } catch (Tango::DevFailed &) {
+        }
+    }
+    return nullptr;
+}
+
+// The next attempt waits twice as long as the last one did, up to
+// longest_delay; returns that wait.
+std::chrono::milliseconds Reconnector::schedule_next(std::uint64_t run, std::chrono::milliseconds last_delay)
+{
+    const std::chrono::milliseconds next = std::min(last_delay * 2, longest_delay);
+    std::lock_guard<std::mutex> hold(mutex);
+    if (pending && pending->request.run == run) {
+        pending->due = Clock::now() + next;
+        pending->delay = next;
+    }
+    return next;
+}
+
+void Reconnector::drop(std::uint64_t run)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    if (pending && pending->request.run == run)
+        pending.reset();
+}
+
+void Reconnector::attempt(const Pending &due)
+{
+    const ConnectionRequest &request = due.request;
+    std::unique_ptr<Tango::AttributeProxy> read;
+    std::unique_ptr<Tango::AttributeProxy> write;
+    std::string trying;
+    try {
+        if (!request.read_name.empty()) {
+            trying = request.read_name;
+            read = connect_attribute(trying, request.timeout_ms);
+        }
+        if (!request.write_name.empty()) {
+            trying = request.write_name;
+            write = connect_attribute(trying, request.timeout_ms);
+        }
+    } catch (Tango::DevFailed &failure) {
+        // Only a remote that cannot be reached is worth another attempt;
+        // any other refusal is the configuration's and needs an Init.
+        const bool again = dynamic_cast<Tango::ConnectionFailed *>(&failure) != nullptr;
+        std::chrono::milliseconds next{0};
+        if (again)
+            next = schedule_next(request.run, due.delay);
+        else
+            drop(request.run);
+        const auto hold = hold_device();
+        if (hold != nullptr)
+            device.reconnection_failed(request.run, trying, failure, next.count(), again);
+        return;
+    } catch (std::bad_alloc &) {
+        (void)schedule_next(request.run, due.delay);
+        return;
+    }
+    drop(request.run);
+    const auto hold = hold_device();
+    if (hold != nullptr)
+        device.reconnected(request.run, std::move(read), std::move(write));
+}
+
+}  // namespace Mensurex_ns

@@ -1,0 +1,86 @@
+// Connecting, by itself, a device whose remote devices could not be reached
+// when it was initialised.
+#pragma once
+
+#include <tango.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace Mensurex_ns {
+
+class Mensurex;
+
+// What to connect: the attribute names of one initialisation (empty for a
+// direction that has none) and the time the remote may take to answer.
+struct ConnectionRequest {
+    std::uint64_t run = 0;
+    std::string read_name;
+    std::string write_name;
+    long timeout_ms = 0;
+};
+
+// Tries the connection again and again on a thread of its own, waiting
+// first_delay (1 s), then twice as long after every failed attempt, up to
+// longest_delay (1, 2, 4, 4, ... s), until both proxies can be built; then hands them to the
+// device (Mensurex::reconnected), which finishes its initialisation.
+//
+// Building a proxy asks the remote device (and maybe the database) and may
+// take up to the device's Remote_timeout, so it happens without the device's
+// monitor: requests to the device are answered meanwhile. The outcome is
+// handed over under the monitor, where the device drops it if an Init came
+// in between. The proxies are built afresh at every attempt: libtango builds
+// a broken AttributeProxy on an unreachable "#dbase=no" device, and the
+// library's own retry of a failed connection waits a second.
+//
+// Lock rule: `mutex` guards `pending` and `stopping`, and is never held
+// while the device's monitor is taken or a remote is asked. retry() and
+// cancel() are called by the device under its monitor.
+class Reconnector {
+public:
+    static constexpr std::chrono::milliseconds first_delay{1000};
+    static constexpr std::chrono::milliseconds longest_delay{4000};
+
+    explicit Reconnector(Mensurex &device);
+    ~Reconnector();
+    Reconnector(const Reconnector &) = delete;
+    Reconnector &operator=(const Reconnector &) = delete;
+
+    // Starts the attempts for `request`, first_delay from now, in place of
+    // any earlier request.
+    void retry(ConnectionRequest request);
+    // Drops the request in place, if any: an attempt already running is
+    // dropped by the device.
+    void cancel();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        ConnectionRequest request;
+        Clock::time_point due;
+        std::chrono::milliseconds delay;
+    };
+
+    void run();
+    std::optional<Pending> next_due();
+    void attempt(const Pending &pending);
+    std::unique_ptr<Tango::AutoTangoMonitor> hold_device();
+    void drop(std::uint64_t run);
+    std::chrono::milliseconds schedule_next(std::uint64_t run, std::chrono::milliseconds last_delay);
+    bool is_stopping();
+
+    Mensurex &device;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<Pending> pending;
+    bool stopping = false;
+    std::thread worker;
+};
+
+}  // namespace Mensurex_ns

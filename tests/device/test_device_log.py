@@ -1,0 +1,66 @@
+"""What reaches the device's Tango log (a logging target added with
+AddLoggingTarget, at Tango's default level): initialisation failures, the
+attempts to connect again, refused writes and remote time-outs; and the
+version a Tango client sees."""
+
+import os
+import signal
+
+import pytest
+import tango
+
+from conftest import free_port, one_attribute
+from reliability import wait_until
+
+
+def log_file_of(server, device, path):
+    """A file logging target at level WARN (Tango's level here is OFF until set)."""
+    admin = server.admin()
+    admin.command_inout("AddLoggingTarget", [device, f"file::{path}"])
+    admin.command_inout("SetLoggingLevel", [[3], [device]])  # 3: WARN
+    return path
+
+
+def logged(path, text):
+    return path.exists() and text in path.read_text(errors="replace")
+
+
+def test_failures_reach_a_logging_target_file(start_mensurex, start_peer, tmp_path):
+    peer = start_peer("test/log/peer")
+    later_port = free_port()
+    later = f"tango://127.0.0.1:{later_port}/test/log/later/double_scalar#dbase=no"
+    server = start_mensurex({
+        "test/log/unreachable": one_attribute(later),
+        "test/log/readonly": {**one_attribute(peer.attribute_name("double_scalar")), "AttributeName_write": "",
+                              "Remote_timeout": "500"},
+    })
+    unreachable_log = log_file_of(server, "test/log/unreachable", tmp_path / "unreachable.log")
+    readonly_log = log_file_of(server, "test/log/readonly", tmp_path / "readonly.log")
+
+    server.proxy("test/log/unreachable").Init()
+    assert wait_until(lambda: logged(unreachable_log, "initialisation failed: Initialization error "
+                                                      f"[TANGO_CONNECTION_FAILED caught while initializing DeviceProxy] "
+                                                      f"for {later}"))
+    assert wait_until(lambda: logged(unreachable_log, "connecting again failed: "), timeout=10)
+
+    readonly = server.proxy("test/log/readonly")
+    with pytest.raises(tango.DevFailed):
+        readonly.write_attribute("Value", 3.0)
+    assert wait_until(lambda: logged(readonly_log, "a write of Value failed: MENSUREX_NOT_WRITABLE"))
+
+    os.kill(peer.process.proc.pid, signal.SIGSTOP)
+    try:
+        with pytest.raises(tango.DevFailed):
+            readonly.read_attribute("Value")
+    finally:
+        os.kill(peer.process.proc.pid, signal.SIGCONT)
+    assert wait_until(lambda: logged(readonly_log, "a read of Value failed: MENSUREX_REMOTE_TIMEOUT"))
+
+    start_peer("test/log/later", later_port)
+    assert wait_until(lambda: logged(unreachable_log, f"connected again to {later}"), timeout=15)
+    assert server.stop() == 0
+
+
+def test_the_version_is_the_device_type(start_mensurex):
+    server = start_mensurex({"test/log/version": {}})
+    assert server.proxy("test/log/version").info().dev_type == f"Mensurex {os.environ['MENSUREX_VERSION']}"
