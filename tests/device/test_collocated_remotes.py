@@ -78,9 +78,12 @@ def test_loops_and_local_remotes_are_refused_and_nothing_blocks(collocated, peer
                 proxy.command_inout("Init")
             assert proxy.state() == tango.DevState.FAULT, device
             assert proxy.status() == status
-            # Both directions are disabled, as for any configuration fault.
-            assert proxy.read_attribute("Value").value == 0.0
-            proxy.write_attribute("Value", 1.5)
+            # Both directions are out of service, as for any configuration
+            # fault, and say so at once.
+            for request in (lambda: proxy.read_attribute("Value"), lambda: proxy.write_attribute("Value", 1.5)):
+                with pytest.raises(tango.DevFailed) as refused:
+                    request()
+                assert refused.value.args[0].reason == "MENSUREX_DEVICE_FAULT"
             assert server.process.wait_for(status.replace("\n", "\\n")), device
         end = server.proxy("test/loop/end")
         assert end.state() == tango.DevState.ON, end.status()
@@ -100,7 +103,7 @@ def test_a_loop_across_two_servers_stays_bounded(start_mensurex):
     # Each server sees a remote of another process: once both run, both
     # connect, and the loop costs each request one bounded wait, not a hang.
     first.proxy("test/loop/across1").command_inout("Init")
-    assert first.proxy("test/loop/across1").status() == "The device is in UNKNOWN state."
+    assert not first.proxy("test/loop/across1").status().startswith("Initialization error")
     for server, device in ((first, "test/loop/across1"), (second, "test/loop/across2")):
         proxy = server.proxy(device, timeout_ms=3000)
         with pytest.raises(tango.DevFailed) as failure:

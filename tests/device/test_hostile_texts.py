@@ -17,6 +17,7 @@ import tango
 
 from conftest import READY_LINE, one_attribute
 from database_env import require_database, running_database, run_token
+from reliability import wait_until
 
 LIMIT_STATUS = re.compile(r"Expression_read is (\d+) bytes long: an expression may be at most 65536 bytes")
 CUT = re.compile(r"\.\.\.\[(\d+) bytes in all\]")
@@ -104,6 +105,23 @@ def test_hostile_texts_on_a_file_database(start_mensurex, peer):
     assert server.stop() == 0
 
 
+def connected_proxy(url):
+    """A client of `url` once it answers: a client's first connection that
+    fails makes its library refuse the next ones for a second."""
+    proxy = tango.DeviceProxy(url)
+    proxy.set_timeout_millis(3000)
+
+    def answers():
+        try:
+            proxy.ping()
+            return True
+        except tango.DevFailed:
+            return False
+
+    assert wait_until(answers, timeout=10), url
+    return proxy
+
+
 @pytest.fixture(scope="module")
 def db(tmp_path_factory):
     require_database()
@@ -124,10 +142,7 @@ def test_hostile_texts_on_mariadb(db, peer, mensurex_executable):
             client.put_device_property(names[key], {name: value if isinstance(value, list) else [value]
                                                     for name, value in properties.items()})
         process = db.start_server(mensurex_executable, instance, f"mensurex-{instance}.log")
-        proxies = {}
-        for key, name in names.items():
-            proxies[key] = tango.DeviceProxy(db.device_url(name))
-            proxies[key].set_timeout_millis(3000)
+        proxies = {key: connected_proxy(db.device_url(name)) for key, name in names.items()}
         check_statuses(proxies, devices, peer)
         assert "\\r\\nFAKE will be used for reading expression" in process.output()
         for key in ("megabyte", "newline"):
