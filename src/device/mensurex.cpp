@@ -4,7 +4,6 @@
 
 #include "device/console_line.h"
 #include "device/database_probe.h"
-#include "device/remote_events.h"
 #include "device/remote_link.h"
 
 namespace Mensurex_ns {
@@ -50,9 +49,9 @@ Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *descrip
 
 Mensurex::~Mensurex()
 {
-    // The forwarding thread goes first: it may be about to use what
-    // delete_device releases.
-    event_forwarder.reset();
+    // Forwarding lets go of the device first: a forwarding thread may be
+    // about to use what delete_device releases.
+    detach_forwarding();
     delete_device();
 }
 

@@ -13,9 +13,6 @@
 
 namespace Mensurex_ns {
 
-class RemoteEventForwarder;
-struct RemoteEvent;
-
 class Mensurex : public Tango::Device_5Impl {
 public:
     Mensurex(Tango::DeviceClass *cl, std::string &name);
@@ -40,11 +37,14 @@ public:
     RemoteReading read_remote_value();
     void write_remote_value(double value);
 
-    // Pushes one event of the remote attribute on as Value's change and
-    // archive events; called under the device's monitor.
-    void push_Value_event(const RemoteEvent &event);
-
 private:
+    // The forwarding of the remote attribute's change events to Value's
+    // (value_events.cpp).
+    class ValueForwarding;
+    struct ValueForwardingDeleter {
+        void operator()(ValueForwarding *forwarding) const;
+    };
+
     // Tango builds the reply to a read from this storage after read_Value
     // returns, so it belongs to the device, not to the request.
     std::unique_ptr<double> read_value_buffer;
@@ -85,11 +85,10 @@ private:
     bool initialisation_failed = false;
 
     bool read_properties_or_report();
-    // The remote attribute whose change events are forwarded; empty while
-    // none are. The forwarder lives as long as the device: its thread may be
-    // waiting for the monitor that an Init holds.
-    std::string forwarded_name;
-    std::unique_ptr<RemoteEventForwarder> event_forwarder;
+    // Made at the first forwarding and kept as long as the device: a
+    // forwarding thread may be waiting for the monitor that an Init holds,
+    // and what was last sent must outlive an Init.
+    std::unique_ptr<ValueForwarding, ValueForwardingDeleter> value_forwarding;
 
     void connect_proxies(std::string &proxy_name);
     bool connect_or_report();
@@ -101,9 +100,14 @@ private:
     void guard_remotes();
     Tango::DevState remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard);
     void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);
-    void push_Value_events_by_hand(bool by_hand);
+    // Forwards the remote attribute's change events as Value's while the
+    // remote offers them; callable again once the read proxy is there.
+    // Called while holding the device.
     void start_forwarding();
     void stop_forwarding();
+    // Waits until no forwarding thread uses the device, and keeps them off
+    // it from then on; not while holding the device.
+    void detach_forwarding();
 };
 
 }  // namespace Mensurex_ns
