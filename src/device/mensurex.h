@@ -37,6 +37,11 @@ public:
     RemoteReading read_remote_value();
     void write_remote_value(double value);
 
+    // Value's forwarded events follow its criteria as soon as they are set.
+    void set_attribute_config_3(const Tango::AttributeConfigList_3 &new_conf) override;
+    void set_attribute_config_4(const Tango::AttributeConfigList_3 &new_conf, const Tango::ClntIdent &client) override;
+    void set_attribute_config_5(const Tango::AttributeConfigList_5 &new_conf, const Tango::ClntIdent &client) override;
+
 private:
     // The forwarding of the remote attribute's change events to Value's
     // (value_events.cpp).
@@ -108,6 +113,7 @@ private:
     // Waits until no forwarding thread uses the device, and keeps them off
     // it from then on; not while holding the device.
     void detach_forwarding();
+    void follow_Value_criteria();
 };
 
 }  // namespace Mensurex_ns

@@ -83,6 +83,11 @@ public:
 
     void start(const std::string &key);
     void stop();
+    void follow_new_criteria()
+    {
+        if (pushed_by)
+            follow_criteria(value_attribute());
+    }
     void detach() { anchor->detach(); }
 
 private:
@@ -263,6 +268,34 @@ void Mensurex::stop_forwarding()
 {
     if (value_forwarding)
         value_forwarding->stop();
+}
+
+// A client that subscribes is refused when Value's events are checked
+// against criteria that are not set, so the device follows a new
+// configuration at once rather than at the next remote event.
+void Mensurex::follow_Value_criteria()
+{
+    const auto hold = std::make_unique<MonitorHold>(*this);
+    if (value_forwarding)
+        value_forwarding->follow_new_criteria();
+}
+
+void Mensurex::set_attribute_config_3(const Tango::AttributeConfigList_3 &new_conf)
+{
+    Tango::Device_5Impl::set_attribute_config_3(new_conf);
+    follow_Value_criteria();
+}
+
+void Mensurex::set_attribute_config_4(const Tango::AttributeConfigList_3 &new_conf, const Tango::ClntIdent &client)
+{
+    Tango::Device_5Impl::set_attribute_config_4(new_conf, client);
+    follow_Value_criteria();
+}
+
+void Mensurex::set_attribute_config_5(const Tango::AttributeConfigList_5 &new_conf, const Tango::ClntIdent &client)
+{
+    Tango::Device_5Impl::set_attribute_config_5(new_conf, client);
+    follow_Value_criteria();
 }
 
 void Mensurex::detach_forwarding()
