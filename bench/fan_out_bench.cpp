@@ -32,7 +32,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Arrival time of each event, keyed by the time stamp it carries.
+// The number of a burst's event, from the time it carries (1e9 + i/1000 s,
+// rounded to the microsecond on the way).
+long burst_index(const Tango::TimeVal &when)
+{
+    return (when.tv_sec - 1000000000L) * 1000L + (when.tv_usec + 500) / 1000;
+}
+
+// Arrival time of each event of a burst, by its number.
 class Arrivals : public Tango::CallBack {
 public:
     void push_event(Tango::EventData *event) override
@@ -43,14 +50,22 @@ public:
             ++errors;
             return;
         }
-        const Tango::TimeVal &when = event->attr_value->get_date();
-        times.emplace(std::make_pair(when.tv_sec, when.tv_usec), now);
+        times.emplace(burst_index(event->attr_value->get_date()), now);
     }
 
-    std::map<std::pair<long, long>, Clock::time_point> taken()
+    std::map<long, Clock::time_point> taken()
     {
         std::lock_guard<std::mutex> hold(mutex);
         return times;
+    }
+
+    // Forgets what came before the burst (the first event of a subscription
+    // is the attribute's value then, maybe the last of an earlier burst).
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        times.clear();
+        errors = 0;
     }
 
     int error_count()
@@ -61,7 +76,7 @@ public:
 
 private:
     std::mutex mutex;
-    std::map<std::pair<long, long>, Clock::time_point> times;
+    std::map<long, Clock::time_point> times;
     int errors = 0;
 };
 
@@ -78,12 +93,6 @@ double cpu_seconds(int pid)
         if (i == 14 || i == 15)
             ticks += std::stod(field);
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::pair<long, long> burst_time(int i)
-{
-    // 1e9 + i/1000 s, as the peer stamps event i.
-    return {1000000000L + i / 1000, (i % 1000) * 1000L};
 }
 
 double percentile(std::vector<double> v, double p)
@@ -111,6 +120,9 @@ int run(int count, double rate, int pid, const std::string &peer, const std::str
         ids.push_back(value_proxies.back()->subscribe_event(Tango::CHANGE_EVENT, value_events.back().get()));
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    remote_events.clear();
+    for (auto &events : value_events)
+        events->clear();
 
     const double cpu_before = cpu_seconds(pid);
     const auto started = Clock::now();
@@ -119,7 +131,7 @@ int run(int count, double rate, int pid, const std::string &peer, const std::str
     burst << burst_size;
     peer_proxy.command_inout("PushBurst", burst);
     // Until every subscriber has the last event (or long after it should).
-    const auto last = burst_time(count - 1);
+    const auto last = static_cast<long>(count - 1);
     const auto deadline = started + std::chrono::duration<double>(count / rate + 20.0);
     for (;;) {
         bool all = true;
@@ -144,11 +156,11 @@ int run(int count, double rate, int pid, const std::string &peer, const std::str
         const auto got = events->taken();
         std::size_t received = 0;
         for (int i = 0; i < count; ++i) {
-            const auto found = got.find(burst_time(i));
+            const auto found = got.find(i);
             if (found == got.end())
                 continue;
             ++received;
-            const auto remote_arrival = sent.find(burst_time(i));
+            const auto remote_arrival = sent.find(i);
             if (remote_arrival != sent.end())
                 delays_us.push_back(
                     std::chrono::duration<double, std::micro>(found->second - remote_arrival->second).count());

@@ -9,7 +9,7 @@
 - 1,200 forwarding devices under the default limit of 1,024 open files:
   start, threads, descriptors, reads and an event.
 
-    forwarding_scale.py --build-dir DIR --run NAME [--rounds N] [--count N]
+    forwarding_scale.py --build-dir DIR --run NAME [--rounds N] [--count N] [--parts P,...]
 
 The remote is the PyTango peer's pushed_scalar (tests/device/peer), which
 pushes its own change events. Everything registered or started is removed
@@ -216,15 +216,17 @@ def main():
     parser.add_argument("--run", required=True)
     parser.add_argument("--rounds", type=int, default=100)
     parser.add_argument("--count", type=int, default=10000)
+    parser.add_argument("--parts", default="fan-out,restarts,many-devices",
+                        help="which of fan-out, restarts, many-devices to run")
     args = parser.parse_args()
     run = Run(args)
     try:
         run.register(f"MensurexPeer/{args.run}_fanpeer", "MensurexPeer", [run.peer])
         run.start([PYTHON, str(PEER_SCRIPT), f"{args.run}_fanpeer"], f"{args.run}_fanpeer")
         print("Forwarded events at scale")
-        fan_out(run, args)
-        restarts(run, args)
-        many_devices(run, args)
+        parts = {"fan-out": fan_out, "restarts": restarts, "many-devices": many_devices}
+        for part in args.parts.split(","):
+            parts[part](run, args)
     finally:
         run.cleanup()
 

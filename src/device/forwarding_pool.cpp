@@ -8,8 +8,10 @@ ForwardingPool::ForwardingPool(unsigned thread_count, std::function<void()> on_t
                                std::function<void()> on_thread_end)
     : on_thread_start(std::move(on_thread_start)), on_thread_end(std::move(on_thread_end))
 {
-    for (unsigned i = 0; i < (thread_count == 0 ? 1 : thread_count); ++i)
-        threads.emplace_back([this] { run(); });
+    const unsigned count = thread_count == 0 ? 1 : thread_count;
+    workers.resize(count);
+    for (unsigned i = 0; i < count; ++i)
+        threads.emplace_back([this, i] { run(workers[i]); });
 }
 
 ForwardingPool::~ForwardingPool()
@@ -35,7 +37,48 @@ void ForwardingPool::make_ready(Lane &lane)
         return;
     lane.queued = true;
     ready.push_back(lane.shared_from_this());
-    wake.notify_one();
+    if (!someone_is_free(Clock::now()))
+        wake_one();
+}
+
+// Under the mutex. One thread serves lanes faster than several, which
+// contend for the library's locks and wake each other up (measured: twenty
+// lanes took three times the CPU time on four threads than on one). So a
+// thread that sleeps is woken only when no thread is free: none awake, or
+// those awake have been in one task for longer than `stall` (waiting for a
+// busy device, say).
+bool ForwardingPool::someone_is_free(Clock::time_point now) const
+{
+    if (waking > 0)
+        return true;
+    for (const Worker &worker : workers)
+        if (worker.awake && (!worker.in_task || now - worker.since < stall))
+            return true;
+    return false;
+}
+
+// Under the mutex: when another thread has been in its task for less than
+// `stall`, the time at which it will have been for that long.
+std::optional<ForwardingPool::Clock::time_point> ForwardingPool::fresh_task_of_another(const Worker &self,
+                                                                                       Clock::time_point now) const
+{
+    std::optional<Clock::time_point> until;
+    for (const Worker &worker : workers)
+        if (&worker != &self && worker.in_task && now - worker.since < stall && (!until || worker.since + stall > *until))
+            until = worker.since + stall;
+    return until;
+}
+
+// Under the mutex.
+void ForwardingPool::wake_one()
+{
+    for (const Worker &worker : workers) {
+        if (!worker.awake) {
+            ++waking;
+            wake.notify_one();
+            return;
+        }
+    }
 }
 
 // Under the mutex.
@@ -58,40 +101,84 @@ void ForwardingPool::fire_due_timers(Clock::time_point now)
     }
 }
 
-void ForwardingPool::run()
+// A thread takes a ready lane unless another is in a task it started less
+// than `stall` ago: it then watches that one, and takes over if it is still
+// in that task by then. So lanes waiting behind a task that takes long are
+// served by another thread within `stall`. While tasks keep starting (a
+// stream of events), one thread stays on watch, waking every `stall`, rather
+// than being woken for every task.
+void ForwardingPool::run(Worker &self)
 {
     if (on_thread_start)
         on_thread_start();
     std::unique_lock<std::mutex> hold(mutex);
     while (!stopping) {
-        fire_due_timers(Clock::now());
-        if (ready.empty()) {
-            if (timers.empty())
-                wake.wait(hold);
-            else
-                wake.wait_until(hold, timers.begin()->first);
-            continue;
+        const Clock::time_point now = Clock::now();
+        fire_due_timers(now);
+        std::optional<Clock::time_point> watch;
+        if (!ready.empty()) {
+            watch = fresh_task_of_another(self, now);
+            if (!watch) {
+                serve_one(self, hold);
+                continue;
+            }
+        } else if (now - last_task_start < linger && !someone_watches(self)) {
+            watch = now + stall;
         }
-        std::shared_ptr<Lane> lane = std::move(ready.front());
-        ready.pop_front();
-        if (lane->tasks.empty()) {
-            // Closed while it waited in line.
-            lane->queued = false;
-            continue;
-        }
-        Task task = std::move(lane->tasks.front());
-        lane->tasks.pop_front();
-        hold.unlock();
-        task();
-        task = nullptr;
-        hold.lock();
-        // Back to the end of the line: lanes are served in turn.
-        lane->queued = false;
-        make_ready(*lane);
+        std::optional<Clock::time_point> until = watch;
+        if (!timers.empty() && (!until || timers.begin()->first < *until))
+            until = timers.begin()->first;
+        self.awake = false;
+        self.watching = watch.has_value();
+        if (until)
+            wake.wait_until(hold, *until);
+        else
+            wake.wait(hold);
+        self.awake = true;
+        self.watching = false;
+        if (waking > 0)
+            --waking;
     }
     hold.unlock();
     if (on_thread_end)
         on_thread_end();
+}
+
+// Runs the next task of the first ready lane, the mutex released meanwhile.
+void ForwardingPool::serve_one(Worker &self, std::unique_lock<std::mutex> &hold)
+{
+    std::shared_ptr<Lane> lane = std::move(ready.front());
+    ready.pop_front();
+    if (lane->tasks.empty()) {
+        // Closed while it waited in line.
+        lane->queued = false;
+        return;
+    }
+    Task task = std::move(lane->tasks.front());
+    lane->tasks.pop_front();
+    self.in_task = true;
+    self.since = Clock::now();
+    last_task_start = self.since;
+    // Lanes left waiting behind this task get a watch.
+    if (!ready.empty() && waking == 0 && !someone_watches(self))
+        wake_one();
+    hold.unlock();
+    task();
+    task = nullptr;
+    hold.lock();
+    self.in_task = false;
+    // Back to the end of the line: lanes are served in turn.
+    lane->queued = false;
+    make_ready(*lane);
+}
+
+// Under the mutex.
+bool ForwardingPool::someone_watches(const Worker &self) const
+{
+    for (const Worker &worker : workers)
+        if (&worker != &self && worker.watching)
+            return true;
+    return false;
 }
 
 void ForwardingPool::Lane::post(Task task)

@@ -9,15 +9,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace Mensurex_ns {
 
 // The work of one lane runs in the order it was posted, one item at a time,
-// on whichever of the pool's threads is free: lanes are served side by side
-// and in turn, so a lane with a long queue delays the others by one item at
-// most, and the number of threads never depends on the number of lanes.
+// on whichever of the pool's threads is free: lanes are served in turn, so a
+// lane with a long queue delays the others by one item at most, and the
+// number of threads never depends on the number of lanes. Work goes to one
+// thread while it keeps up; the others take over lanes when it is stuck in
+// one task (see someone_is_free).
 //
 // Lock rule: the pool's one mutex guards every lane's queue and flags, the
 // ready lanes and the timers. Tasks run without it, so a task may post to
@@ -41,12 +44,28 @@ public:
     std::size_t thread_count() const { return threads.size(); }
 
 private:
+    // What a thread is doing, for the choice of waking another.
+    struct Worker {
+        bool awake = true;
+        // Asleep until another thread's task has lasted `stall`.
+        bool watching = false;
+        bool in_task = false;
+        Clock::time_point since{};
+    };
+    static constexpr std::chrono::milliseconds stall{5};
+    static constexpr std::chrono::milliseconds linger{100};
+
     struct Timer {
         std::weak_ptr<Lane> lane;
         Task task;
     };
 
-    void run();
+    void run(Worker &self);
+    bool someone_is_free(Clock::time_point now) const;
+    bool someone_watches(const Worker &self) const;
+    std::optional<Clock::time_point> fresh_task_of_another(const Worker &self, Clock::time_point now) const;
+    void wake_one();
+    void serve_one(Worker &self, std::unique_lock<std::mutex> &hold);
     void queue_task(Lane &lane, Task task);
     void make_ready(Lane &lane);
     void fire_due_timers(Clock::time_point now);
@@ -56,6 +75,10 @@ private:
     std::deque<std::shared_ptr<Lane>> ready;
     std::multimap<Clock::time_point, Timer> timers;
     bool stopping = false;
+    std::vector<Worker> workers;
+    // Threads woken that are not up yet.
+    int waking = 0;
+    Clock::time_point last_task_start{};
     std::vector<std::thread> threads;
     std::function<void()> on_thread_start;
     std::function<void()> on_thread_end;

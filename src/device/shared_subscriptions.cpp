@@ -115,11 +115,11 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
 
 void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event)
 {
+    // One copy for all the members.
+    const auto shared = std::make_shared<const RemoteEvent>(event);
     std::lock_guard<std::mutex> hold(entry.mutex);
-    for (const std::shared_ptr<Member> &member : entry.members) {
-        std::shared_ptr<Member> to = member;
-        member->lane->post([to, event] { deliver(to, event); });
-    }
+    for (const std::shared_ptr<Member> &member : entry.members)
+        member->lane->post([member, shared] { deliver(member, *shared); });
 }
 
 void SharedSubscriptions::leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member)

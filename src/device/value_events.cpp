@@ -172,7 +172,6 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
         return std::nullopt;
     Tango::Attribute &attr = value_attribute();
     try {
-        follow_criteria(attr);
         if (event.failed) {
             last_sent.reset();
         } else {
@@ -194,7 +193,7 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
         return std::nullopt;
     Tango::Attribute &attr = value_attribute();
     try {
-        if (follow_criteria(attr).archive_period > 0)
+        if (pushed_by && pushed_by->archive_period > 0)
             fire(attr, *last_event, false);
     } catch (Tango::DevFailed &e) {
         Tango::Except::print_exception(e);
