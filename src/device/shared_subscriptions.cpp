@@ -1,6 +1,7 @@
 #include "device/shared_subscriptions.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct SharedSubscriptions::Entry {
     std::mutex mutex;
     std::vector<std::shared_ptr<Member>> members;
     std::unique_ptr<EventSource> source;
+    // Set while the first member subscribes, without the mutex; the others
+    // wait on `settled`.
+    bool subscribing = false;
+    std::condition_variable settled;
     // Set once the last member left: the entry goes, and its key is free
     // once its source is unsubscribed.
     bool dropping = false;
@@ -88,13 +93,24 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
             });
             continue;
         }
+        if (entry->subscribing) {
+            // Another device is making the subscription: its outcome is
+            // this one's too.
+            entry->settled.wait(hold_entry, [&] { return !entry->subscribing; });
+            continue;
+        }
         if (entry->source == nullptr) {
+            entry->subscribing = true;
+            hold_entry.unlock();
             std::unique_ptr<EventSource> source = make_source(attribute_name);
             std::weak_ptr<Entry> weak = entry;
             const bool subscribed = source->subscribe([this, weak](RemoteEvent event) {
                 if (const std::shared_ptr<Entry> live = weak.lock())
                     fan_out(*live, event);
             });
+            hold_entry.lock();
+            entry->subscribing = false;
+            entry->settled.notify_all();
             if (!subscribed) {
                 entry->dropping = true;
                 hold_entry.unlock();

@@ -38,14 +38,14 @@ namespace Mensurex_ns {
 // rule of its own (event_catch_up.h), so that Value never goes back in time.
 //
 // Lock rules: the registry's mutex guards the map of entries; an entry's
-// mutex guards its members, its source and whether it is being dropped. The
-// registry's mutex is never held while an entry's is taken, nor while
-// subscribing. Events are handed to the members' lanes under the entry's
-// mutex (which keeps their order and keeps them from a member that left);
-// the pool's mutex is taken inside it, never the other way round. A source
-// is subscribed under its entry's mutex (its sink must not be called on the
-// subscribing thread) and unsubscribed outside it, since unsubscribing waits
-// for a sink call that may be waiting for that mutex.
+// mutex guards its members, its source and its state (being subscribed,
+// being dropped). The registry's mutex is never held while an entry's is
+// taken. Events are handed to the members' lanes under the entry's mutex
+// (which keeps their order and keeps them from a member that left); the
+// pool's mutex is taken inside it, never the other way round. A source is
+// subscribed and unsubscribed with no mutex held: the library calls sinks
+// from its event thread while holding locks of its own that subscribing and
+// unsubscribing take, and unsubscribing waits for a sink call in progress.
 class SharedSubscriptions {
 public:
     using SourceFactory = std::function<std::unique_ptr<EventSource>(const std::string &attribute_name)>;

@@ -116,8 +116,9 @@ private:
 };
 
 // Tango checks the criteria of an event pushed by hand only when told to:
-// so the device tells it, whenever Value's criteria change. With none set,
-// every remote event is forwarded, as Tango would send none.
+// so the device tells it when it starts forwarding and whenever a client
+// sets Value's configuration. With none set, every remote event is
+// forwarded: Tango would let none through but the first.
 EventCriteria Mensurex::ValueForwarding::follow_criteria(Tango::Attribute &attr)
 {
     const EventCriteria criteria = CriteriaOf::of(device, attr);

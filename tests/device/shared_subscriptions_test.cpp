@@ -131,7 +131,7 @@ std::unique_ptr<EventSource> FakeRemote::make_source(const std::string &name)
     return std::make_unique<FakeSource>(*this, name);
 }
 
-// A device: held through a timed mutex (its monitor), reading the fake
+// A device: held through a mutex (its monitor), reading the fake
 // remote, keeping what it was given.
 class FakeDevice : public ForwardingTarget {
 public:
@@ -140,22 +140,32 @@ public:
 
     class Held : public Hold {
     public:
-        explicit Held(std::timed_mutex &monitor) : hold(monitor, std::adopt_lock) {}
+        Held(std::mutex &monitor, std::atomic<std::thread::id> &holder) : hold(monitor, std::adopt_lock), holder(holder)
+        {
+            holder = std::this_thread::get_id();
+        }
+        ~Held() override { holder = std::thread::id(); }
 
     private:
-        std::unique_lock<std::timed_mutex> hold;
+        std::unique_lock<std::mutex> hold;
+        std::atomic<std::thread::id> &holder;
     };
 
     std::unique_ptr<Hold> try_hold() override
     {
-        if (!monitor.try_lock_for(20ms))
-            return nullptr;
-        return std::make_unique<Held>(monitor);
+        // Like Tango's monitor, gives up after a while.
+        const auto deadline = std::chrono::steady_clock::now() + 20ms;
+        while (!monitor.try_lock()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return nullptr;
+            std::this_thread::sleep_for(100us);
+        }
+        return std::make_unique<Held>(monitor, holder);
     }
 
     Wake deliver(const RemoteEvent &event) override
     {
-        EXPECT_FALSE(monitor.try_lock()) << "delivered without holding the device";
+        EXPECT_EQ(holder.load(), std::this_thread::get_id()) << "delivered without holding the device";
         std::lock_guard<std::mutex> hold(mutex);
         received.push_back(event.failed ? -1 : static_cast<long>(event.reading.raw));
         from_read.push_back(event.from_read);
@@ -184,7 +194,8 @@ public:
 
     FakeRemote &remote;
     std::shared_ptr<TargetAnchor> anchor;
-    std::timed_mutex monitor;
+    std::mutex monitor;
+    std::atomic<std::thread::id> holder{};
     std::atomic<int> reads{0};
     std::atomic<int> wakes{0};
     std::atomic<bool> read_fails{false};
@@ -271,7 +282,7 @@ TEST_F(SharedSubscriptionsTest, AMemberThatLeftGetsNothingMoreAndTheOthersLoseNo
     {
         // Leaving happens while holding the device, and never waits for a
         // forwarding thread (which may be waiting for the device).
-        std::lock_guard<std::timed_mutex> held(leaving.monitor);
+        std::lock_guard<std::mutex> held(leaving.monitor);
         remote.publish(1);
         leaving_member.reset();
     }
