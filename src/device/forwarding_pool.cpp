@@ -1,5 +1,6 @@
 #include "device/forwarding_pool.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Mensurex_ns {
@@ -35,9 +36,11 @@ void ForwardingPool::make_ready(Lane &lane)
 {
     if (lane.queued || lane.tasks.empty())
         return;
+    const Clock::time_point now = Clock::now();
     lane.queued = true;
+    lane.ready_since = now;
     ready.push_back(lane.shared_from_this());
-    if (!someone_is_free(Clock::now()))
+    if (!someone_is_free(now) || now - ready.front()->ready_since >= stall)
         wake_one();
 }
 
@@ -103,8 +106,10 @@ void ForwardingPool::fire_due_timers(Clock::time_point now)
 
 // A thread takes a ready lane unless another is in a task it started less
 // than `stall` ago: it then watches that one, and takes over if it is still
-// in that task by then. So lanes waiting behind a task that takes long are
-// served by another thread within `stall`. While tasks keep starting (a
+// in that task by then, or if the first lane in line has waited for that
+// long. So lanes waiting behind a task that takes long, or behind more work
+// than one thread keeps up with, are served by another thread within
+// `stall`. While tasks keep starting (a
 // stream of events), one thread stays on watch, waking every `stall`, rather
 // than being woken for every task.
 void ForwardingPool::run(Worker &self)
@@ -117,11 +122,15 @@ void ForwardingPool::run(Worker &self)
         fire_due_timers(now);
         std::optional<Clock::time_point> watch;
         if (!ready.empty()) {
+            // Served by another thread, unless the first lane in line has
+            // waited for `stall` already: that one does not keep up.
+            const Clock::time_point overdue = ready.front()->ready_since + stall;
             watch = fresh_task_of_another(self, now);
-            if (!watch) {
+            if (!watch || now >= overdue) {
                 serve_one(self, hold);
                 continue;
             }
+            watch = std::min(*watch, overdue);
         } else if (now - last_task_start < linger && !someone_watches(self)) {
             watch = now + stall;
         }

@@ -101,6 +101,7 @@ private:
     std::deque<Task> tasks;
     // In the ready list or being served: one thread at a time serves a lane.
     bool queued = false;
+    Clock::time_point ready_since{};
     bool closed = false;
 };
 

@@ -104,7 +104,7 @@ def test_every_device_on_the_remote_forwards_every_event_in_order_across_inits_o
         assert inits >= 20
         last = 2 * (count - 1) + 1
         for name, recorder in recorders.items():
-            assert recorder.wait_for_value(last, timeout=30), name
+            assert recorder.wait_for_value(last, timeout=30), (name, recorder.values()[-3:], len(recorder.events()))
         for name in steady:
             events = without_repeats(recorders[name].events())
             assert [e.error for e in events] == [None] * count, name
