@@ -89,6 +89,8 @@ public:
             follow_criteria(value_attribute());
     }
     void detach() { anchor->detach(); }
+    // For the log macros.
+    log4tango::Logger *get_logger() { return device.get_logger(); }
 
 private:
     struct Sent {
@@ -152,6 +154,8 @@ bool Mensurex::ValueForwarding::repeats_last_sent(Tango::Attribute &attr, const 
     return repeated;
 }
 
+// Pushes `event` on, Value being set from it already when it holds a
+// reading; an archive event only unless `change`.
 void Mensurex::ValueForwarding::fire(Tango::Attribute &attr, const RemoteEvent &event, bool change)
 {
     if (event.failed) {
@@ -161,7 +165,6 @@ void Mensurex::ValueForwarding::fire(Tango::Attribute &attr, const RemoteEvent &
         attr.fire_archive_event(&failure);
         return;
     }
-    device.set_Value_from(attr, event.reading);
     if (change)
         attr.fire_change_event();
     attr.fire_archive_event();
@@ -183,21 +186,24 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
         last_event = event;
         fire(attr, event, true);
     } catch (Tango::DevFailed &e) {
-        Tango::Except::print_exception(e);
+        ERROR_STREAM << "forwarding an event of " << device.attributeName_read << " failed: " << e << std::endl;
     }
     return next_wake();
 }
 
+// Asks Tango for the archive event of Value as it stands: Tango sends it
+// when the archive period has passed.
 ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
 {
-    if (!device.read_enabled || !membership || !last_event)
+    if (!device.read_enabled || !membership || !last_event || !pushed_by || pushed_by->archive_period == 0)
         return std::nullopt;
     Tango::Attribute &attr = value_attribute();
     try {
-        if (pushed_by && pushed_by->archive_period > 0)
-            fire(attr, *last_event, false);
+        if (!last_event->failed)
+            device.set_Value_from(attr, last_event->reading);
+        fire(attr, *last_event, false);
     } catch (Tango::DevFailed &e) {
-        Tango::Except::print_exception(e);
+        ERROR_STREAM << "a periodic archive event of " << device.attributeName_read << " failed: " << e << std::endl;
     }
     return next_wake();
 }
