@@ -5,6 +5,7 @@ of an already-sent reading at an Init. On a real MariaDB-backed database:
 the peer is registered there, as forwarding needs."""
 
 import os
+import time
 
 import pytest
 import tango
@@ -171,7 +172,8 @@ def test_the_archive_period_sends_records_of_an_unchanged_forwarded_value(db, pe
         peer.proxy().PushChange(-2999.0)
         recorder.clear()
         # Without a change, a record every 500 ms: the value as it stands.
-        assert recorder.wait_for(lambda events: len(events) >= 4, timeout=5)
+        time.sleep(2.2)
+        assert 3 <= len(recorder.events()) <= 6, recorder.events()
         assert set(recorder.values()) == {-2999.0}
     finally:
         recorder.close()
