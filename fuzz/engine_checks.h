@@ -15,6 +15,7 @@
 
 #include "expr/builders.h"
 #include "expr/expression.h"
+#include "expr/warnings.h"
 
 namespace mensurex::fuzzing {
 
@@ -87,6 +88,16 @@ public:
 
         Expression e = eng_.parse(text);
         exercise(e);
+
+        // The warnings query runs on every text a device is given; it only
+        // looks, and points into the text.
+        eng_.x = 0.5;
+        eng_.y = -3.0;
+        for (const ExpressionWarning &w : expression_warnings(text, 2, eng_.variables, 1, eng_.functions)) {
+            require(w.column >= 0 && w.column <= static_cast<long>(text.size()), "a warning's column is outside the text");
+            require(!warning_line(w).empty(), "a warning without a line");
+        }
+        require(eng_.x == 0.5 && eng_.y == -3.0, "the warnings query changed a variable");
 
         eng_.x = 1.25;
         eng_.y = 2.0;

@@ -8,7 +8,10 @@ namespace Mensurex_ns {
 
 const char *const HEADER_TEXT = "$Header:  $";
 const char *const TAG_TEXT = "$Name:  $";
-const char *const DOC_URL = "https://mensurex.example.org/doc/";
+// The documentation folder the Debian package installs (README, copyright,
+// changelog; the manual pages are found by man): the one documentation of
+// the class that exists wherever the server is installed from the package.
+const char *const DOC_URL = "file:///usr/share/doc/mensurex/";
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "device/console_line.h"
 #include "device/database_probe.h"
 #include "device/remote_link.h"
+#include "expr/warnings.h"
 
 namespace Mensurex_ns {
 
@@ -203,6 +204,10 @@ bool Mensurex::build_direction(const std::string &text, double *input,
     variable = std::make_unique<mensurex::Variable>(variable_name.c_str(), input);
     mensurex::Variable *const variables[] = {variable.get()};
     expression = std::make_unique<mensurex::Expression>(text.c_str(), 1, variables, 0, nullptr);
+    // Legal but likely not meant (log10(x) is log(10*x)): logged, never refused.
+    const char *const property = &text == &expression_read ? "Expression_read" : "Expression_write";
+    for (const mensurex::ExpressionWarning &warning : mensurex::expression_warnings(text, 1, variables, 0, nullptr))
+        WARN_STREAM << property << ": " << mensurex::warning_line(warning) << std::endl;
     if (!expression->has_error(nullptr))
         return true;
     console_line("expression ", text, " is not valid...");

@@ -263,6 +263,10 @@ int run_check(Context &context, const std::vector<std::string> &arguments, std::
         return check_usage("check parses as the device does, with no functions: --func does not apply", err);
 
     RoundTripPair pair(request.read_text, request.write_text, request.variable);
+    Names device_names;  // as the device parses: the one variable
+    device_names.declare_variable(request.variable, 0.0);
+    warn_about(context, "the read expression", request.read_text, device_names, err);
+    warn_about(context, "the write expression", request.write_text, device_names, err);
     if (pair.read_expression().has_error())
         return report_invalid("read", request.read_text, pair.read_expression(), request.variable, err);
     if (pair.write_expression().has_error())

@@ -32,6 +32,7 @@ int run_derive(Context &context, const std::vector<std::string> &arguments, std:
     if (status != EXIT_VALID) return status;
 
     const Expression expression = context.names.parse(arguments[1]);
+    warn_about(context, "", arguments[1], context.names, err);
     const Expression derivative = expression.derivative(*context.names.find_variable(variable));
     out << derivative.to_text() << '\n';
     if (expression.has_error()) return invalid_expression_status(arguments[1], expression, context.names, err);

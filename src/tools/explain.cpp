@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expr/parser.h"
+#include "expr/suggestions.h"
 #include "tool.h"
 
 namespace mensurex::tool {
@@ -106,6 +107,32 @@ bool is_function_name(const std::string &t, size_t p, size_t n, const Names &nam
     return false;
 }
 
+// A number, a lower-case e and an exponent (1e5, 1.5e-3): the number as it
+// was likely meant, with E; empty when the e at p is not between them.
+std::string capital_exponent(const std::string &t, size_t p, size_t end) {
+    if (end != p + 1 || t[p] != 'e' || p == 0 || !(is_digit(t[p - 1]) || t[p - 1] == '.')) return "";
+    size_t first = p;
+    while (first > 0 && (is_digit(t[first - 1]) || t[first - 1] == '.')) --first;
+    size_t last = end;
+    if (last < t.size() && (t[last] == '-' || t[last] == '+')) ++last;
+    const size_t digits = last;
+    while (last < t.size() && is_digit(t[last])) ++last;
+    if (last == digits) return "";
+    return t.substr(first, p - first) + "E" + t.substr(end, last - end);
+}
+
+// What an unknown word was likely meant to be: a power of ten, or the
+// nearest names the expression may use.
+std::string suggestion(const std::string &t, size_t p, size_t end, const Names &names) {
+    const std::string exponent = capital_exponent(t, p, end);
+    if (!exponent.empty()) return "; a power of ten is written with a capital E: " + exponent;
+    std::vector<std::string> candidates = builtin_words();
+    for (int32_t i = 0; i < names.variable_count(); ++i) candidates.push_back(names.variables()[i]->name);
+    for (int32_t i = 0; i < names.function_count(); ++i) candidates.push_back(names.functions()[i]->name);
+    const std::vector<std::string> near = nearest_names(t.substr(p, end - p), candidates);
+    return near.empty() ? "" : "; did you mean " + quoted(quoted_alternatives(near)) + "?";
+}
+
 void name_causes(const Compact &c, const Names &names, std::vector<std::string> &causes) {
     const std::string &t = c.text;
     size_t p = 0;
@@ -126,7 +153,7 @@ void name_causes(const Compact &c, const Names &names, std::vector<std::string> 
             const size_t known = known_name_length(t, p, names);
             if (known == 0) {
                 causes.push_back("'" + quoted(t.substr(p, end - p)) + "' (column " + std::to_string(c.column[p]) +
-                                 ") is neither a declared variable nor a function");
+                                 ") is neither a declared variable nor a function" + suggestion(t, p, end, names));
                 p = end;
                 break;
             }

@@ -23,6 +23,7 @@ int run_expression_verb(const Verb &verb, Context &context, const std::vector<st
 
     // Not const: evaluating a tree runs its code on the tree's own stack.
     Expression expression = context.names.parse(arguments[0]);
+    warn_about(context, "", arguments[0], context.names, err);
     out << result(expression) << '\n';
     if (expression.has_error()) return invalid_expression_status(arguments[0], expression, context.names, err);
     return EXIT_VALID;

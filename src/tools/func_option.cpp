@@ -89,6 +89,8 @@ int define(Context &context, const Definition &d, std::ostream &err) {
     visible.insert(visible.end(), names.variables(), names.variables() + names.variable_count());
     const Expression body(d.body.c_str(), int32_t(visible.size()), visible.data(),
                           names.function_count(), names.functions());
+    warn_about(context, "the body of " + d.name, d.body, int32_t(visible.size()), visible.data(),
+               names.function_count(), names.functions(), err);
     auto function = std::make_unique<UserFunction>(body, int32_t(params.size()), params.data());
     function->set_name(d.name.c_str());
     names.add_function(std::move(function));

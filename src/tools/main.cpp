@@ -18,13 +18,24 @@ void write_tool_help(std::ostream &out) {
     for (const Verb &verb : verbs())
         out << "  " << verb.name << ' ' << verb.arguments << "\n      " << verb.summary << '\n';
     out << "\nOptions (before the verb):\n";
-    for (const Option &option : options())
-        out << "  " << option.name << ' ' << option.argument << "\n      " << option.help << '\n';
+    for (const Option &option : options()) {
+        out << "  " << option.name;
+        if (option.argument != nullptr) out << ' ' << option.argument;
+        out << "\n      " << option.help << '\n';
+    }
     out << "  -h, --help\n      show this text; 'mensurex-expr VERB --help' describes a verb\n"
            "  -V, --version\n      show the version of mensurex-expr\n\n"
            "Exit status: 0 when the expression is valid (for check: when the round trip\n"
            "is within the tolerance), 1 when it is not (the result is still printed),\n"
-           "2 on a usage error (for check: also when the plot cannot be drawn).\n";
+           "2 on a usage error (for check: also when the plot cannot be drawn), and with\n"
+           "--strict when an expression has a warning.\n\n"
+           "Warnings: a text that is valid but likely not meant as written gets a line\n"
+           "'warning: column N: ...' on standard error with how it is read and what was\n"
+           "likely meant: log10(x) (read as log(10*x)), x2 (x*2), 3.x (3*x), a list at the\n"
+           "top level (2,5*x has the value 5*x), a number, e and digits where e is a\n"
+           "variable (1e3), an operation on constants that never has a value (x/0). They\n"
+           "change neither the output nor the exit status, unless --strict is given.\n"
+           "The language is described in mensurex-expr(7).\n";
 }
 
 void write_version(std::ostream &out) {
@@ -75,7 +86,10 @@ int read_options(const std::vector<std::string> &args, size_t &i, Context &conte
         const Option *option = find_option(arg.substr(0, equals));
         if (option == nullptr) return usage_error(nullptr, "unknown option '" + arg + "'", err);
         std::string value;
-        if (!take_option_value(args, i, arg, value))
+        if (option->argument == nullptr) {
+            if (equals != std::string::npos)
+                return usage_error(nullptr, std::string(option->name) + " takes no value", err);
+        } else if (!take_option_value(args, i, arg, value))
             return usage_error(nullptr, std::string(option->name) + " needs " + option->argument, err);
         const int status = option->apply(context, value, err);
         if (status != EXIT_VALID) return status;
@@ -127,7 +141,14 @@ int run(int argc, const char *const *argv, std::ostream &out, std::ostream &err)
             arguments.push_back(args[i]);
         }
     }
-    return verb->run(context, arguments, out, err);
+    const int verb_status = verb->run(context, arguments, out, err);
+    // The verb's own failure says more than the warnings do.
+    if (context.strict && context.warning_count > 0 && verb_status == EXIT_VALID) {
+        err << "mensurex-expr: --strict: " << context.warning_count
+            << (context.warning_count == 1 ? " warning" : " warnings") << " about the expression\n";
+        return EXIT_USAGE;
+    }
+    return verb_status;
 }
 
 }  // namespace mensurex::tool

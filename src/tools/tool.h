@@ -73,6 +73,10 @@ public:
     // The index of the first of the verb's arguments given after "--": from
     // there on none is an option, whatever it begins with.
     std::size_t literal_from = SIZE_MAX;
+    // --strict: a warning about an expression makes the command fail.
+    bool strict = false;
+    // The warnings written so far (warn_about).
+    int warning_count = 0;
 
     // Declares the verb's NAME[=VALUE] arguments in the order given (a NAME
     // without a value is bound to 0 unless value_required), then runs the
@@ -92,7 +96,7 @@ struct Verb {
 
 struct Option {
     const char *name;      // with its leading "--"
-    const char *argument;  // name of the option's value
+    const char *argument;  // name of the option's value; null for an option without one
     const char *help;
     // Records what the option asks for; returns an exit status.
     int (*apply)(Context &context, const std::string &value, std::ostream &err);
@@ -114,6 +118,18 @@ int expression_status(bool invalid, std::ostream &err);
 // the part that could not be parsed and the likely causes the text shows.
 int invalid_expression_status(const std::string &text, const Expression &tree, const Names &names,
                               std::ostream &err);
+// Writes on err the warnings about text parsed with names (the parts that
+// are legal but likely not meant: log10(x) is log(10*x)), one line each,
+// "warning: " then what (when not empty, "the read expression, "), and
+// counts them in context. Output and exit status stay as they are, unless
+// --strict is given (run then fails with EXIT_USAGE).
+void warn_about(Context &context, const std::string &what, const std::string &text, const Names &names,
+                std::ostream &err);
+// The same with the parser's own arguments.
+void warn_about(Context &context, const std::string &what, const std::string &text, int32_t variable_count,
+                Variable *const *variables, int32_t function_count, UserFunction *const *functions,
+                std::ostream &err);
+
 // The run of a verb taking `EXPR [NAME[=VALUE]]...`: declares the names,
 // parses EXPR and prints what result makes of the tree, which is printed
 // even when the tree is invalid (the status then says so).

@@ -10,6 +10,7 @@ extern const Verb PRINT_VERB;
 extern const Verb DERIVE_VERB;
 extern const Verb CHECK_VERB;
 extern const Option FUNC_OPTION;
+extern const Option STRICT_OPTION;
 
 const std::vector<Verb> &verbs() {
     static const std::vector<Verb> table = {
@@ -25,6 +26,7 @@ const std::vector<Verb> &verbs() {
 const std::vector<Option> &options() {
     static const std::vector<Option> table = {
         FUNC_OPTION,
+        STRICT_OPTION,
     };
     return table;
 }

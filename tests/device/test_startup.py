@@ -61,7 +61,7 @@ def test_class_documentation_is_written_to_the_file_database_in_order(start_mens
         "- a mathematical expression for reading and writing the attribute<br>",
     ]
     url = re.search(r"^CLASS/Mensurex->doc_url: (\S+)$", text, re.MULTILINE).group(1)
-    assert url.startswith("https://") and url.endswith("/")
+    assert url == "file:///usr/share/doc/mensurex/"
 
 
 def test_without_a_database_devices_report_their_missing_properties(start_mensurex):

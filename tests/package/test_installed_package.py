@@ -25,7 +25,8 @@ def test_package_is_installed_with_its_files_in_place(installed_server):
     assert package_field("db:Status-Status") == "installed"
     files = set(package_field("binary:Package") and run("dpkg", "-L", "mensurex").stdout.split())
     for path in ("/usr/bin/mensurex-expr", "/usr/lib/tango/Mensurex", "/usr/share/man/man1/mensurex-expr.1.gz",
-                 "/usr/share/man/man1/Mensurex.1.gz", "/usr/share/doc/mensurex/README.md",
+                 "/usr/share/man/man1/Mensurex.1.gz", "/usr/share/man/man7/mensurex-expr.7.gz",
+                 "/usr/share/doc/mensurex/README.md",
                  "/usr/share/doc/mensurex/copyright", "/usr/share/doc/mensurex/changelog.Debian.gz"):
         assert path in files, path
         assert os.path.isfile(path), path
@@ -49,6 +50,8 @@ def test_man_finds_both_pages():
         result = run("man", "-w", page)
         assert result.returncode == 0, result.stderr
         assert result.stdout.strip() == f"/usr/share/man/man1/{page}.1.gz"
+    result = run("man", "-w", "7", "mensurex-expr")
+    assert result.stdout.strip() == "/usr/share/man/man7/mensurex-expr.7.gz", result.stdout + result.stderr
     text = run("man", "-E", "ascii", "Mensurex").stdout
     assert "DEVICE PROPERTIES" in re.sub(r".\x08", "", text)
 

@@ -22,7 +22,7 @@ void expect_runs(const std::vector<Case> &cases) {
         EXPECT_FALSE(run.signalled) << command;
         EXPECT_EQ(run.out, std::string(c.out) + "\n") << command;
         EXPECT_EQ(run.status, c.status) << command;
-        EXPECT_EQ(first_line(run.err), c.status == 1 ? "invalid expression\n" : "") << command;
+        EXPECT_EQ(first_report_line(run.err), c.status == 1 ? "invalid expression\n" : "") << command;
     }
 }
 

@@ -23,13 +23,14 @@ TEST(Explain, PartThatFailedAndLikelyCause) {
           "  likely cause: 'x' (column 3) is neither a declared variable nor a function"}},
         {{"pos/200", "x=1"},
          {"  read as: Error/200  (Error marks what could not be parsed)",
-          "  likely cause: 'pos' (column 1) is neither a declared variable nor a function"}},
+          "  likely cause: 'pos' (column 1) is neither a declared variable nor a function; did you mean 'cos'?"}},
         {{"sin(y)", "x=1"},
          {"  read as: sin(Error)  (Error marks what could not be parsed)",
           "  likely cause: 'y' (column 5) is neither a declared variable nor a function"}},
         {{"1e5"},
          {"  no part of it could be parsed",
-          "  likely cause: 'e' (column 2) is neither a declared variable nor a function"}},
+          "  likely cause: 'e' (column 2) is neither a declared variable nor a function; a power of ten is "
+          "written with a capital E: 1E5"}},
         // Missing operands, columns counted in the text as typed.
         {{"2 *", "x=1"},
          {"  read as: 2*Error  (Error marks what could not be parsed)",
@@ -75,6 +76,41 @@ TEST(Explain, PartThatFailedAndLikelyCause) {
         EXPECT_EQ(run.err, expected) << c.arguments[0];
         EXPECT_EQ(run.out, "1.7976931348623157e+308\n") << c.arguments[0];
         EXPECT_EQ(run.status, 1) << c.arguments[0];
+    }
+}
+
+// An unknown name is followed by the nearest names the expression could
+// use: built-ins, declared variables, --func functions; by nothing when none
+// is close. A lower-case exponent gets its capital E.
+TEST(Explain, SuggestionsForTypos) {
+    struct Typo {
+        std::vector<std::string> arguments;  // after "eval"
+        const char *cause;                   // the whole "likely cause" line
+    };
+    const std::vector<Typo> typos = {
+        {{"sn(x)", "x=1"}, "'sn' (column 1) is neither a declared variable nor a function; did you mean 'sin' or 'ln'?"},
+        {{"sqr(x)", "x=1"}, "'sqr' (column 1) is neither a declared variable nor a function; did you mean 'sqrt'?"},
+        {{"lg(x)", "x=1"},
+         "'lg' (column 1) is neither a declared variable nor a function; did you mean 'ln', 'log' or 'tg'?"},
+        {{"2*arctna(x)", "x=1"},
+         "'arctna' (column 3) is neither a declared variable nor a function; did you mean 'arctan' or 'arctg'?"},
+        {{"positon/200", "position=1"},
+         "'positon' (column 1) is neither a declared variable nor a function; did you mean 'position'?"},
+        {{"--func", "gain(a)=2*a", "eval", "gian(x)", "x=1"},
+         "'gian' (column 1) is neither a declared variable nor a function; did you mean 'gain'?"},
+        {{"2.5e-3*x", "x=1"},
+         "'e' (column 4) is neither a declared variable nor a function; a power of ten is written with a "
+         "capital E: 2.5E-3"},
+        // Nothing close: the message alone.
+        {{"foo(x)", "x=1"}, "'foo' (column 1) is neither a declared variable nor a function"},
+        {{"y+1", "x=1"}, "'y' (column 1) is neither a declared variable nor a function"},
+    };
+    for (const Typo &typo : typos) {
+        std::vector<std::string> arguments = typo.arguments;
+        if (arguments[0] != "--func") arguments.insert(arguments.begin(), "eval");
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.status, 1) << typo.arguments[0];
+        EXPECT_NE(run.err.find("  likely cause: " + std::string(typo.cause) + "\n"), std::string::npos) << run.err;
     }
 }
 

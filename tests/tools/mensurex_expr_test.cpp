@@ -55,7 +55,7 @@ TEST(Tree, ReferenceExamplesWithTheVariableX) {
         // Exit status 1 exactly for the trees that hold an ERROR node.
         const bool invalid = std::string(c.tree).find("ERROR") != std::string::npos;
         EXPECT_EQ(run.status, invalid ? 1 : 0) << c.text;
-        EXPECT_EQ(first_line(run.err), invalid ? "invalid expression\n" : "") << c.text;
+        EXPECT_EQ(first_report_line(run.err), invalid ? "invalid expression\n" : "") << c.text;
     }
 }
 
@@ -144,7 +144,7 @@ TEST(Eval, EvaluationRulesAndNumberForms) {
         const ToolRun run = run_tool(arguments);
         EXPECT_EQ(run.out, c.value + "\n") << c.arguments[0];
         EXPECT_EQ(run.status, c.status) << c.arguments[0];
-        EXPECT_EQ(first_line(run.err), c.status ? "invalid expression\n" : "") << c.arguments[0];
+        EXPECT_EQ(first_report_line(run.err), c.status ? "invalid expression\n" : "") << c.arguments[0];
     }
 }
 
@@ -212,7 +212,7 @@ void expect_a_tree(const ToolRun &run, const std::string &what) {
     EXPECT_TRUE(run.status == 0 || run.status == 1) << what << ": " << run.status << " " << run.err;
     ASSERT_FALSE(run.out.empty()) << what;
     EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << what;
-    EXPECT_EQ(first_line(run.err), run.status ? "invalid expression\n" : "") << what;
+    EXPECT_EQ(first_report_line(run.err), run.status ? "invalid expression\n" : "") << what;
 }
 
 TEST(Robustness, DeepAndUnbalancedParentheses) {

@@ -18,3 +18,12 @@ ToolRun run_tool(const std::vector<std::string> &arguments);
 // invalid expression is reported as "invalid expression" on the first line
 // of standard error, followed by the explanation.
 inline std::string first_line(const std::string &text) { return text.substr(0, text.find('\n') + 1); }
+
+// The first line of standard error after the warnings about the text (lines
+// "warning: ..."), which the tool writes before anything else: what the
+// tool reports about the expression itself.
+inline std::string first_report_line(const std::string &err) {
+    size_t at = 0;
+    while (err.compare(at, 9, "warning: ") == 0 && err.find('\n', at) != std::string::npos) at = err.find('\n', at) + 1;
+    return first_line(err.substr(at));
+}
