@@ -6,7 +6,6 @@
 #include "device/console_line.h"
 #include "device/database_probe.h"
 #include "device/local_remote.h"
-#include "device/remote_events.h"
 #include "device/remote_link.h"
 #include "device/remote_reconnection.h"
 #include "device/shown_text.h"
@@ -96,10 +95,10 @@ Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *descrip
 Mensurex::~Mensurex()
 {
     // The reconnecting thread goes first (it may be about to start the
-    // forwarding), then the forwarding thread: it may be about to use what
-    // delete_device releases.
+    // forwarding), then forwarding lets go of the device: a forwarding
+    // thread may be about to use what delete_device releases.
     reconnector.reset();
-    event_forwarder.reset();
+    detach_forwarding();
     delete_device();
 }
 
@@ -113,7 +112,7 @@ void Mensurex::delete_device()
     if (reconnector)
         reconnector->cancel();
     last_value_quality.reset();
-    if (!forwarded_name.empty())
+    if (forwards_Value_events())
         value_events_were_forwarded = true;
     stop_forwarding();
     read_enabled = false;
@@ -429,7 +428,7 @@ void Mensurex::complete_initialisation()
         if (read_enabled)
             start_forwarding();
     }
-    if (value_events_were_forwarded && forwarded_name.empty())
+    if (value_events_were_forwarded && !forwards_Value_events())
         push_Value_events_by_hand(false);
     value_events_were_forwarded = false;
 }

@@ -16,8 +16,6 @@
 
 namespace Mensurex_ns {
 
-class RemoteEventForwarder;
-struct RemoteEvent;
 class Reconnector;
 
 class Mensurex : public Tango::Device_5Impl {
@@ -44,9 +42,10 @@ public:
     RemoteReading read_remote_value();
     void write_remote_value(double value);
 
-    // Pushes one event of the remote attribute on as Value's change and
-    // archive events; called under the device's monitor.
-    void push_Value_event(const RemoteEvent &event);
+    // Value's forwarded events follow its criteria as soon as they are set.
+    void set_attribute_config_3(const Tango::AttributeConfigList_3 &new_conf) override;
+    void set_attribute_config_4(const Tango::AttributeConfigList_3 &new_conf, const Tango::ClntIdent &client) override;
+    void set_attribute_config_5(const Tango::AttributeConfigList_5 &new_conf, const Tango::ClntIdent &client) override;
 
     // Called by the reconnector, under the device's monitor, with the
     // outcome of an attempt for the initialisation numbered `run`; an
@@ -57,6 +56,13 @@ public:
                      std::unique_ptr<Tango::AttributeProxy> write);
 
 private:
+    // The forwarding of the remote attribute's change events to Value's
+    // (value_events.cpp).
+    class ValueForwarding;
+    struct ValueForwardingDeleter {
+        void operator()(ValueForwarding *forwarding) const;
+    };
+
     // Tango builds the reply to a read from this storage after read_Value
     // returns, so it belongs to the device, not to the request.
     std::unique_ptr<double> read_value_buffer;
@@ -131,11 +137,10 @@ private:
     bool refuse_long_expressions();
     bool refuse_local_remote();
     void audit_access();
-    // The remote attribute whose change events are forwarded; empty while
-    // none are. The forwarder lives as long as the device: its thread may be
-    // waiting for the monitor that an Init holds.
-    std::string forwarded_name;
-    std::unique_ptr<RemoteEventForwarder> event_forwarder;
+    // Made at the first forwarding and kept as long as the device: a
+    // forwarding thread may be waiting for the monitor that an Init holds,
+    // and what was last sent must outlive an Init.
+    std::unique_ptr<ValueForwarding, ValueForwardingDeleter> value_forwarding;
 
     void connect_proxies(std::string &proxy_name);
     bool connect_or_report();
@@ -149,9 +154,20 @@ private:
     void read_Value_from_remote(Tango::Attribute &attr);
     void write_Value_to_remote();
     void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);
-    void push_Value_events_by_hand(bool by_hand);
+    // Forwards the remote attribute's change events as Value's while the
+    // remote offers them; callable again once the read proxy is there.
+    // Called while holding the device.
     void start_forwarding();
     void stop_forwarding();
+    // Whether the remote attribute's events are forwarded as Value's now.
+    bool forwards_Value_events() const;
+    // Value's change and archive events pushed by the device (true) or
+    // made by the polling's criteria (false).
+    void push_Value_events_by_hand(bool by_hand);
+    // Waits until no forwarding thread uses the device, and keeps them off
+    // it from then on; not while holding the device.
+    void detach_forwarding();
+    void follow_Value_criteria();
 };
 
 }  // namespace Mensurex_ns

@@ -7,17 +7,20 @@
 
 namespace Mensurex_ns {
 
-Reconnector::Reconnector(Mensurex &device) : device(device), worker([this] { run(); }) {}
+Reconnector::Reconnector(Mensurex &device) : device(device) {}
 
 Reconnector::~Reconnector()
 {
+    std::thread finishing;
     {
         std::lock_guard<std::mutex> hold(mutex);
         stopping = true;
         pending.reset();
+        finishing = std::move(worker);
     }
     wake.notify_all();
-    worker.join();
+    if (finishing.joinable())
+        finishing.join();
 }
 
 void Reconnector::retry(ConnectionRequest request)
@@ -25,14 +28,25 @@ void Reconnector::retry(ConnectionRequest request)
     {
         std::lock_guard<std::mutex> hold(mutex);
         pending = Pending{std::move(request), Clock::now() + first_delay, first_delay};
+        if (!running) {
+            // A thread that cleared `running` touches neither the device nor
+            // the mutex any more, so joining it here cannot wait for them.
+            if (worker.joinable())
+                worker.join();
+            running = true;
+            worker = std::thread([this] { run(); });
+        }
     }
     wake.notify_all();
 }
 
 void Reconnector::cancel()
 {
-    std::lock_guard<std::mutex> hold(mutex);
-    pending.reset();
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        pending.reset();
+    }
+    wake.notify_all();
 }
 
 bool Reconnector::is_stopping()
@@ -41,19 +55,19 @@ bool Reconnector::is_stopping()
     return stopping;
 }
 
-// Waits until a request is due; empty once stopping.
+// Waits until a request is due; empty once stopping or when none is
+// pending, and then the thread is no longer running.
 std::optional<Reconnector::Pending> Reconnector::next_due()
 {
     std::unique_lock<std::mutex> hold(mutex);
     for (;;) {
-        if (stopping)
+        if (stopping || !pending) {
+            running = false;
             return std::nullopt;
-        if (pending && Clock::now() >= pending->due)
+        }
+        if (Clock::now() >= pending->due)
             return pending;
-        if (pending)
-            wake.wait_until(hold, pending->due);
-        else
-            wake.wait(hold);
+        wake.wait_until(hold, pending->due);
     }
 }
 
@@ -63,6 +77,8 @@ void Reconnector::run()
     omni_thread::create_dummy();
     while (const std::optional<Pending> due = next_due())
         attempt(*due);
+    // omniORB's own bookkeeping: a retry() that joins this thread meanwhile
+    // waits for nothing of the device's.
     omni_thread::release_dummy();
 }
 

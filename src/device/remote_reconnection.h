@@ -39,9 +39,12 @@ struct ConnectionRequest {
 // a broken AttributeProxy on an unreachable "#dbase=no" device, and the
 // library's own retry of a failed connection waits a second.
 //
-// Lock rule: `mutex` guards `pending` and `stopping`, and is never held
-// while the device's monitor is taken or a remote is asked. retry() and
-// cancel() are called by the device under its monitor.
+// The thread runs only while a request is pending: a server whose remotes
+// all came back holds no idle thread per device that once waited for one.
+//
+// Lock rule: `mutex` guards `pending`, `stopping`, `running` and `worker`,
+// and is never held while the device's monitor is taken or a remote is
+// asked. retry() and cancel() are called by the device under its monitor.
 class Reconnector {
 public:
     static constexpr std::chrono::milliseconds first_delay{1000};
@@ -80,6 +83,9 @@ private:
     std::condition_variable wake;
     std::optional<Pending> pending;
     bool stopping = false;
+    // Whether `worker` is serving requests; it clears this, under `mutex`,
+    // as the last thing it does with the device or the mutex.
+    bool running = false;
     std::thread worker;
 };
 

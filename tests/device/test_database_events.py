@@ -27,7 +27,7 @@ SERVER_INSTANCE = f"evtest_{TOKEN}"
 PEER = f"test/evpeer_{TOKEN}/1"
 POLLED = f"test/ev_{TOKEN}/polled"        # double_scalar, Value polled by property
 FORWARD = f"test/ev_{TOKEN}/forward"      # pushed_scalar, Value not polled
-SECOND = f"test/ev_{TOKEN}/second"        # pushed_scalar too, after FORWARD
+SECOND = f"test/ev_{TOKEN}/second"        # pushed_scalar too: shares FORWARD's subscription
 # What the peer's PushBurst gives event i.
 BURST_QUALITIES = [AttrQuality.ATTR_VALID, AttrQuality.ATTR_WARNING, AttrQuality.ATTR_ALARM,
                    AttrQuality.ATTR_CHANGING]
@@ -237,15 +237,6 @@ def test_init_cycles_with_a_subscription_open_leave_nothing_behind(db, peer, ser
         recorder.close()
     if not built_with_address_sanitizer(mensurex_executable):
         assert after - before < 1024, f"resident memory grew by {after - before} KiB over 1000 Inits"
-
-
-def test_a_second_device_on_the_same_remote_attribute_is_served_through_polling(db, peer, server):
-    second = device(db, SECOND)
-    with pytest.raises(tango.DevFailed) as failure:
-        second.subscribe_event("Value", CHANGE, lambda event: None)
-    assert failure.value.args[0].reason == "API_AttributePollingNotStarted"
-    peer.proxy().PushChange(6.0)
-    assert second.read_attribute("Value").value == 13.0
 
 
 def test_taurus_attribute_of_value_uses_events_and_gets_converted_values(db, peer, server):

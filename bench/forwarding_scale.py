@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""Forwarded events at scale, on the Tango database of TANGO_HOST:
+
+- 20 devices of one server forwarding one remote attribute at 1,000 events
+  per second, against one device forwarding the same stream (the server's
+  CPU, the delay, every subscriber getting every event);
+- 200 forwarding devices: the server's threads, and its memory over rounds
+  of RestartServer;
+- 1,200 forwarding devices under the default limit of 1,024 open files:
+  start, threads, descriptors, reads and an event.
+
+    forwarding_scale.py --build-dir DIR --run NAME [--rounds N] [--count N] [--parts P,...]
+
+The remote is the PyTango peer's pushed_scalar (tests/device/peer), which
+pushes its own change events. Everything registered or started is removed
+or stopped on exit."""
+
+import argparse
+import os
+import resource
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import tango
+
+REPO = Path(__file__).resolve().parents[1]
+PEER_SCRIPT = REPO / "tests" / "device" / "peer" / "MensurexPeer.py"
+PYTHON = "/usr/bin/python3"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def proc_status(pid, field):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def open_files(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.db = tango.Database()
+        self.servers = []
+        self.processes = []
+        self.logs = Path(args.build_dir) / "forwarding-scale-logs"
+        self.logs.mkdir(exist_ok=True)
+        self.peer = f"{args.run}/fanpeer/1"
+        self.remote = f"{self.peer}/pushed_scalar"
+
+    def register(self, server, device_class, devices):
+        infos = []
+        for name in devices:
+            info = tango.DbDevInfo()
+            info.name, info._class, info.server = name, device_class, server
+            infos.append(info)
+        self.db.add_server(server, infos)
+        self.servers.append(server)
+
+    def start(self, argv, name, open_files_limit=None, wait_for=None, timeout=600):
+        log = open(self.logs / f"{name}.log", "wb")
+
+        def limit():
+            os.setsid()
+            if open_files_limit:
+                hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+                resource.setrlimit(resource.RLIMIT_NOFILE, (open_files_limit, hard))
+
+        started = time.monotonic()
+        process = subprocess.Popen(argv + ["-ORBendPoint", f"giop:tcp:127.0.0.1:{free_port()}"],
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                   preexec_fn=limit)
+        self.processes.append(process)
+        deadline = started + timeout
+        while b"Ready to accept request" not in (self.logs / f"{name}.log").read_bytes():
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"{name} did not start: see {self.logs / (name + '.log')}")
+            time.sleep(0.1)
+        return process, time.monotonic() - started
+
+    def mensurex(self, instance, devices, **options):
+        server = f"Mensurex/{instance}"
+        self.register(server, "Mensurex", devices)
+        conversion = {"AttributeName_read": [self.remote], "AttributeName_write": [self.remote],
+                      "Variable_name": ["x"], "Expression_read": ["2*x+1"], "Expression_write": ["(x-1)/2"]}
+        for name in devices:
+            self.db.put_device_property(name, conversion)
+        return self.start([str(Path(self.args.build_dir) / "Mensurex"), instance], instance, **options)
+
+    def cleanup(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.terminate()
+        for process in self.processes:
+            try:
+                process.wait(15)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        for server in self.servers:
+            try:
+                self.db.delete_server(server)
+            except tango.DevFailed:
+                pass
+
+
+def device_names(run, label, count):
+    return [f"{run}/{label}/{i}" for i in range(count)]
+
+
+def fan_out(run, args):
+    results = {}
+    for count in (1, 20):
+        names = device_names(args.run, f"fan{count}", count)
+        process, _ = run.mensurex(f"{args.run}_fan{count}", names)
+        output = subprocess.run([str(Path(args.build_dir) / "mensurex-bench-fan-out"), "--count", str(args.count),
+                                 "--rate", "1000", "--server-pid", str(process.pid), run.peer, run.remote]
+                                + [f"{name}/Value" for name in names], capture_output=True, text=True)
+        lines = output.stdout.splitlines()
+        print("\n".join(line for line in lines if not line.startswith(("cpu_seconds", "median_delay_ms"))))
+        if output.returncode != 0:
+            print(output.stderr, file=sys.stderr)
+        results[count] = dict(line.split() for line in lines if line.startswith(("cpu_seconds", "median_delay_ms")))
+        process.terminate()
+        process.wait(30)
+    ratio = float(results[20]["cpu_seconds"]) / max(float(results[1]["cpu_seconds"]), 1e-3)
+    delay = float(results[20]["median_delay_ms"])
+    print(f"  {'server CPU, 20 devices against 1 (goal <= 2x)':58} {ratio:6.2f}x  {'met' if ratio <= 2 else 'NOT MET'}")
+    print(f"  {'median delay with 20 devices (goal < 1 ms)':58} {delay:6.3f} ms  {'met' if delay < 1 else 'NOT MET'}")
+
+
+def wait_served(names, timeout=300):
+    deadline = time.monotonic() + timeout
+    for name in names:
+        proxy = tango.DeviceProxy(name)
+        while True:
+            try:
+                proxy.ping()
+                if proxy.state() == tango.DevState.ON:
+                    break
+            except tango.DevFailed:
+                pass
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{name} is not served again")
+            time.sleep(0.1)
+
+
+def restarts(run, args):
+    names = device_names(args.run, "many", 200)
+    process, started = run.mensurex(f"{args.run}_many", names)
+    wait_served([names[0], names[-1]])
+    threads = proc_status(process.pid, "Threads")
+    print(f"200 forwarding devices: started in {started:.1f} s, {threads} threads, "
+          f"{open_files(process.pid)} open files")
+    admin = tango.DeviceProxy(f"dserver/Mensurex/{args.run}_many")
+    rss = [proc_status(process.pid, "VmRSS")]
+    began = time.monotonic()
+    for _ in range(args.rounds):
+        admin.RestartServer()
+        time.sleep(0.5)
+        wait_served([names[0], names[-1]])
+        rss.append(proc_status(process.pid, "VmRSS"))
+    took = time.monotonic() - began
+    marks = sorted({0, 1, min(10, args.rounds), args.rounds // 2, args.rounds})
+    print(f"  resident memory over {args.rounds} RestartServer rounds ({took:.0f} s): " +
+          ", ".join(f"round {i}: {rss[i] / 1024:.1f} MB" for i in marks))
+    growth = (rss[-1] - rss[1]) / rss[1] * 100
+    print(f"  threads after the rounds {proc_status(process.pid, 'Threads')}, "
+          f"open files {open_files(process.pid)}")
+    print(f"  {'memory growth from round 1 to the last (goal within 10 %)':58} {growth:+6.1f} %  "
+          f"{'met' if abs(growth) <= 10 else 'NOT MET'}")
+    process.terminate()
+    process.wait(60)
+
+
+def many_devices(run, args):
+    names = device_names(args.run, "huge", 1200)
+    process, started = run.mensurex(f"{args.run}_huge", names, open_files_limit=1024)
+    wait_served([names[0], names[-1]])
+    failures = 0
+    for name in names[::24]:
+        try:
+            tango.DeviceProxy(name).read_attribute("Value")
+        except tango.DevFailed:
+            failures += 1
+    recorder = []
+    sample = tango.DeviceProxy(names[-1])
+    event_id = sample.subscribe_event("Value", tango.EventType.CHANGE_EVENT,
+                                      lambda e: recorder.append(None if e.err else e.attr_value.value))
+    tango.DeviceProxy(run.peer).PushChange(12.0)
+    deadline = time.monotonic() + 10
+    while 25.0 not in recorder and time.monotonic() < deadline:
+        time.sleep(0.05)
+    sample.unsubscribe_event(event_id)
+    print(f"1,200 forwarding devices, open files limited to 1,024: started in {started:.1f} s, "
+          f"{proc_status(process.pid, 'Threads')} threads, {open_files(process.pid)} open files, "
+          f"{failures} of {len(names[::24])} reads failed, forwarded event "
+          f"{'received' if 25.0 in recorder else 'NOT received'}")
+    ok = failures == 0 and 25.0 in recorder and process.poll() is None
+    print(f"  {'1,200 forwarding devices start and serve (goal)':58} {'met' if ok else 'NOT MET'}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--run", required=True)
+    parser.add_argument("--rounds", type=int, default=100)
+    parser.add_argument("--count", type=int, default=10000)
+    parser.add_argument("--parts", default="fan-out,restarts,many-devices",
+                        help="which of fan-out, restarts, many-devices to run")
+    args = parser.parse_args()
+    run = Run(args)
+    try:
+        run.register(f"MensurexPeer/{args.run}_fanpeer", "MensurexPeer", [run.peer])
+        run.start([PYTHON, str(PEER_SCRIPT), f"{args.run}_fanpeer"], f"{args.run}_fanpeer")
+        print("Forwarded events at scale")
+        parts = {"fan-out": fan_out, "restarts": restarts, "many-devices": many_devices}
+        for part in args.parts.split(","):
+            parts[part](run, args)
+    finally:
+        run.cleanup()
+
+
+if __name__ == "__main__":
+    main()

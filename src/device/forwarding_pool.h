@@ -1,0 +1,108 @@
+// A fixed set of threads that serves any number of lanes of work.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace Mensurex_ns {
+
+// The work of one lane runs in the order it was posted, one item at a time,
+// on whichever of the pool's threads is free: lanes are served in turn, so a
+// lane with a long queue delays the others by one item at most, and the
+// number of threads never depends on the number of lanes. Work goes to one
+// thread while it keeps up; the others take over lanes when it is stuck in
+// one task (see someone_is_free).
+//
+// Lock rule: the pool's one mutex guards every lane's queue and flags, the
+// ready lanes and the timers. Tasks run without it, so a task may post to
+// any lane, its own included; nothing here waits while holding it.
+class ForwardingPool {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Task = std::function<void()>;
+    class Lane;
+
+    // `on_thread_start` and `on_thread_end` run on each thread, first and
+    // last (e.g. to give it the identity a library needs).
+    explicit ForwardingPool(unsigned thread_count, std::function<void()> on_thread_start = {},
+                            std::function<void()> on_thread_end = {});
+    // Lets the tasks that are running finish, drops the others, joins.
+    ~ForwardingPool();
+    ForwardingPool(const ForwardingPool &) = delete;
+    ForwardingPool &operator=(const ForwardingPool &) = delete;
+
+    std::shared_ptr<Lane> make_lane();
+    std::size_t thread_count() const { return threads.size(); }
+
+private:
+    // What a thread is doing, for the choice of waking another.
+    struct Worker {
+        bool awake = true;
+        // Asleep until another thread's task has lasted `stall`.
+        bool watching = false;
+        bool in_task = false;
+        Clock::time_point since{};
+    };
+    static constexpr std::chrono::milliseconds stall{5};
+    static constexpr std::chrono::milliseconds linger{100};
+
+    struct Timer {
+        std::weak_ptr<Lane> lane;
+        Task task;
+    };
+
+    void run(Worker &self);
+    bool someone_is_free(Clock::time_point now) const;
+    bool someone_watches(const Worker &self) const;
+    std::optional<Clock::time_point> fresh_task_of_another(const Worker &self, Clock::time_point now) const;
+    void wake_one();
+    void serve_one(Worker &self, std::unique_lock<std::mutex> &hold);
+    void queue_task(Lane &lane, Task task);
+    void make_ready(Lane &lane);
+    void fire_due_timers(Clock::time_point now);
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<Lane>> ready;
+    std::multimap<Clock::time_point, Timer> timers;
+    bool stopping = false;
+    std::vector<Worker> workers;
+    // Threads woken that are not up yet.
+    int waking = 0;
+    Clock::time_point last_task_start{};
+    std::vector<std::thread> threads;
+    std::function<void()> on_thread_start;
+    std::function<void()> on_thread_end;
+};
+
+class ForwardingPool::Lane : public std::enable_shared_from_this<Lane> {
+public:
+    explicit Lane(ForwardingPool &pool) : pool(pool) {}
+
+    void post(Task task);
+    // Posts `task` at `when`, unless the lane is closed by then.
+    void post_at(Clock::time_point when, Task task);
+    // Drops the tasks waiting and refuses new ones; a task that is running
+    // finishes. Does not wait for it.
+    void close();
+
+private:
+    friend class ForwardingPool;
+    ForwardingPool &pool;
+    std::deque<Task> tasks;
+    // In the ready list or being served: one thread at a time serves a lane.
+    bool queued = false;
+    Clock::time_point ready_since{};
+    bool closed = false;
+};
+
+}  // namespace Mensurex_ns

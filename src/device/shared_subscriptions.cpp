@@ -1,0 +1,252 @@
+#include "device/shared_subscriptions.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <utility>
+#include <vector>
+
+#include "device/event_catch_up.h"
+
+namespace Mensurex_ns {
+
+// One device in one subscription. `closed` is set while holding the device
+// (on leaving) and read while holding it too, so a task that holds the
+// device sees a left member as left. The catch-up rule and the wake
+// generation are used by the member's lane only, one task at a time.
+struct SharedSubscriptions::Member {
+    std::shared_ptr<ForwardingPool::Lane> lane;
+    std::shared_ptr<TargetAnchor> anchor;
+    std::atomic<bool> closed{false};
+    SubscriptionCatchUp catch_up;
+    std::uint64_t wake_generation = 0;
+};
+
+struct SharedSubscriptions::Entry {
+    std::string key;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Member>> members;
+    std::unique_ptr<EventSource> source;
+    // Set while the first member subscribes, without the mutex; the others
+    // wait on `settled`.
+    bool subscribing = false;
+    std::condition_variable settled;
+    // Set once the last member left: the entry goes, and its key is free
+    // once its source is unsubscribed.
+    bool dropping = false;
+};
+
+namespace {
+
+ArrivingEvent arriving(const RemoteEvent &event)
+{
+    ArrivingEvent seen;
+    seen.from_read = event.from_read;
+    seen.timed = event.timed;
+    seen.time_us = static_cast<std::int64_t>(event.reading.time.tv_sec) * 1000000 + event.reading.time.tv_usec;
+    seen.raw = event.reading.raw;
+    seen.quality = static_cast<int>(event.reading.quality);
+    seen.arrival = event.arrival;
+    return seen;
+}
+
+}  // namespace
+
+SharedSubscriptions::SharedSubscriptions(ForwardingPool &pool, SourceFactory make_source)
+    : pool(pool), make_source(std::move(make_source))
+{
+}
+
+SharedSubscriptions::~SharedSubscriptions() = default;
+
+std::size_t SharedSubscriptions::subscription_count() const
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return entries.size();
+}
+
+std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const std::string &key,
+                                                                           const std::string &attribute_name,
+                                                                           std::shared_ptr<TargetAnchor> anchor)
+{
+    for (;;) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            auto found = entries.find(key);
+            if (found == entries.end()) {
+                entry = std::make_shared<Entry>();
+                entry->key = key;
+                entries.emplace(key, entry);
+            } else {
+                entry = found->second;
+            }
+        }
+        std::unique_lock<std::mutex> hold_entry(entry->mutex);
+        if (entry->dropping) {
+            // The last member just left: its subscription must be gone
+            // before another one to the same attribute is made.
+            hold_entry.unlock();
+            std::unique_lock<std::mutex> hold(mutex);
+            dropped.wait(hold, [&] {
+                auto found = entries.find(key);
+                return found == entries.end() || found->second != entry;
+            });
+            continue;
+        }
+        if (entry->subscribing) {
+            // Another device is making the subscription: its outcome is
+            // this one's too.
+            entry->settled.wait(hold_entry, [&] { return !entry->subscribing; });
+            continue;
+        }
+        if (entry->source == nullptr) {
+            entry->subscribing = true;
+            hold_entry.unlock();
+            std::unique_ptr<EventSource> source = make_source(attribute_name);
+            std::weak_ptr<Entry> weak = entry;
+            const bool subscribed = source->subscribe([this, weak](RemoteEvent event) {
+                if (const std::shared_ptr<Entry> live = weak.lock())
+                    fan_out(*live, event);
+            });
+            hold_entry.lock();
+            entry->subscribing = false;
+            entry->settled.notify_all();
+            if (!subscribed) {
+                entry->dropping = true;
+                hold_entry.unlock();
+                drop_entry(key, entry);
+                return nullptr;
+            }
+            entry->source = std::move(source);
+        }
+        auto member = std::make_shared<Member>();
+        member->lane = pool.make_lane();
+        member->anchor = std::move(anchor);
+        entry->members.push_back(member);
+        member->lane->post([member] { read(member, false); });
+        member->lane->post_at(ForwardingPool::Clock::now() + confirm_delay, [member] { read(member, true); });
+        return std::make_unique<Membership>(*this, entry, member);
+    }
+}
+
+void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event)
+{
+    // One copy for all the members.
+    const auto shared = std::make_shared<const RemoteEvent>(event);
+    std::lock_guard<std::mutex> hold(entry.mutex);
+    for (const std::shared_ptr<Member> &member : entry.members)
+        member->lane->post([member, shared] { deliver(member, *shared); });
+}
+
+void SharedSubscriptions::leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member)
+{
+    member->closed = true;
+    member->lane->close();
+    std::unique_ptr<EventSource> source;
+    {
+        std::lock_guard<std::mutex> hold(entry->mutex);
+        auto &members = entry->members;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            if (*it == member) {
+                members.erase(it);
+                break;
+            }
+        }
+        if (members.empty() && !entry->dropping) {
+            entry->dropping = true;
+            source = std::move(entry->source);
+        }
+    }
+    if (source == nullptr)
+        return;
+    source->unsubscribe();
+    source.reset();
+    drop_entry(entry->key, entry);
+}
+
+void SharedSubscriptions::drop_entry(const std::string &key, const std::shared_ptr<Entry> &entry)
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        auto found = entries.find(key);
+        if (found != entries.end() && found->second == entry)
+            entries.erase(found);
+    }
+    dropped.notify_all();
+}
+
+// On the member's lane.
+void SharedSubscriptions::deliver(const std::shared_ptr<Member> &member, const RemoteEvent &event)
+{
+    if (member->closed || !member->catch_up.admit(arriving(event)))
+        return;
+    ForwardingTarget::Wake next;
+    const bool delivered = member->anchor->with_held_target([&] { return member->closed.load(); },
+                                                            [&](ForwardingTarget &target) { next = target.deliver(event); });
+    if (delivered)
+        schedule_wake(member, next);
+}
+
+// On the member's lane: the first reading of a member, or its confirming
+// one. A failed confirming reading changes nothing: the subscription
+// reports a remote that is down by itself.
+void SharedSubscriptions::read(const std::shared_ptr<Member> &member, bool confirming)
+{
+    ForwardingTarget::Wake next;
+    bool delivered = false;
+    member->anchor->with_held_target([&] { return member->closed.load(); }, [&](ForwardingTarget &target) {
+        RemoteEvent event;
+        event.from_read = true;
+        try {
+            event.reading = target.read_once();
+            event.timed = true;
+        } catch (Tango::DevFailed &e) {
+            if (confirming)
+                return;
+            event.failed = true;
+            event.errors = e.errors;
+        }
+        event.arrival = ForwardingPool::Clock::now();
+        if (!member->catch_up.admit(arriving(event)))
+            return;
+        next = target.deliver(event);
+        delivered = true;
+    });
+    if (delivered)
+        schedule_wake(member, next);
+}
+
+// On the member's lane.
+void SharedSubscriptions::wake(const std::shared_ptr<Member> &member, std::uint64_t generation)
+{
+    if (generation != member->wake_generation)
+        return;
+    ForwardingTarget::Wake next;
+    const bool woken = member->anchor->with_held_target([&] { return member->closed.load(); },
+                                                        [&](ForwardingTarget &target) { next = target.wake(); });
+    if (woken)
+        schedule_wake(member, next);
+}
+
+// On the member's lane: the latest wish replaces the earlier ones.
+void SharedSubscriptions::schedule_wake(const std::shared_ptr<Member> &member, ForwardingTarget::Wake when)
+{
+    const std::uint64_t generation = ++member->wake_generation;
+    if (!when)
+        return;
+    member->lane->post_at(ForwardingPool::Clock::now() + *when,
+                          [member, generation] { wake(member, generation); });
+}
+
+SharedSubscriptions::Membership::Membership(SharedSubscriptions &registry, std::shared_ptr<Entry> entry,
+                                            std::shared_ptr<Member> member)
+    : registry(registry), entry(std::move(entry)), member(std::move(member))
+{
+}
+
+SharedSubscriptions::Membership::~Membership()
+{
+    registry.leave(entry, member);
+}
+
+}  // namespace Mensurex_ns

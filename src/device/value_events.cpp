@@ -1,0 +1,325 @@
+// Value's change and archive events made from the remote attribute's own
+// change events: what the device does with each event the forwarding hands
+// it (shared_subscriptions.h), by Value's criteria.
+#include <climits>
+#include <optional>
+
+#include "device/mensurex.h"
+#include "device/remote_attribute_key.h"
+#include "device/tango_event_source.h"
+
+namespace Mensurex_ns {
+
+namespace {
+
+// Value's event criteria, as set now. Tango keeps them in members of the
+// attribute that it offers no reader for (get_properties builds the whole
+// configuration, too much for every event); this derived type only names
+// them. "Not set" is INT_MAX, as Tango stores it.
+struct EventCriteria {
+    bool change = false;
+    bool archive = false;
+    // In ms; 0 when not set.
+    int archive_period = 0;
+
+    bool operator==(const EventCriteria &other) const
+    {
+        return change == other.change && archive == other.archive && archive_period == other.archive_period;
+    }
+};
+
+class CriteriaOf : public Tango::Attribute {
+public:
+    static EventCriteria of(Tango::DeviceImpl &device, Tango::Attribute &attr)
+    {
+        const auto set = [](const double(&delta)[2]) { return delta[0] != INT_MAX || delta[1] != INT_MAX; };
+        // Tango's own lock on the configuration, as its event checks take it.
+        Tango::AutoTangoMonitor configuration(&device.get_att_conf_monitor());
+        EventCriteria criteria;
+        criteria.change = set(attr.*(&CriteriaOf::rel_change)) || set(attr.*(&CriteriaOf::abs_change));
+        const int period = attr.*(&CriteriaOf::archive_period);
+        criteria.archive_period = period > 0 && period != INT_MAX ? period : 0;
+        criteria.archive = set(attr.*(&CriteriaOf::archive_rel_change)) ||
+                           set(attr.*(&CriteriaOf::archive_abs_change)) || criteria.archive_period > 0;
+        return criteria;
+    }
+};
+
+bool same_time(const Tango::TimeVal &a, const Tango::TimeVal &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_usec == b.tv_usec && a.tv_nsec == b.tv_nsec;
+}
+
+class MonitorHold : public ForwardingTarget::Hold {
+public:
+    explicit MonitorHold(Tango::DeviceImpl &device) : hold(&device) {}
+
+private:
+    Tango::AutoTangoMonitor hold;
+};
+
+}  // namespace
+
+// The device's side of forwarding. Everything here runs while holding the
+// device (its monitor): on a forwarding thread, or in init_device and
+// delete_device.
+class Mensurex::ValueForwarding : public ForwardingTarget {
+public:
+    explicit ValueForwarding(Mensurex &device) : device(device), anchor(std::make_shared<TargetAnchor>(*this)) {}
+
+    std::unique_ptr<Hold> try_hold() override
+    {
+        try {
+            return std::make_unique<MonitorHold>(device);
+        } catch (Tango::DevFailed &) {
+            // Held longer than the monitor's time-out by a request.
+            return nullptr;
+        }
+    }
+
+    Wake deliver(const RemoteEvent &event) override;
+    RemoteReading read_once() override { return device.read_remote_value(); }
+    Wake wake() override;
+
+    void start(const std::string &key);
+    void stop();
+    void follow_new_criteria()
+    {
+        if (pushed_by)
+            follow_criteria(value_attribute());
+    }
+    void detach() { anchor->detach(); }
+    bool forwarding() const { return membership != nullptr; }
+    // For the log macros.
+    log4tango::Logger *get_logger() { return device.get_logger(); }
+
+private:
+    struct Sent {
+        double value;
+        Tango::AttrQuality quality;
+        Tango::TimeVal time;
+    };
+
+    Tango::Attribute &value_attribute() { return device.get_device_attr()->get_attr_by_name("Value"); }
+    EventCriteria follow_criteria(Tango::Attribute &attr);
+    Wake next_wake() const;
+    bool repeats_last_sent(Tango::Attribute &attr, const RemoteReading &reading);
+    void fire(Tango::Attribute &attr, const RemoteEvent &event, bool change);
+
+    Mensurex &device;
+    std::shared_ptr<TargetAnchor> anchor;
+    std::unique_ptr<SharedSubscriptions::Membership> membership;
+    // Whether Value's events are pushed by the device, and by which
+    // criteria; reset when they go back to the polling.
+    std::optional<EventCriteria> pushed_by;
+    // The last event given to Value's subscribers, kept across Inits: an
+    // Init's first reading of an unchanged remote is no news.
+    std::optional<Sent> last_sent;
+    std::optional<RemoteEvent> last_event;
+};
+
+// Tango checks the criteria of an event pushed by hand only when told to:
+// so the device tells it when it starts forwarding and whenever a client
+// sets Value's configuration. With none set, every remote event is
+// forwarded: Tango would let none through but the first.
+EventCriteria Mensurex::ValueForwarding::follow_criteria(Tango::Attribute &attr)
+{
+    const EventCriteria criteria = CriteriaOf::of(device, attr);
+    if (!pushed_by || !(*pushed_by == criteria)) {
+        attr.set_change_event(true, criteria.change);
+        attr.set_archive_event(true, criteria.archive);
+        pushed_by = criteria;
+    }
+    return criteria;
+}
+
+// Tango sends a periodic archive event when an archive event is asked for
+// after the archive period has passed; the polling asks at every poll.
+// Without polling, the device asks a tenth of the period after the last
+// time, which keeps the records within a tenth of their period.
+ForwardingTarget::Wake Mensurex::ValueForwarding::next_wake() const
+{
+    if (!pushed_by || pushed_by->archive_period == 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::max(10, pushed_by->archive_period / 10));
+}
+
+// Value as just set from `reading` against what was last sent: the same
+// value, quality and time are the same event.
+bool Mensurex::ValueForwarding::repeats_last_sent(Tango::Attribute &attr, const RemoteReading &reading)
+{
+    const Sent now{*device.read_value_buffer, attr.get_quality(), reading.time};
+    const bool repeated = last_sent && last_sent->value == now.value && last_sent->quality == now.quality &&
+                          same_time(last_sent->time, now.time);
+    last_sent = now;
+    return repeated;
+}
+
+// Pushes `event` on, Value being set from it already when it holds a
+// reading; an archive event only unless `change`.
+void Mensurex::ValueForwarding::fire(Tango::Attribute &attr, const RemoteEvent &event, bool change)
+{
+    if (event.failed) {
+        Tango::DevFailed failure(event.errors);
+        if (change)
+            attr.fire_change_event(&failure);
+        attr.fire_archive_event(&failure);
+        return;
+    }
+    if (change)
+        attr.fire_change_event();
+    attr.fire_archive_event();
+}
+
+ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &event)
+{
+    if (!device.read_enabled || !membership)
+        return std::nullopt;
+    Tango::Attribute &attr = value_attribute();
+    try {
+        if (event.failed) {
+            last_sent.reset();
+        } else {
+            device.set_Value_from(attr, event.reading);
+            if (repeats_last_sent(attr, event.reading))
+                return next_wake();
+        }
+        last_event = event;
+        fire(attr, event, true);
+    } catch (Tango::DevFailed &e) {
+        ERROR_STREAM << "forwarding an event of " << device.attributeName_read << " failed: " << e << std::endl;
+    }
+    return next_wake();
+}
+
+// Asks Tango for the archive event of Value as it stands: Tango sends it
+// when the archive period has passed.
+ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
+{
+    if (!device.read_enabled || !membership || !last_event || !pushed_by || pushed_by->archive_period == 0)
+        return std::nullopt;
+    Tango::Attribute &attr = value_attribute();
+    try {
+        if (!last_event->failed)
+            device.set_Value_from(attr, last_event->reading);
+        fire(attr, *last_event, false);
+    } catch (Tango::DevFailed &e) {
+        ERROR_STREAM << "a periodic archive event of " << device.attributeName_read << " failed: " << e << std::endl;
+    }
+    return next_wake();
+}
+
+void Mensurex::ValueForwarding::start(const std::string &key)
+{
+    stop();
+    follow_criteria(value_attribute());
+    membership = process_subscriptions().join(key, device.attributeName_read, anchor);
+    if (!membership)
+        stop();
+}
+
+// Value's events go back to the polling.
+void Mensurex::ValueForwarding::stop()
+{
+    membership.reset();
+    last_event.reset();
+    if (pushed_by) {
+        device.set_change_event("Value", false, true);
+        device.set_archive_event("Value", false, true);
+        pushed_by.reset();
+    }
+}
+
+namespace {
+
+// The canonical name of the attribute `proxy` reads, as the library
+// resolved it.
+std::string key_of(Tango::AttributeProxy &proxy)
+{
+    Tango::DeviceProxy &remote = *proxy.get_device_proxy();
+    RemoteAttributeAddress address;
+    address.through_database = remote.is_dbase_used();
+    address.host = address.through_database ? remote.get_db_host() : remote.get_dev_host();
+    address.port = address.through_database ? remote.get_db_port() : remote.get_dev_port();
+    address.device = remote.dev_name();
+    address.attribute = proxy.name();
+    return remote_attribute_key(address);
+}
+
+}  // namespace
+
+// Value's change and archive events are pushed by the device itself while
+// the remote attribute, named through a database, offers change events;
+// otherwise they come, as for any attribute, from the polling of Value.
+void Mensurex::start_forwarding()
+{
+    if (!read_enabled || !read_proxy)
+        return;
+    // libtango 9.3.4 crashes the process (in its keep-alive thread's
+    // reconnection) some seconds after a "#dbase=no" device it has event
+    // subscriptions to comes back from a restart. Such a remote is served
+    // through the polling of Value only.
+    if (!read_proxy->get_device_proxy()->is_dbase_used())
+        return;
+    if (!value_forwarding)
+        value_forwarding.reset(new ValueForwarding(*this));
+    value_forwarding->start(key_of(*read_proxy));
+}
+
+void Mensurex::ValueForwardingDeleter::operator()(ValueForwarding *forwarding) const
+{
+    delete forwarding;
+}
+
+void Mensurex::stop_forwarding()
+{
+    if (value_forwarding)
+        value_forwarding->stop();
+}
+
+// A client that subscribes is refused when Value's events are checked
+// against criteria that are not set, so the device follows a new
+// configuration at once rather than at the next remote event.
+void Mensurex::follow_Value_criteria()
+{
+    const auto hold = std::make_unique<MonitorHold>(*this);
+    if (value_forwarding)
+        value_forwarding->follow_new_criteria();
+}
+
+void Mensurex::set_attribute_config_3(const Tango::AttributeConfigList_3 &new_conf)
+{
+    Tango::Device_5Impl::set_attribute_config_3(new_conf);
+    follow_Value_criteria();
+}
+
+void Mensurex::set_attribute_config_4(const Tango::AttributeConfigList_3 &new_conf, const Tango::ClntIdent &client)
+{
+    Tango::Device_5Impl::set_attribute_config_4(new_conf, client);
+    follow_Value_criteria();
+}
+
+void Mensurex::set_attribute_config_5(const Tango::AttributeConfigList_5 &new_conf, const Tango::ClntIdent &client)
+{
+    Tango::Device_5Impl::set_attribute_config_5(new_conf, client);
+    follow_Value_criteria();
+}
+
+bool Mensurex::forwards_Value_events() const
+{
+    return value_forwarding && value_forwarding->forwarding();
+}
+
+void Mensurex::push_Value_events_by_hand(bool by_hand)
+{
+    set_change_event("Value", by_hand, !by_hand);
+    set_archive_event("Value", by_hand, !by_hand);
+}
+
+void Mensurex::detach_forwarding()
+{
+    if (value_forwarding)
+        value_forwarding->detach();
+}
+
+}  // namespace Mensurex_ns
