@@ -3,13 +3,15 @@
 #include <iostream>
 #include <mutex>
 
+#include "device/shown_text.h"
+
 namespace Mensurex_ns {
 
 void console_line(const std::string &text)
 {
     static std::mutex console;
     std::lock_guard<std::mutex> hold(console);
-    std::cout << text << std::endl;
+    std::cout << escaped_text(text) << std::endl;
 }
 
 }  // namespace Mensurex_ns

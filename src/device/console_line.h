@@ -7,6 +7,8 @@
 namespace Mensurex_ns {
 
 // Writes `text` and a line end to standard output in one piece, and flushes.
+// Control characters are written escaped (escaped_text), so that no text of
+// a property or of another process can end a line or drive the terminal.
 // Request threads of different devices (and of one device under other
 // serialisation models) print at the same time; a line written in several
 // stream insertions would come out interleaved with another one.

@@ -2,15 +2,21 @@
 
 #include <new>
 
+#include "device/access_audit.h"
 #include "device/console_line.h"
 #include "device/database_probe.h"
+#include "device/local_remote.h"
 #include "device/remote_link.h"
 #include "device/remote_reconnection.h"
+#include "device/shown_text.h"
 #include "expr/warnings.h"
 
 namespace Mensurex_ns {
 
 namespace {
+
+// The database's own limit of one property value.
+constexpr std::size_t MAX_EXPRESSION_BYTES = 64 * 1024;
 
 // The reason and description of a failure's first error, as the device's
 // statuses quote them.
@@ -128,8 +134,8 @@ void Mensurex::always_executed_hook() {}
 // an operator finds it when the console goes nowhere (under Starter).
 void Mensurex::fail_initialisation(const std::string &status)
 {
-    ERROR_STREAM << "initialisation failed: " << status << std::endl;
-    set_status(status);
+    ERROR_STREAM << "initialisation failed: " << escaped_text(status) << std::endl;
+    set_status(escaped_text(status));
     set_state(Tango::FAULT);
     initialisation_failed = true;
 }
@@ -150,7 +156,7 @@ void Mensurex::connect_proxies(std::string &proxy_name)
         proxy_name = attributeName_read;
         read_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         read_enabled = true;
-        console_line("connected to ", proxy_name, " for reading");
+        console_line("connected to ", shown_text(proxy_name), " for reading");
     } else {
         read_enabled = false;
         console_line("NOT connected to ");
@@ -159,7 +165,7 @@ void Mensurex::connect_proxies(std::string &proxy_name)
         proxy_name = attributeName_write;
         write_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         write_enabled = true;
-        console_line("connected to ", proxy_name, " for writing");
+        console_line("connected to ", shown_text(proxy_name), " for writing");
     } else {
         write_enabled = false;
         console_line("NOT connected to ");
@@ -181,7 +187,7 @@ bool Mensurex::read_properties_or_report()
         const FirstError error = first_error(e);
         const std::string status = "Initialization error [" + error.reason +
                                    " caught while reading the device properties from the Tango database: " +
-                                   error.description + "]";
+                                   shown_text(error.description) + "]";
         console_line(status);
         fail_configuration(status);
         return false;
@@ -195,13 +201,14 @@ void Mensurex::guard_remotes()
 {
     if (read_proxy) {
         bound_remote_calls(*read_proxy, remote_timeout_ms);
-        read_guard = std::make_shared<RemoteGuard>(attributeName_read, remote_timeout_ms);
+        read_guard = std::make_shared<RemoteGuard>(shown_text(attributeName_read), remote_timeout_ms);
     }
     if (write_proxy) {
         bound_remote_calls(*write_proxy, remote_timeout_ms);
         const bool same_device =
             read_guard && device_of_attribute(attributeName_read) == device_of_attribute(attributeName_write);
-        write_guard = same_device ? read_guard : std::make_shared<RemoteGuard>(attributeName_write, remote_timeout_ms);
+        write_guard = same_device ? read_guard
+                                  : std::make_shared<RemoteGuard>(shown_text(attributeName_write), remote_timeout_ms);
     }
 }
 
@@ -211,7 +218,7 @@ void Mensurex::guard_remotes()
 void Mensurex::fail_connection(const std::string &prefix, const std::string &attribute_name,
                                const Tango::DevFailed *failure, const std::string &note)
 {
-    std::string status = prefix + " for " + attribute_name;
+    std::string status = prefix + " for " + shown_text(attribute_name);
     if (failure != nullptr)
         status += ": " + failure_summary(*failure);
     status += note;
@@ -261,11 +268,13 @@ bool Mensurex::connect_or_report()
     } catch (std::bad_alloc &) {
         ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
         fail_connection(OUT_OF_MEMORY_STATUS, proxy_name, nullptr, "");
-        console_line("Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : ", proxy_name, "]");
+        console_line("Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : ",
+                     shown_text(proxy_name), "]");
     } catch (Tango::ConnectionFailed &e) {
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
         fail_connection(CONNECTION_FAILED_STATUS, proxy_name, &e, retry_note(Reconnector::first_delay.count()));
-        console_line("Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: ", proxy_name, "]");
+        console_line("Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: ",
+                     shown_text(proxy_name), "]");
         if (!reconnector)
             reconnector = std::make_unique<Reconnector>(*this);
         reconnector->retry({initialisation_run, attributeName_read, attributeName_write, remote_timeout_ms});
@@ -278,12 +287,82 @@ bool Mensurex::connect_or_report()
         ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
         const FirstError error = first_error(e);
         fail_connection("Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
-                            error.description + "]",
+                            shown_text(error.description) + "]",
                         proxy_name, nullptr, "");
-        console_line("Initialization error [", error.reason, " caught while initializing DeviceProxy: ", proxy_name,
-                     "]");
+        console_line("Initialization error [", error.reason, " caught while initializing DeviceProxy: ",
+                     shown_text(proxy_name), "]");
     }
     return false;
+}
+
+// An expression longer than the database's own limit of a property cannot
+// have come from an operator: it is refused before it is parsed, which
+// would take seconds for a megabyte.
+bool Mensurex::refuse_long_expressions()
+{
+    using Property = std::pair<const char *, const std::string &>;
+    for (const auto &[property, text] : {Property{"Expression_read", expression_read},
+                                         Property{"Expression_write", expression_write}}) {
+        if (text.size() <= MAX_EXPRESSION_BYTES)
+            continue;
+        const std::string status = std::string(property) + " is " + std::to_string(text.size()) +
+                                   " bytes long: an expression may be at most " +
+                                   std::to_string(MAX_EXPRESSION_BYTES) + " bytes";
+        console_line(status);
+        fail_configuration(status);
+        return false;
+    }
+    return true;
+}
+
+// A remote that this server serves itself is called on the caller's own
+// thread, holding the caller's monitor, with no timeout: a chain of them
+// that comes back to the device never ends (the server dies of it or hangs
+// for good), and even a chain that ends elsewhere cannot be bounded by
+// Remote_timeout. Both are refused before any call is made.
+bool Mensurex::refuse_local_remote()
+{
+    const LocalRemote local = local_remote_of(device_name, {attributeName_read, attributeName_write});
+    if (local.attribute_name.empty())
+        return true;
+    const std::string remote = shown_text(local.attribute_name);
+    std::string status;
+    if (!local.loop.empty()) {
+        status = "Initialization error [MENSUREX_REMOTE_LOOP: the remote attribute " + remote +
+                 " leads back to this device: " + chain_text(local.loop) + "]";
+    } else {
+        status = "Initialization error [MENSUREX_REMOTE_LOCAL: the remote attribute " + remote +
+                 " is served by this server (" + local.served_by +
+                 "): a call to it runs on the caller's thread, which no Remote_timeout bounds; serve it from "
+                 "another server]";
+    }
+    ERROR_STREAM << status << std::endl;
+    console_line(status);
+    fail_configuration(status);
+    return false;
+}
+
+// Tango checks access in the client, against the device it calls: whoever
+// may write this device writes the remote with this server's rights. The
+// users for whom that is more than the rules give them on the remote are
+// named in the log, at every initialisation.
+void Mensurex::audit_access()
+{
+    AttributeAddress remote;
+    if (!write_enabled || !parse_attribute_address(attributeName_write, remote) || remote.no_database)
+        return;
+    try {
+        const std::vector<DeputyWriter> writers =
+            deputy_writers(device_name, lower_case(remote.device), remote_timeout_ms);
+        if (!writers.empty())
+            WARN_STREAM << "Access control: these users may write Value but not the remote attribute "
+                        << shown_text(attributeName_write) << "; they write it through this device with the rights "
+                        << "of this server's OS user: " << shown_text(deputy_list(writers)) << std::endl;
+    } catch (Tango::DevFailed &e) {
+        const FirstError error = first_error(e);
+        WARN_STREAM << "Access control: the rules could not be audited (" << error.reason << ": "
+                    << shown_text(error.description) << ")" << std::endl;
+    }
 }
 
 // Parses one direction's expression over its own variable; false when the
@@ -302,8 +381,8 @@ bool Mensurex::build_direction(const std::string &text, double *input,
         WARN_STREAM << property << ": " << mensurex::warning_line(warning) << std::endl;
     if (!expression->has_error(nullptr))
         return true;
-    console_line("expression ", text, " is not valid...");
-    fail_initialisation("expression " + text + " is not valid");
+    console_line("expression ", shown_text(text), " is not valid...");
+    fail_initialisation("expression " + shown_text(text) + " is not valid");
     return false;
 }
 
@@ -332,6 +411,9 @@ void Mensurex::init_device()
         return;
     }
 
+    if (!refuse_long_expressions() || !refuse_local_remote())
+        return;
+
     if (!connect_or_report())
         return;
     complete_initialisation();
@@ -341,8 +423,11 @@ void Mensurex::init_device()
 // reconnector could build them.
 void Mensurex::complete_initialisation()
 {
-    if (build_expressions() && read_enabled)
-        start_forwarding();
+    if (build_expressions()) {
+        audit_access();
+        if (read_enabled)
+            start_forwarding();
+    }
     if (value_events_were_forwarded && !forwards_Value_events())
         push_Value_events_by_hand(false);
     value_events_were_forwarded = false;
@@ -362,13 +447,13 @@ bool Mensurex::build_expressions()
         fail_configuration("expression_read for reading properties is missing...");
         return false;
     }
-    console_line(variable_name, " will be used for reading expression : ", expression_read);
+    console_line(shown_text(variable_name), " will be used for reading expression : ", shown_text(expression_read));
     if (expression_write.empty()) {
         console_line("expression for writing properties is missing...");
         fail_configuration("expression_write for writing properties is missing...");
         return false;
     }
-    console_line(variable_name, " will be used for writing expression : ", expression_write);
+    console_line(shown_text(variable_name), " will be used for writing expression : ", shown_text(expression_write));
 
     if (read_enabled)
         read_enabled = build_direction(expression_read, &read_input, read_variable, read_expression);
@@ -386,10 +471,10 @@ void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribu
     // reported as at initialisation.
     const FirstError error = first_error(failure);
     const std::string status =
-        retried ? std::string(CONNECTION_FAILED_STATUS) + " for " + attribute_name + ": " + failure_summary(failure) +
-                      retry_note(next_attempt_ms)
-                : "Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
-                      error.description + "] for " + attribute_name;
+        escaped_text(retried ? std::string(CONNECTION_FAILED_STATUS) + " for " + shown_text(attribute_name) + ": " +
+                                   failure_summary(failure) + retry_note(next_attempt_ms)
+                             : "Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
+                                   shown_text(error.description) + "] for " + shown_text(attribute_name));
     WARN_STREAM << "connecting again failed: " << status << std::endl;
     set_status(status);
     set_state(Tango::FAULT);
@@ -405,9 +490,9 @@ void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributePr
     read_enabled = read_proxy != nullptr;
     write_enabled = write_proxy != nullptr;
     if (read_enabled)
-        console_line("connected to ", attributeName_read, " for reading");
+        console_line("connected to ", shown_text(attributeName_read), " for reading");
     if (write_enabled)
-        console_line("connected to ", attributeName_write, " for writing");
+        console_line("connected to ", shown_text(attributeName_write), " for writing");
     WARN_STREAM << "connected again to " << (read_enabled ? attributeName_read : attributeName_write)
                 << (read_enabled && write_enabled ? " and " + attributeName_write : std::string())
                 << ": the device serves without an Init" << std::endl;
@@ -431,10 +516,10 @@ Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy, RemoteGuard
         log_request_failure("a state request", e);
         const FirstError error = first_error(e);
         const bool timed_out = error.reason == "MENSUREX_REMOTE_TIMEOUT";
-        remote_state_problem = timed_out ? error.description
-                                         : "The device is in FAULT state: the device of the remote attribute " +
-                                               guard.attribute_name() + " cannot be asked for its state: " +
-                                               failure_summary(e);
+        remote_state_problem = escaped_text(timed_out ? error.description
+                                                      : "The device is in FAULT state: the device of the remote "
+                                                        "attribute " + guard.attribute_name() +
+                                                            " cannot be asked for its state: " + failure_summary(e));
         return Tango::FAULT;
     }
 }

@@ -134,6 +134,9 @@ private:
     Tango::DevState combined_state();
 
     bool read_properties_or_report();
+    bool refuse_long_expressions();
+    bool refuse_local_remote();
+    void audit_access();
     // Made at the first forwarding and kept as long as the device: a
     // forwarding thread may be waiting for the monitor that an Init holds,
     // and what was last sent must outlive an Init.

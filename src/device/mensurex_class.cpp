@@ -82,6 +82,8 @@ void MensurexClass::attribute_factory(std::vector<Tango::Attr *> &att_list)
 
 void MensurexClass::device_factory(const Tango::DevVarStringArray *devlist_ptr)
 {
+    for (unsigned long i = 0; i < devlist_ptr->length(); i++)
+        served_names.emplace_back((*devlist_ptr)[i].in());
     for (unsigned long i = 0; i < devlist_ptr->length(); i++) {
         const char *name = (*devlist_ptr)[i].in();
         if (core_debug_enabled()) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "device/shown_text.h"
+
 namespace Mensurex_ns {
 
 namespace {
@@ -29,24 +31,7 @@ std::string trimmed(const std::string &text)
 // device's remote timeout.
 long library_call_timeout(long milliseconds)
 {
-    return milliseconds / 3 > 0 ? milliseconds / 3 : 1;
-}
-
-// The process-wide bound of the library's connection attempts: the
-// shortest that any device of this server needs. It is only ever lowered,
-// starting from Tango's own client timeout; every proxy of the library
-// (the database's too) sets its own timeout for its calls, so this bounds
-// nothing but the (re)connections, which take milliseconds when the other
-// side answers.
-void lower_connection_timeout(long milliseconds)
-{
-    static std::mutex mutex;
-    static long current = Tango::CLNT_TIMEOUT;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (milliseconds < current) {
-        current = milliseconds;
-        omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(milliseconds));
-    }
+    return milliseconds / 3;
 }
 
 bool mentions_timeout(const Tango::DevFailed &failure)
@@ -73,13 +58,14 @@ bool parse_remote_timeout(const std::string &text, long &milliseconds, std::stri
     for (char c : value)
         digits_only = digits_only && std::isdigit(static_cast<unsigned char>(c));
     const long parsed = digits_only ? std::strtol(value.c_str(), nullptr, 10) : 0;
-    if (digits_only && parsed >= 1 && parsed <= MAX_REMOTE_TIMEOUT_MS) {
+    if (digits_only && parsed >= MIN_REMOTE_TIMEOUT_MS && parsed <= MAX_REMOTE_TIMEOUT_MS) {
         milliseconds = parsed;
         return true;
     }
     std::ostringstream status;
-    status << "Remote_timeout " << text << " is not valid: give the milliseconds that one remote call may take, "
-           << "a whole number from 1 to " << MAX_REMOTE_TIMEOUT_MS;
+    status << "Remote_timeout " << shown_text(text)
+           << " is not valid: give the milliseconds that one remote call may take, a whole number from "
+           << MIN_REMOTE_TIMEOUT_MS << " to " << MAX_REMOTE_TIMEOUT_MS;
     problem = status.str();
     return false;
 }
@@ -91,7 +77,6 @@ void bound_remote_calls(Tango::Connection &proxy, long milliseconds)
     // A timed-out write may still be applied by the remote: sending it
     // again after a reconnection could apply it twice.
     proxy.set_transparency_reconnection(false);
-    lower_connection_timeout(per_call);
 }
 
 void bound_remote_calls(Tango::AttributeProxy &proxy, long milliseconds)
@@ -115,15 +100,27 @@ bool RemoteGuard::is_timeout(const Tango::DevFailed &failure, Clock::time_point 
     return waited * 10 >= library_call_timeout(timeout) * 9;
 }
 
+// omniORB's call timeout without an object, and its connect timeout, are
+// process-wide: whatever one device set there would bound every other
+// device's calls, and the library's own calls to the database and access
+// control. They are set once, at start-up, to the library's own bound of a
+// connection attempt, and no property changes them.
+void bound_library_calls()
+{
+    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(LIBRARY_CALL_BOUND_MS));
+    omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(LIBRARY_CALL_BOUND_MS));
+}
+
 // omniORB's bound of a call that must open a new connection (the old one
 // was closed when a call timed out) is one process-wide setting, which
-// replaces the call's own timeout and which the library itself changes
+// replaces the call's own timeout and which the library raises for a while
 // when it (re)connects to a database: it was found at 20 s while a request
-// waited for a host that had been cut off. It is set again before every
-// remote call.
-void RemoteGuard::bound_connections() const
+// waited for a host that had been cut off. It is set back to the library's
+// own value before every remote call: the same for every device, so that
+// no device's property changes another's bound.
+void RemoteGuard::bound_connections()
 {
-    omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(library_call_timeout(timeout)));
+    omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(LIBRARY_CALL_BOUND_MS));
 }
 
 void RemoteGuard::answered()

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <new>
 
+#include "device/remote_timeout.h"
 #include "mensurex/version.h"
 
 namespace {
@@ -28,6 +29,7 @@ int main(int argc, char *argv[])
     try {
         tg = Tango::Util::init(argc, argv);
         tg->set_polling_threads_pool_size(POLLING_THREADS);
+        Mensurex_ns::bound_library_calls();
         tg->server_init(false);
         std::cout << "Ready to accept request" << std::endl;
         tg->server_run();

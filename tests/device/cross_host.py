@@ -160,6 +160,13 @@ def build_site(executable, workdir, network, route_timeout=None):
                                      "Remote_timeout": "5000",
                                      "AttributeName_read": made.attribute(peer_device, "slow_scalar"),
                                      "AttributeName_write": made.attribute(peer_device, "slow_scalar")}
+        # The shortest and a long bound beside the others, on the peer's
+        # double_scalar, outside the load.
+        for bound in ("300", "6000"):
+            devices[f"{DOMAIN}/t{bound}"] = {**expressions, "Expression_read": "x", "Expression_write": "x",
+                                              "Remote_timeout": bound,
+                                              "AttributeName_read": made.attribute(peer_device, "double_scalar"),
+                                              "AttributeName_write": made.attribute(peer_device, "double_scalar")}
         made.register(f"Mensurex/xh{TOKEN}", "Mensurex", devices)
         made.mensurex = made.start_server("mensurex", [executable, f"xh{TOKEN}"], 30000, "mensurex.log")
     except BaseException:

@@ -14,6 +14,9 @@ from conftest import PeerServer, free_port, one_attribute
 
 FAULT = tango.DevState.FAULT
 LONG = 100_000
+# Under the 64 KiB that an expression may have.
+LONG_EXPRESSION = 30_000
+TOO_LONG = "{} is 100000 bytes long: an expression may be at most 65536 bytes"
 CONNECTION_FAILED = "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]"
 WRONG_NAME = "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]"
 NO_ALIAS = ("Initialization error [API_NotSupported caught while initializing DeviceProxy: "
@@ -51,11 +54,11 @@ def cases(raw):
         "long-attribute-name": ({**valid, "AttributeName_read": "a" * LONG}, NO_ALIAS),
         "long-device-name": ({**valid, "AttributeName_read": unknown_device}, CONNECTION_FAILED),
         "long-variable-name": ({**valid, "Variable_name": "v" * LONG}, "expression x is not valid"),
-        "long-read-expression": ({**valid, "Expression_read": long_sum}, f"expression {long_sum} is not valid"),
-        "long-write-expression": ({**valid, "Expression_write": long_open},
-                                  f"expression {long_open} is not valid"),
-        "long-but-valid": ({**valid, "Variable_name": "v" * LONG, "Expression_read": "v" * LONG,
-                            "Expression_write": "2*" + "v" * LONG}, 8.0),
+        # Refused before they are parsed.
+        "long-read-expression": ({**valid, "Expression_read": long_sum}, TOO_LONG.format("Expression_read")),
+        "long-write-expression": ({**valid, "Expression_write": long_open}, TOO_LONG.format("Expression_write")),
+        "long-but-valid": ({**valid, "Variable_name": "v" * LONG_EXPRESSION, "Expression_read": "v" * LONG_EXPRESSION,
+                            "Expression_write": "2*" + "v" * LONG_EXPRESSION}, 8.0),
     }
 
 

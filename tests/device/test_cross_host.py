@@ -135,6 +135,39 @@ def test_outage_of_the_remote_under_load(site, outage, first_client):
     assert site.mensurex.alive()
 
 
+def test_each_device_keeps_its_own_bound_under_a_cut(site):
+    # The client timeouts are the bounds: 300 ms and 6000 ms, plus margin.
+    short = site.proxy(f"{DOMAIN}/t300", timeout_ms=1000)
+    long_ = site.proxy(f"{DOMAIN}/t6000", timeout_ms=10000)
+    for device in (short, long_):
+        device.read_attribute("Value")
+    site.hosts["remote"].cut()
+    try:
+        for device, bound in ((short, 300), (long_, 6000)):
+            with pytest.raises(tango.DevFailed) as failure:
+                device.read_attribute("Value")
+            assert failure.value.args[0].reason == TIMEOUT_REASON
+            assert f"did not answer a read within {bound} ms" in failure.value.args[0].desc
+        # The server's own calls to the database go on: an Init reads the
+        # properties again and reports the remote it cannot reach.
+        short.command_inout("Init")
+        assert short.state() == tango.DevState.FAULT
+        assert "TANGO_CONNECTION_FAILED" in short.status() or "MENSUREX_REMOTE_TIMEOUT" in short.status()
+    finally:
+        site.hosts["remote"].restore()
+    short.command_inout("Init")
+    assert reliability.wait_until(lambda: _reads(short) and _reads(long_), timeout=20)
+    assert site.mensurex.alive()
+
+
+def _reads(device):
+    try:
+        device.read_attribute("Value")
+        return True
+    except tango.DevFailed:
+        return False
+
+
 def test_lost_client_host_frees_the_device(site):
     slow = f"{DOMAIN}/slow"
     # A client on the lost host writes without pause to the device whose

@@ -35,8 +35,9 @@ def shown(text):
 def broken_configurations(raw):
     return [
         ({"Expression_read": "2*(x"}, shown("expression 2*(x is not valid")),
-        ({"Expression_write": "x\x01"}, shown("expression x\x01 is not valid")),
-        ({"Expression_read": "\x1b[2J"}, shown("expression \x1b[2J is not valid")),
+        # Control characters are shown escaped.
+        ({"Expression_write": "x\x01"}, shown("expression x\\x01 is not valid")),
+        ({"Expression_read": "\x1b[2J"}, shown("expression \\x1b[2J is not valid")),
         ({"Expression_read": stored("2·x")}, shown("expression 2·x is not valid")),
         # The expressions name x, which no longer exists.
         ({"Variable_name": stored("µ")}, shown("expression (x-1)/2 is not valid")),

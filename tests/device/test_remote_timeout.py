@@ -18,7 +18,7 @@ TIMEOUT_REASON = "MENSUREX_REMOTE_TIMEOUT"
 # sanitizer build still connects within it at start-up (400 ms did not).
 SHORT_TIMEOUT = "1000"
 NOT_VALID = ("Remote_timeout {} is not valid: give the milliseconds that one remote call may take, "
-             "a whole number from 1 to 60000")
+             "a whole number from 300 to 60000")
 
 
 @contextmanager
@@ -45,8 +45,10 @@ def frozen_peer(start_peer):
 
 # Property texts a device must refuse; "1,5" is what the database hands back
 # for the two items "1" and "5".
-UNUSABLE = ["abc", "-5", "0", "2.5", "1e3", "60001", "99999999999999999999", ["1", "5"], "15 ms"]
-USABLE = ["1", " 750 ", "60000"]
+# Below 300 ms the library's reconnections (100 ms each) would not fit in the
+# third of the timeout that each call gets.
+UNUSABLE = ["abc", "-5", "0", "1", "299", "2.5", "1e3", "60001", "99999999999999999999", ["1", "5"], "15 ms"]
+USABLE = ["300", " 750 ", "60000"]
 
 
 def test_unusable_timeouts_fault_and_usable_ones_serve(start_mensurex, peer):

@@ -1,0 +1,194 @@
+"""A Tango control system with access control, of its own: a MariaDB schema
+made for the run from the tango-db package's SQL scripts (the shared
+`tango` schema is never touched: turning access control on there would
+change every other test run), a MariaDB account for it, a DataBaseds and
+Debian's TangoAccessControl over it, and OS users for the clients and the
+servers whose rights are tested. Everything is removed again by close().
+
+Rules are put in the access control tables directly: TangoAccessControl's
+AddDeviceForUser fails on MariaDB 10.11 ("Field 'updated' doesn't have a
+default value"). Tango checks access in the client, from the OS user name
+of the client process and its address.
+
+Stable names: ACCESS_CONTROL, ACCESS_DEVICE, AccessControlSite (start, close,
+rule, allow, add_os_user, home, run_as, tango_host, env, device_url,
+tango_admin, register, start_server), require_access_control.
+"""
+
+import os
+import pwd
+import secrets
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+import tango
+
+from database_env import DATABASEDS, MYSQL_SOCKET, READY_LINE, TANGO_HOME, Process, free_port, require_database
+
+ACCESS_CONTROL = "/usr/lib/tango/TangoAccessControl"
+TABLES_SQL = Path("/usr/share/tango-db/create_db_tables.sql")
+PROCEDURES_SQL = Path("/usr/share/tango-db/stored_proc.sql")
+ACCESS_DEVICE = "sys/access_control/1"
+
+
+def require_access_control():
+    require_database()
+    missing = [path for path in (ACCESS_CONTROL, TABLES_SQL, PROCEDURES_SQL) if not os.path.exists(path)]
+    missing += [tool for tool in ("useradd", "userdel", "setpriv") if shutil.which(tool) is None]
+    if not missing:
+        return
+    reason = f"access control tests need {', '.join(map(str, missing))} (package tango-accesscontrol)"
+    if os.environ.get("MENSUREX_REQUIRE_DB"):
+        pytest.fail(reason)
+    pytest.skip(reason)
+
+
+def _root_sql(sql, database=None):
+    argv = ["mysql", "--no-defaults", f"--socket={MYSQL_SOCKET}", "-N", "-B"]
+    if database:
+        argv.append(database)
+    result = subprocess.run(argv, input=sql, capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError(f"mysql failed: {result.stderr.strip()}")
+    return [line.split("\t") for line in result.stdout.splitlines()]
+
+
+class AccessControlSite:
+    def __init__(self, workdir, token):
+        self.workdir = Path(workdir)
+        self.token = token
+        self.schema = f"tango_acl_{token}"
+        self.account = f"acl_{token}"
+        self.password = secrets.token_hex(12)
+        self.port = None
+        self.processes = []
+        self.os_users = []
+        self.servers = []
+        # The test's own directories are root's alone: the OS users' homes
+        # are where those users can reach them.
+        self.homes = Path(tempfile.mkdtemp(prefix=f"mxacl-{token}-"))
+        os.chmod(self.homes, 0o755)
+
+    # --- the database ------------------------------------------------------
+    def _make_schema(self):
+        _root_sql(f"CREATE DATABASE {self.schema};"
+                  f"CREATE USER '{self.account}'@'localhost' IDENTIFIED BY '{self.password}';"
+                  f"GRANT ALL ON {self.schema}.* TO '{self.account}'@'localhost';")
+        _root_sql(TABLES_SQL.read_text(), self.schema)
+        procedures = PROCEDURES_SQL.read_text().replace("tango.", f"{self.schema}.")
+        _root_sql(procedures, self.schema)
+        _root_sql(f"CALL {self.schema}.init_history_ids(); CALL {self.schema}.init_tac_tables();"
+                  "INSERT INTO device VALUES ('sys/database/2',NULL,'sys','database','2',0,'nada','nada',"
+                  "'DataBaseds/2',0,'DataBase','nada',NULL,NULL,'nada');"
+                  "INSERT INTO device VALUES ('dserver/DataBaseds/2',NULL,'dserver','DataBaseds','2',0,'nada',"
+                  "'nada','DataBaseds/2',0,'DServer','nada',NULL,NULL,'nada');", self.schema)
+
+    def sql(self, sql):
+        return _root_sql(sql, self.schema)
+
+    def mysql_env(self):
+        return {"MYSQL_USER": self.account, "MYSQL_PASSWORD": self.password, "MYSQL_HOST": "localhost",
+                "MYSQL_DATABASE": self.schema}
+
+    @property
+    def tango_host(self):
+        return f"127.0.0.1:{self.port}"
+
+    def env(self):
+        env = dict(os.environ)
+        env["TANGO_HOST"] = self.tango_host
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
+        return env
+
+    def device_url(self, device):
+        return f"tango://{self.tango_host}/{device}"
+
+    def tango_admin(self, *args):
+        result = subprocess.run(["tango_admin", *args], env=self.env(), capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise AssertionError(f"tango_admin {' '.join(args)}: {result.stdout}{result.stderr}")
+        return result.stdout
+
+    def register(self, server, device_class, devices):
+        """devices: {name: {property: value}}"""
+        self.tango_admin("--add-server", server, device_class, ",".join(devices))
+        self.servers.append(server)
+        for device, properties in devices.items():
+            for name, value in properties.items():
+                self.tango_admin("--add-property", device, name, value)
+
+    def start(self):
+        self._make_schema()
+        self.port = free_port()
+        database = Process([DATABASEDS, "2", "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
+                           self.workdir / "databaseds.log", env={**os.environ, "HOME": TANGO_HOME,
+                                                                 **self.mysql_env()},
+                           user="tango", group="tango", cwd=TANGO_HOME)
+        self.processes.append(database)
+        database.wait_for_output(READY_LINE, timeout=60)
+        self.tango_admin("--ping-database", "20")
+        self.register("TangoAccessControl/1", "TangoAccessControl", {ACCESS_DEVICE: {}})
+        self.start_server([ACCESS_CONTROL, "1"], "accesscontrol.log", extra_env=self.mysql_env())
+        # Access control on, in this schema only.
+        tango.Database("127.0.0.1", self.port).put_property(
+            "CtrlSystem", {"Services": [f"AccessControl/tango:{ACCESS_DEVICE}"]})
+        return self
+
+    def start_server(self, argv, log_name, user=None, extra_env=None):
+        env = {**self.env(), **(extra_env or {})}
+        options = {}
+        if user is not None:
+            entry = pwd.getpwnam(user)
+            options = {"user": entry.pw_uid, "group": entry.pw_gid, "cwd": entry.pw_dir}
+            env["HOME"] = entry.pw_dir
+        process = Process(argv + ["-ORBendPoint", f"giop:tcp:127.0.0.1:{free_port()}"], self.workdir / log_name,
+                          env=env, **options)
+        self.processes.append(process)
+        process.wait_for_output(READY_LINE, timeout=60)
+        return process
+
+    # --- rules -------------------------------------------------------------
+    def rule(self, user, device, rights):
+        """`user` may read or write (`rights`: "read" or "write") `device` (a pattern)."""
+        self.sql(f"INSERT INTO access_device (user, device, rights, updated) "
+                 f"VALUES ('{user}', '{device}', '{rights}', NOW());")
+
+    def allow(self, user, address="*.*.*.*"):
+        """`user` may connect from `address` (a pattern)."""
+        self.sql(f"INSERT INTO access_address (user, address, netmask, updated) "
+                 f"VALUES ('{user}', '{address}', 'FF.FF.FF.FF', NOW());")
+
+    # --- OS users ----------------------------------------------------------
+    def add_os_user(self, role):
+        name = f"mx{role}{self.token}"[:31]
+        home = self.homes / name
+        subprocess.run(["useradd", "--no-user-group", "--gid", "nogroup", "--home-dir", str(home), "--create-home",
+                        "--shell", "/usr/sbin/nologin", name], check=True, capture_output=True, timeout=60)
+        self.os_users.append(name)
+        return name
+
+    def home(self, user):
+        return Path(pwd.getpwnam(user).pw_dir)
+
+    def run_as(self, user, code, timeout=60):
+        """Runs the Python `code` as the OS user `user`; returns its output."""
+        entry = pwd.getpwnam(user)
+        env = {**self.env(), "HOME": entry.pw_dir, "USER": user, "LOGNAME": user}
+        result = subprocess.run(["/usr/bin/python3", "-c", code], env=env, capture_output=True, text=True,
+                                timeout=timeout, user=entry.pw_uid, group=entry.pw_gid, cwd=entry.pw_dir)
+        return result.stdout + result.stderr
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.stop(timeout=10)
+        for user in self.os_users:
+            subprocess.run(["userdel", "--remove", user], capture_output=True, timeout=60)
+        shutil.rmtree(self.homes, ignore_errors=True)
+        try:
+            _root_sql(f"DROP DATABASE IF EXISTS {self.schema}; DROP USER IF EXISTS '{self.account}'@'localhost';")
+        except AssertionError:
+            pass
