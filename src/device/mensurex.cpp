@@ -378,7 +378,7 @@ bool Mensurex::build_direction(const std::string &text, double *input,
     // Legal but likely not meant (log10(x) is log(10*x)): logged, never refused.
     const char *const property = &text == &expression_read ? "Expression_read" : "Expression_write";
     for (const mensurex::ExpressionWarning &warning : mensurex::expression_warnings(text, 1, variables, 0, nullptr))
-        WARN_STREAM << property << ": " << mensurex::warning_line(warning) << std::endl;
+        WARN_STREAM << property << ": " << shown_text(mensurex::warning_line(warning)) << std::endl;
     if (!expression->has_error(nullptr))
         return true;
     console_line("expression ", shown_text(text), " is not valid...");
