@@ -163,6 +163,15 @@ class AccessControlSite:
                  f"VALUES ('{user}', '{address}', 'FF.FF.FF.FF', NOW());")
 
     # --- OS users ----------------------------------------------------------
+    def executable_for_everyone(self, path):
+        """A copy of the executable `path` that every OS user may run: the
+        build tree may lie in a directory only root can enter (a clone in
+        root's home, or in a mktemp -d folder)."""
+        copy = self.homes / Path(path).name
+        shutil.copy2(path, copy)
+        os.chmod(copy, 0o755)
+        return str(copy)
+
     def add_os_user(self, role):
         name = f"mx{role}{self.token}"[:31]
         home = self.homes / name

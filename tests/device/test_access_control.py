@@ -73,10 +73,9 @@ def site(tmp_path_factory, mensurex_executable):
                                     "AttributeName_write": made.device_url(f"{made.peer}/double_scalar"),
                                     "Remote_timeout": "600"}})
         made.register(f"Mensurex/aclro{token}", "Mensurex", {made.mx_ro: conversion})
-        made.mensurex = made.start_server([mensurex_executable, f"acl{token}"], "mensurex.log",
-                                          user=made.server_writer)
-        made.mensurex_ro = made.start_server([mensurex_executable, f"aclro{token}"], "mensurex-ro.log",
-                                             user=made.server_reader)
+        server = made.executable_for_everyone(mensurex_executable)
+        made.mensurex = made.start_server([server, f"acl{token}"], "mensurex.log", user=made.server_writer)
+        made.mensurex_ro = made.start_server([server, f"aclro{token}"], "mensurex-ro.log", user=made.server_reader)
         yield made
     finally:
         made.close()

@@ -4,12 +4,12 @@ attempts to connect again, refused writes and remote time-outs; and the
 version a Tango client sees."""
 
 import os
-import signal
 
 import pytest
 import tango
 
 from conftest import free_port, one_attribute
+import reliability
 from reliability import wait_until
 
 
@@ -48,12 +48,12 @@ def test_failures_reach_a_logging_target_file(start_mensurex, start_peer, tmp_pa
         readonly.write_attribute("Value", 3.0)
     assert wait_until(lambda: logged(readonly_log, "a write of Value failed: MENSUREX_NOT_WRITABLE"))
 
-    os.kill(peer.process.proc.pid, signal.SIGSTOP)
+    reliability.freeze(peer.process.proc.pid)
     try:
         with pytest.raises(tango.DevFailed):
             readonly.read_attribute("Value")
     finally:
-        os.kill(peer.process.proc.pid, signal.SIGCONT)
+        reliability.thaw(peer.process.proc.pid)
     assert wait_until(lambda: logged(readonly_log, "a read of Value failed: MENSUREX_REMOTE_TIMEOUT"))
 
     start_peer("test/log/later", later_port)
