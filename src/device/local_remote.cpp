@@ -6,9 +6,9 @@
 
 #include <tango.h>
 
+#include <mutex>
 #include <set>
 
-#include "device/mensurex_class.h"
 
 namespace Mensurex_ns {
 
@@ -85,13 +85,20 @@ bool names_this_server(const AttributeAddress &address)
     return address.port == database->get_db_port() && same_host(address.host, database->get_db_host());
 }
 
+// The names note_devices_to_build was given; guarded by their mutex.
+std::mutex devices_to_build_mutex;
+std::vector<std::string> devices_to_build;
+
 std::set<std::string> served_names()
 {
     Tango::Util *util = Tango::Util::instance();
     std::set<std::string> names;
     names.insert(lower_case("dserver/" + util->get_ds_name()));
-    for (const std::string &name : MensurexClass::instance()->served_device_names())
-        names.insert(lower_case(name));
+    {
+        std::lock_guard<std::mutex> hold(devices_to_build_mutex);
+        for (const std::string &name : devices_to_build)
+            names.insert(lower_case(name));
+    }
     for (Tango::DeviceClass *device_class : *util->get_class_list())
         for (Tango::DeviceImpl *device : device_class->get_device_list())
             names.insert(lower_case(device->get_name()));
@@ -171,6 +178,12 @@ LocalRemote local_remote_of(const std::string &device, const std::vector<std::st
     const LocalLookups lookups{[&](const std::string &name) { return server.local_device(name); },
                                [&](const std::string &name) { return server.remotes_of(name); }};
     return find_local_remote(device, remotes, lookups);
+}
+
+void note_devices_to_build(const std::vector<std::string> &names)
+{
+    std::lock_guard<std::mutex> hold(devices_to_build_mutex);
+    devices_to_build.insert(devices_to_build.end(), names.begin(), names.end());
 }
 
 }  // namespace Mensurex_ns

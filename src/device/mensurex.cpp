@@ -276,7 +276,7 @@ bool Mensurex::connect_or_report()
         console_line("Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: ",
                      shown_text(proxy_name), "]");
         if (!reconnector)
-            reconnector = std::make_unique<Reconnector>(*this);
+            reconnector = std::make_unique<Reconnector>(*this, *this);
         reconnector->retry({initialisation_run, attributeName_read, attributeName_write, remote_timeout_ms});
         tell_forwarded_subscribers();
     } catch (Tango::WrongNameSyntax &e) {

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "device/remote_conversion.h"
+#include "device/remote_reconnection.h"
 #include "device/remote_timeout.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {
 
-class Reconnector;
-
-class Mensurex : public Tango::Device_5Impl {
+class Mensurex : public Tango::Device_5Impl, public ReconnectionTarget {
 public:
     Mensurex(Tango::DeviceClass *cl, std::string &name);
     Mensurex(Tango::DeviceClass *cl, const char *name);
@@ -51,9 +50,9 @@ public:
     // outcome of an attempt for the initialisation numbered `run`; an
     // outcome for an earlier run is dropped.
     void reconnection_failed(std::uint64_t run, const std::string &attribute_name, const Tango::DevFailed &failure,
-                             long next_attempt_ms, bool retried);
+                             long next_attempt_ms, bool retried) override;
     void reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy> read,
-                     std::unique_ptr<Tango::AttributeProxy> write);
+                     std::unique_ptr<Tango::AttributeProxy> write) override;
 
 private:
     // The forwarding of the remote attribute's change events to Value's

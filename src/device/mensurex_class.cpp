@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "device/local_remote.h"
 #include "device/mensurex.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
@@ -82,8 +83,10 @@ void MensurexClass::attribute_factory(std::vector<Tango::Attr *> &att_list)
 
 void MensurexClass::device_factory(const Tango::DevVarStringArray *devlist_ptr)
 {
+    std::vector<std::string> names;
     for (unsigned long i = 0; i < devlist_ptr->length(); i++)
-        served_names.emplace_back((*devlist_ptr)[i].in());
+        names.emplace_back((*devlist_ptr)[i].in());
+    note_devices_to_build(names);
     for (unsigned long i = 0; i < devlist_ptr->length(); i++) {
         const char *name = (*devlist_ptr)[i].in();
         if (core_debug_enabled()) {

@@ -24,10 +24,6 @@ public:
     std::vector<Tango::DbDatum> class_properties;
     std::vector<Tango::DbDatum> device_property_defaults;
 
-    // The names of all the devices this class serves in this process, also
-    // those not built yet while the first ones initialise.
-    const std::vector<std::string> &served_device_names() const { return served_names; }
-
 protected:
     explicit MensurexClass(std::string &name);
 
@@ -40,7 +36,6 @@ private:
     void write_class_property();
 
     static MensurexClass *_instance;
-    std::vector<std::string> served_names;
 };
 
 }  // namespace Mensurex_ns

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "device/mensurex.h"
 #include "device/remote_link.h"
 
 namespace Mensurex_ns {
 
-Reconnector::Reconnector(Mensurex &device) : device(device) {}
+Reconnector::Reconnector(Tango::DeviceImpl &device, ReconnectionTarget &target) : device(device), target(target) {}
 
 Reconnector::~Reconnector()
 {
@@ -141,7 +140,7 @@ void Reconnector::attempt(const Pending &due)
             drop(request.run);
         const auto hold = hold_device();
         if (hold != nullptr)
-            device.reconnection_failed(request.run, trying, failure, next.count(), again);
+            target.reconnection_failed(request.run, trying, failure, next.count(), again);
         return;
     } catch (std::bad_alloc &) {
         (void)schedule_next(request.run, due.delay);
@@ -150,7 +149,7 @@ void Reconnector::attempt(const Pending &due)
     drop(request.run);
     const auto hold = hold_device();
     if (hold != nullptr)
-        device.reconnected(request.run, std::move(read), std::move(write));
+        target.reconnected(request.run, std::move(read), std::move(write));
 }
 
 }  // namespace Mensurex_ns

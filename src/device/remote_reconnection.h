@@ -15,7 +15,21 @@
 
 namespace Mensurex_ns {
 
-class Mensurex;
+// What the reconnector hands its outcomes to: the device, which it holds
+// (its monitor) while it calls either.
+class ReconnectionTarget {
+public:
+    virtual ~ReconnectionTarget() = default;
+    // An attempt for the initialisation numbered `run` failed on
+    // `attribute_name`; `retried` tells whether another comes in
+    // `next_attempt_ms`.
+    virtual void reconnection_failed(std::uint64_t run, const std::string &attribute_name,
+                                     const Tango::DevFailed &failure, long next_attempt_ms, bool retried) = 0;
+    // Both proxies of `run` could be built (a null one for a direction
+    // without an attribute name).
+    virtual void reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy> read,
+                             std::unique_ptr<Tango::AttributeProxy> write) = 0;
+};
 
 // What to connect: the attribute names of one initialisation (empty for a
 // direction that has none) and the time the remote may take to answer.
@@ -29,7 +43,7 @@ struct ConnectionRequest {
 // Tries the connection again and again on a thread of its own, waiting
 // first_delay (1 s), then twice as long after every failed attempt, up to
 // longest_delay (1, 2, 4, 4, ... s), until both proxies can be built; then hands them to the
-// device (Mensurex::reconnected), which finishes its initialisation.
+// device (ReconnectionTarget::reconnected), which finishes its initialisation.
 //
 // Building a proxy asks the remote device (and maybe the database) and may
 // take up to the device's Remote_timeout, so it happens without the device's
@@ -50,7 +64,9 @@ public:
     static constexpr std::chrono::milliseconds first_delay{1000};
     static constexpr std::chrono::milliseconds longest_delay{4000};
 
-    explicit Reconnector(Mensurex &device);
+    // `device` is the Tango device whose monitor is held while `target`
+    // is told of an outcome.
+    Reconnector(Tango::DeviceImpl &device, ReconnectionTarget &target);
     ~Reconnector();
     Reconnector(const Reconnector &) = delete;
     Reconnector &operator=(const Reconnector &) = delete;
@@ -78,7 +94,8 @@ private:
     std::chrono::milliseconds schedule_next(std::uint64_t run, std::chrono::milliseconds last_delay);
     bool is_stopping();
 
-    Mensurex &device;
+    Tango::DeviceImpl &device;
+    ReconnectionTarget &target;
     std::mutex mutex;
     std::condition_variable wake;
     std::optional<Pending> pending;
