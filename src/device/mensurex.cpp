@@ -248,6 +248,7 @@ void Mensurex::tell_forwarded_subscribers()
         Tango::Attribute &attr = get_device_attr()->get_attr_by_name("Value");
         attr.fire_change_event(&failure);
         attr.fire_archive_event(&failure);
+        forget_last_forwarded();
     } catch (Tango::DevFailed &e) {
         WARN_STREAM << "telling Value's subscribers failed: " << e << std::endl;
     }
@@ -428,8 +429,10 @@ void Mensurex::complete_initialisation()
         if (read_enabled)
             start_forwarding();
     }
-    if (value_events_were_forwarded && !forwards_Value_events())
+    if (value_events_were_forwarded && !forwards_Value_events()) {
         push_Value_events_by_hand(false);
+        forget_last_forwarded();
+    }
     value_events_were_forwarded = false;
 }
 

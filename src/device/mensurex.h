@@ -160,6 +160,8 @@ private:
     void stop_forwarding();
     // Whether the remote attribute's events are forwarded as Value's now.
     bool forwards_Value_events() const;
+    // Value's subscribers were sent what forwarding did not send them.
+    void forget_last_forwarded();
     // Value's change and archive events pushed by the device (true) or
     // made by the polling's criteria (false).
     void push_Value_events_by_hand(bool by_hand);

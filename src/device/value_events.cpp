@@ -89,6 +89,10 @@ public:
             follow_criteria(value_attribute());
     }
     void detach() { anchor->detach(); }
+    // Value's subscribers were sent something that did not come through
+    // here (an error at an Init, the polling's events): the next reading is
+    // news to them even when it repeats the last one forwarded.
+    void forget_last_sent() { last_sent.reset(); }
     bool forwarding() const { return membership != nullptr; }
     // For the log macros.
     log4tango::Logger *get_logger() { return device.get_logger(); }
@@ -179,6 +183,9 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
     try {
         if (event.failed) {
             last_sent.reset();
+            // Value holds no reading now: State must not keep an alarm of
+            // the one before.
+            device.last_value_quality.reset();
         } else {
             device.set_Value_from(attr, event.reading);
             if (repeats_last_sent(attr, event.reading))
@@ -303,6 +310,12 @@ void Mensurex::set_attribute_config_5(const Tango::AttributeConfigList_5 &new_co
 {
     Tango::Device_5Impl::set_attribute_config_5(new_conf, client);
     follow_Value_criteria();
+}
+
+void Mensurex::forget_last_forwarded()
+{
+    if (value_forwarding)
+        value_forwarding->forget_last_sent();
 }
 
 bool Mensurex::forwards_Value_events() const
