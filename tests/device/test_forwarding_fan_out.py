@@ -13,6 +13,7 @@ import tango
 from conftest import PEER_SCRIPT, PYTHON
 from database_env import Process, free_port, run_token, running_database
 from event_recorder import EventRecorder, without_repeats
+from reliability import wait_until
 
 CHANGE = tango.EventType.CHANGE_EVENT
 ARCHIVE = tango.EventType.ARCHIVE_EVENT
@@ -213,3 +214,24 @@ def test_an_init_sends_no_repeat_of_the_reading_already_sent(db, peer, server):
         db.client().put_device_property(REPEATS, {"Expression_read": "2*x+1"})
         for recorder in recorders:
             recorder.close()
+
+
+def test_a_forwarded_reading_without_a_value_ends_the_alarm_state(db, peer, server):
+    # State is ALARM while Value's last reading is in alarm; a forwarded
+    # event of a reading without a value leaves Value with none, so the
+    # alarm of the reading before must not stay.
+    repeats = device(db, REPEATS)
+    remote = peer.proxy()
+    recorder = EventRecorder(repeats, "Value", CHANGE)
+    try:
+        remote.SetReading([float(tango.AttrQuality.ATTR_ALARM), 0.0])
+        remote.PushChange(60.0)
+        assert wait_until(lambda: repeats.state() == tango.DevState.ALARM, timeout=10), repeats.status()
+        remote.SetReading([float(tango.AttrQuality.ATTR_INVALID), 0.0])
+        remote.PushChange(61.0)
+        assert recorder.wait_for(lambda events: any(e.error for e in events), timeout=10), recorder.events()
+        assert wait_until(lambda: repeats.state() == tango.DevState.ON, timeout=10), repeats.status()
+    finally:
+        remote.SetReading([float(tango.AttrQuality.ATTR_VALID), 0.0])
+        remote.PushChange(62.0)
+        recorder.close()
