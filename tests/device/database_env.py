@@ -13,7 +13,8 @@ Other test modules use these names; keep them stable: run_token, free_port,
 mysql, require_database, Process (wait_for_output, output, alive, stop),
 TangoDatabase (start, stop, tango_host, env, tango_admin, add_server,
 delete_server, add_property, delete_property, client, device_url,
-start_server, start_tango_test), running_database, tango_test_served.
+device_proxy, start_server, start_tango_test), RegisteredPeer,
+running_database, tango_test_served.
 """
 
 import contextlib
@@ -202,6 +203,13 @@ class TangoDatabase:
     def device_url(self, device):
         return f"tango://{self.tango_host}/{device}"
 
+    def device_proxy(self, device, timeout_ms=3000):
+        """A client of `device` through this database, with a timeout of its own."""
+        import tango
+        proxy = tango.DeviceProxy(self.device_url(device))
+        proxy.set_timeout_millis(timeout_ms)
+        return proxy
+
     def start_server(self, executable, instance, log_name, timeout=60):
         """Starts a registered server instance on this database and waits until it serves."""
         process = Process([executable, instance, "-ORBendPoint",
@@ -218,6 +226,33 @@ class TangoDatabase:
         """TangoTest, registered in this database, as the remote device Mensurex wraps."""
         self.add_server(f"TangoTest/{instance}", "TangoTest", [device])
         return self.start_server(TANGO_TEST, instance, f"tangotest-{instance}.log")
+
+
+class RegisteredPeer:
+    """The peer server registered in `db` as `instance` and serving `device`:
+    started, stopped and started again on one port of its own."""
+
+    def __init__(self, db, instance, device):
+        self.db = db
+        self.instance = instance
+        self.device = device
+        self.port = free_port()
+        self.process = None
+
+    def start(self):
+        from conftest import PEER_SCRIPT, PYTHON
+        self.process = Process([PYTHON, str(PEER_SCRIPT), self.instance, "-ORBendPoint",
+                                f"giop:tcp:127.0.0.1:{self.port}"],
+                               self.db.workdir / f"peer-{self.port}-{os.urandom(2).hex()}.log", env=self.db.env())
+        self.process.wait_for_output(READY_LINE)
+        return self
+
+    def proxy(self):
+        return self.db.device_proxy(self.device)
+
+    def stop(self):
+        if self.process is not None and self.process.alive():
+            self.process.stop()
 
 
 @contextlib.contextmanager

@@ -12,8 +12,7 @@ import pytest
 import tango
 from tango import AttrQuality
 
-from conftest import PEER_SCRIPT, PYTHON
-from database_env import Process, free_port, run_token, running_database
+from database_env import RegisteredPeer, run_token, running_database
 from event_recorder import EventRecorder, without_repeats
 from reliability import built_with_address_sanitizer, wait_until
 from test_reinit import resident_kib
@@ -33,28 +32,6 @@ BURST_QUALITIES = [AttrQuality.ATTR_VALID, AttrQuality.ATTR_WARNING, AttrQuality
                    AttrQuality.ATTR_CHANGING]
 
 
-class Peer:
-    """The registered peer, restartable on the same port."""
-
-    def __init__(self, db):
-        self.db = db
-        self.port = free_port()
-        self.process = None
-        self.start()
-
-    def start(self):
-        self.process = Process([PYTHON, str(PEER_SCRIPT), PEER_INSTANCE, "-ORBendPoint",
-                                f"giop:tcp:127.0.0.1:{self.port}"],
-                               self.db.workdir / f"peer-{self.port}-{os.urandom(2).hex()}.log", env=self.db.env())
-        self.process.wait_for_output("Ready to accept request")
-
-    def proxy(self):
-        return tango.DeviceProxy(self.db.device_url(PEER))
-
-    def stop(self):
-        self.process.stop()
-
-
 @pytest.fixture(scope="module")
 def db(tmp_path_factory):
     with running_database(tmp_path_factory.mktemp("tango-db")) as database:
@@ -65,7 +42,7 @@ def db(tmp_path_factory):
 def peer(db):
     db.add_server(f"MensurexPeer/{PEER_INSTANCE}", "MensurexPeer", [PEER])
     try:
-        shared = Peer(db)
+        shared = RegisteredPeer(db, PEER_INSTANCE, PEER).start()
         yield shared
         shared.stop()
     finally:
@@ -93,14 +70,8 @@ def server(db, peer, mensurex_executable):
         db.delete_server(f"Mensurex/{SERVER_INSTANCE}")
 
 
-def device(db, name):
-    proxy = tango.DeviceProxy(db.device_url(name))
-    proxy.set_timeout_millis(3000)
-    return proxy
-
-
 def test_polled_value_sends_change_periodic_and_archive_events(db, peer, server):
-    polled = device(db, POLLED)
+    polled = db.device_proxy(POLLED)
     recorders = {kind: EventRecorder(polled, "Value", kind) for kind in (CHANGE, PERIODIC, ARCHIVE)}
     try:
         peer.proxy().write_attribute("double_scalar", 3.0)
@@ -115,7 +86,7 @@ def test_polled_value_sends_change_periodic_and_archive_events(db, peer, server)
 
 
 def test_every_remote_event_arrives_converted_in_order_with_its_quality_and_time(db, peer, server):
-    forward = device(db, FORWARD)
+    forward = db.device_proxy(FORWARD)
     count = 1000  # 100 events per second for 10 s
     recorders = [EventRecorder(forward, "Value", kind) for kind in (CHANGE, ARCHIVE)]
     try:
@@ -137,7 +108,7 @@ def test_every_remote_event_arrives_converted_in_order_with_its_quality_and_time
 
 
 def test_a_remote_invalid_reading_is_an_error_event_and_values_follow(db, peer, server):
-    forward = device(db, FORWARD)
+    forward = db.device_proxy(FORWARD)
     remote = peer.proxy()
     recorder = EventRecorder(forward, "Value", CHANGE)
     try:
@@ -159,14 +130,14 @@ def test_init_reads_and_writes_while_events_flow_neither_stall_nor_stop_them(db,
     # unsubscribes would stall that Init beyond the client's time-out. Reads
     # and writes evaluate beside the forwarding thread (a server built with
     # ThreadSanitizer reports any unserialised access).
-    forward = device(db, FORWARD)
+    forward = db.device_proxy(FORWARD)
     forward.set_timeout_millis(1500)
     recorder = EventRecorder(forward, "Value", CHANGE)
     stop = threading.Event()
     failures = []
 
     def client(write):
-        proxy = device(db, FORWARD)
+        proxy = db.device_proxy(FORWARD)
         while not stop.is_set():
             try:
                 if write:
@@ -207,7 +178,7 @@ def test_a_change_missed_just_after_the_subscription_still_reaches_value(db, pee
     # The remote changes right after the reading that answers the device's
     # new subscription, and its event is lost: only the device's confirming
     # reading can bring the change to Value's subscribers.
-    forward = device(db, FORWARD)
+    forward = db.device_proxy(FORWARD)
     recorder = EventRecorder(forward, "Value", CHANGE)
     try:
         peer.proxy().PushChange(30.0)
@@ -221,7 +192,7 @@ def test_a_change_missed_just_after_the_subscription_still_reaches_value(db, pee
 
 
 def test_init_cycles_with_a_subscription_open_leave_nothing_behind(db, peer, server, mensurex_executable):
-    cycles = device(db, FORWARD)
+    cycles = db.device_proxy(FORWARD)
     recorder = EventRecorder(cycles, "Value", CHANGE)
     try:
         for _ in range(200):
@@ -258,7 +229,7 @@ def test_taurus_attribute_of_value_uses_events_and_gets_converted_values(db, pee
 
 
 def test_forwarding_survives_a_restart_of_the_remote(db, peer, server):
-    forward = device(db, FORWARD)
+    forward = db.device_proxy(FORWARD)
     recorder = EventRecorder(forward, "Value", CHANGE)
     try:
         peer.proxy().PushChange(1.0)
@@ -275,7 +246,7 @@ def test_forwarding_survives_a_restart_of_the_remote(db, peer, server):
 
 
 def test_polled_value_gives_error_events_while_the_remote_is_down_then_values(db, peer, server):
-    polled = device(db, POLLED)
+    polled = db.device_proxy(POLLED)
     recorder = EventRecorder(polled, "Value", CHANGE)
     try:
         peer.proxy().write_attribute("double_scalar", 1.0)

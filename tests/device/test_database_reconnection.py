@@ -4,13 +4,11 @@ exported). The devices connect by themselves once it runs, a polled Value's
 subscribers get error events and then values, and forwarded events resume
 after an Init made while the remote was down. No Init is sent to recover."""
 
-import os
 
 import pytest
 import tango
 
-from conftest import PEER_SCRIPT, PYTHON
-from database_env import Process, free_port, run_token, running_database
+from database_env import RegisteredPeer, run_token, running_database
 from event_recorder import EventRecorder
 from reliability import wait_until
 from state_status import CONNECTION_FAILED, FAULT, refusal, status_explains_state
@@ -34,33 +32,11 @@ def db(tmp_path_factory):
         yield database
 
 
-class Peer:
-    """The registered peer server, started and stopped on one port."""
-
-    def __init__(self, db):
-        self.db = db
-        self.port = free_port()
-        self.process = None
-
-    def start(self):
-        self.process = Process([PYTHON, str(PEER_SCRIPT), PEER_INSTANCE, "-ORBendPoint",
-                                f"giop:tcp:127.0.0.1:{self.port}"],
-                               self.db.workdir / f"peer-{self.port}-{os.urandom(2).hex()}.log", env=self.db.env())
-        self.process.wait_for_output("Ready to accept request")
-
-    def proxy(self):
-        return tango.DeviceProxy(self.db.device_url(PEER))
-
-    def stop(self):
-        if self.process is not None and self.process.alive():
-            self.process.stop()
-
-
 @pytest.fixture(scope="module")
 def setup(db, mensurex_executable):
     db.add_server(f"MensurexPeer/{PEER_INSTANCE}", "MensurexPeer", [PEER])
     db.add_server(f"Mensurex/{SERVER_INSTANCE}", "Mensurex", [POLLED, FORWARD])
-    peer = Peer(db)
+    peer = RegisteredPeer(db, PEER_INSTANCE, PEER)
     try:
         client = db.client()
         for device, attribute in ((POLLED, "double_scalar"), (FORWARD, "pushed_scalar")):
@@ -92,15 +68,9 @@ def push_until_forwarded(peer, changes, raw, value):
     return False
 
 
-def device(db, name):
-    proxy = tango.DeviceProxy(db.device_url(name))
-    proxy.set_timeout_millis(3000)
-    return proxy
-
-
 def test_remote_started_after_mensurex_is_served_and_forwarded_without_init(setup):
     db, peer, _ = setup
-    polled, forward = device(db, POLLED), device(db, FORWARD)
+    polled, forward = db.device_proxy(POLLED), db.device_proxy(FORWARD)
     for proxy, attribute in ((polled, "double_scalar"), (forward, "pushed_scalar")):
         state, status = status_explains_state(proxy, f"{PEER}/{attribute}")
         assert state == FAULT and status.startswith(CONNECTION_FAILED), status

@@ -4,14 +4,12 @@ Inits of some of them; Value's own criteria on forwarded events; no repeat
 of an already-sent reading at an Init. On a real MariaDB-backed database:
 the peer is registered there, as forwarding needs."""
 
-import os
 import time
 
 import pytest
 import tango
 
-from conftest import PEER_SCRIPT, PYTHON
-from database_env import Process, free_port, run_token, running_database
+from database_env import RegisteredPeer, run_token, running_database
 from event_recorder import EventRecorder, without_repeats
 from reliability import wait_until
 
@@ -36,23 +34,11 @@ def db(tmp_path_factory):
         yield database
 
 
-class Peer:
-    def __init__(self, db):
-        self.db = db
-        self.process = Process([PYTHON, str(PEER_SCRIPT), PEER_INSTANCE, "-ORBendPoint",
-                                f"giop:tcp:127.0.0.1:{free_port()}"],
-                               db.workdir / f"peer-{os.urandom(2).hex()}.log", env=db.env())
-        self.process.wait_for_output("Ready to accept request")
-
-    def proxy(self):
-        return tango.DeviceProxy(self.db.device_url(PEER))
-
-
 @pytest.fixture(scope="module")
 def peer(db):
     db.add_server(f"MensurexPeer/{PEER_INSTANCE}", "MensurexPeer", [PEER])
     try:
-        shared = Peer(db)
+        shared = RegisteredPeer(db, PEER_INSTANCE, PEER).start()
         yield shared
         shared.process.stop()
     finally:
@@ -79,26 +65,20 @@ def server(db, peer, mensurex_executable):
         db.delete_server(f"Mensurex/{SERVER_INSTANCE}")
 
 
-def device(db, name):
-    proxy = tango.DeviceProxy(db.device_url(name))
-    proxy.set_timeout_millis(3000)
-    return proxy
-
-
 def test_every_device_on_the_remote_forwards_every_event_in_order_across_inits_of_others(db, peer, server):
     # Two plain names and every other spelling are re-initialised in a loop
     # while the remote streams: with one subscription per spelling, an Init
     # of one silenced the others.
     restarted = PLAIN[:2] + list(SPELLED)
     steady = PLAIN[2:]
-    recorders = {name: EventRecorder(device(db, name), "Value", CHANGE) for name in steady + restarted}
+    recorders = {name: EventRecorder(db.device_proxy(name), "Value", CHANGE) for name in steady + restarted}
     try:
         for recorder in recorders.values():
             assert recorder.wait_for(lambda events: len(events) >= 1)
             recorder.clear()
         count = 600
         peer.proxy().PushBurst([count, 200])
-        proxies = [device(db, name) for name in restarted]
+        proxies = [db.device_proxy(name) for name in restarted]
         inits = 0
         while peer.proxy().BurstRunning():
             proxies[inits % len(proxies)].Init()
@@ -147,7 +127,7 @@ def after(values, first):
     (CHANGE, {}, [100, 101, 105, 112], [100, 101, 105, 112]),
 ], ids=["absolute", "relative", "archive-absolute", "archive-relative", "none"])
 def test_values_criteria_throttle_its_forwarded_events(db, peer, server, kind, criteria, sent, passed):
-    value = device(db, CRITERIA)
+    value = db.device_proxy(CRITERIA)
     set_criteria(value, **criteria)
     recorder = EventRecorder(value, "Value", kind)
     try:
@@ -164,7 +144,7 @@ def test_values_criteria_throttle_its_forwarded_events(db, peer, server, kind, c
 
 
 def test_the_archive_period_sends_records_of_an_unchanged_forwarded_value(db, peer, server):
-    value = device(db, CRITERIA)
+    value = db.device_proxy(CRITERIA)
     set_criteria(value, archive_abs_change="1000", archive_period="500")
     recorder = EventRecorder(value, "Value", ARCHIVE)
     try:
@@ -190,7 +170,7 @@ def test_the_archive_period_sends_records_of_an_unchanged_forwarded_value(db, pe
 
 
 def test_an_init_sends_no_repeat_of_the_reading_already_sent(db, peer, server):
-    repeats = device(db, REPEATS)
+    repeats = db.device_proxy(REPEATS)
     recorders = [EventRecorder(repeats, "Value", kind) for kind in (CHANGE, ARCHIVE)]
     try:
         peer.proxy().PushChange(50.0)
@@ -220,7 +200,7 @@ def test_a_forwarded_reading_without_a_value_ends_the_alarm_state(db, peer, serv
     # State is ALARM while Value's last reading is in alarm; a forwarded
     # event of a reading without a value leaves Value with none, so the
     # alarm of the reading before must not stay.
-    repeats = device(db, REPEATS)
+    repeats = db.device_proxy(REPEATS)
     remote = peer.proxy()
     recorder = EventRecorder(repeats, "Value", CHANGE)
     try:
