@@ -5,6 +5,7 @@
 #include "device/access_audit.h"
 #include "device/console_line.h"
 #include "device/database_probe.h"
+#include "device/failure_text.h"
 #include "device/local_remote.h"
 #include "device/remote_link.h"
 #include "device/remote_reconnection.h"
@@ -17,45 +18,6 @@ namespace {
 
 // The database's own limit of one property value.
 constexpr std::size_t MAX_EXPRESSION_BYTES = 64 * 1024;
-
-// The reason and description of a failure's first error, as the device's
-// statuses quote them.
-struct FirstError {
-    std::string reason = "UNKNOWN";
-    std::string description;
-};
-
-FirstError first_error(const Tango::DevFailed &failure)
-{
-    FirstError first;
-    if (failure.errors.length() > 0) {
-        first.reason = failure.errors[0].reason.in();
-        first.description = failure.errors[0].desc.in();
-    }
-    return first;
-}
-
-std::string first_line(const std::string &text)
-{
-    return text.substr(0, text.find('\n'));
-}
-
-// Why a remote could not be used, in one line: the first error's reason and
-// the first line of its description, and the same of the deepest error when
-// there are several (Tango puts the cause there, e.g. the CORBA failure).
-std::string failure_summary(const Tango::DevFailed &failure)
-{
-    const CORBA::ULong count = failure.errors.length();
-    if (count == 0)
-        return "UNKNOWN";
-    auto one = [&](CORBA::ULong i) {
-        return std::string(failure.errors[i].reason.in()) + ": " + first_line(failure.errors[i].desc.in());
-    };
-    std::string summary = one(0);
-    if (count > 1)
-        summary += " (" + one(count - 1) + ")";
-    return summary;
-}
 
 // The statuses of a proxy that could not be built begin with these texts;
 // the attribute's name and why follow.

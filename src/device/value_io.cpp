@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "device/console_line.h"
+#include "device/failure_text.h"
 #include "device/mensurex.h"
 #include "device/value_quality.h"
 
@@ -40,15 +41,14 @@ bool Mensurex::is_Value_allowed(Tango::AttReqType)
 // failures at most once per interval.
 void Mensurex::log_request_failure(const char *request, const Tango::DevFailed &failure)
 {
-    const std::string reason = failure.errors.length() > 0 ? failure.errors[0].reason.in() : "UNKNOWN";
-    const std::string description = failure.errors.length() > 0 ? failure.errors[0].desc.in() : "";
-    if (!refused_before_any_remote_call(reason)) {
+    const FirstError error = first_error(failure);
+    if (!refused_before_any_remote_call(error.reason)) {
         const auto now = std::chrono::steady_clock::now();
         if (now - last_remote_failure_logged < REMOTE_FAILURE_LOG_INTERVAL)
             return;
         last_remote_failure_logged = now;
     }
-    WARN_STREAM << request << " failed: " << reason << ": " << description << std::endl;
+    WARN_STREAM << request << " failed: " << error.reason << ": " << error.description << std::endl;
 }
 
 void Mensurex::read_Value(Tango::Attribute &attr)
