@@ -7,6 +7,7 @@
 #include "device/database_probe.h"
 #include "device/failure_text.h"
 #include "device/local_remote.h"
+#include "device/reasons.h"
 #include "device/remote_link.h"
 #include "device/remote_reconnection.h"
 #include "device/shown_text.h"
@@ -202,7 +203,7 @@ void Mensurex::tell_forwarded_subscribers()
         push_Value_events_by_hand(true);
         Tango::DevErrorList errors;
         errors.length(1);
-        errors[0].reason = Tango::string_dup("MENSUREX_DEVICE_FAULT");
+        errors[0].reason = Tango::string_dup(MENSUREX_DEVICE_FAULT);
         errors[0].desc = Tango::string_dup(("Value has no reading: " + get_status()).c_str());
         errors[0].origin = Tango::string_dup("Mensurex::init_device");
         errors[0].severity = Tango::ERR;
@@ -480,7 +481,7 @@ Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy, RemoteGuard
     } catch (Tango::DevFailed &e) {
         log_request_failure("a state request", e);
         const FirstError error = first_error(e);
-        const bool timed_out = error.reason == "MENSUREX_REMOTE_TIMEOUT";
+        const bool timed_out = error.reason == MENSUREX_REMOTE_TIMEOUT;
         remote_state_problem = escaped_text(timed_out ? error.description
                                                       : "The device is in FAULT state: the device of the remote "
                                                         "attribute " + guard.attribute_name() +

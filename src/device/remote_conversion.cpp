@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "device/reasons.h"
 #include "device/remote_types.h"
 
 namespace Mensurex_ns {
@@ -38,13 +39,13 @@ std::string number_text(double value)
 void require_numeric_scalar(Tango::DeviceAttribute &reading, const std::string &attribute_name)
 {
     if (reading.get_data_format() != Tango::SCALAR)
-        refuse("MENSUREX_NOT_A_SCALAR",
+        refuse(MENSUREX_NOT_A_SCALAR,
                "Remote attribute " + attribute_name + " is not a scalar: Mensurex wraps numeric scalars only");
 }
 
 [[noreturn]] void refuse_type(int type, const std::string &attribute_name)
 {
-    refuse("MENSUREX_UNSUPPORTED_TYPE", "Remote attribute " + attribute_name + " is of type " + type_name(type) +
+    refuse(MENSUREX_UNSUPPORTED_TYPE, "Remote attribute " + attribute_name + " is of type " + type_name(type) +
                                             ", not a numeric scalar type");
 }
 
@@ -59,7 +60,7 @@ double extract(Tango::DeviceAttribute &reading, const std::string &attribute_nam
         extracted = false;
     }
     if (!extracted)
-        refuse("MENSUREX_NO_VALUE", "Remote attribute " + attribute_name + " gave no " +
+        refuse(MENSUREX_NO_VALUE, "Remote attribute " + attribute_name + " gave no " +
                                         type_name(reading.get_type()) + " value to read");
     return static_cast<double>(raw);
 }
@@ -67,7 +68,7 @@ double extract(Tango::DeviceAttribute &reading, const std::string &attribute_nam
 [[noreturn]] void refuse_out_of_range(double value, int type, const std::string &attribute_name,
                                       const std::string &range)
 {
-    refuse("MENSUREX_OUT_OF_RANGE", "The value " + number_text(value) + " is outside the range " + range +
+    refuse(MENSUREX_OUT_OF_RANGE, "The value " + number_text(value) + " is outside the range " + range +
                                         " of " + type_name(type) + " of remote attribute " + attribute_name +
                                         ": nothing written");
 }
@@ -110,7 +111,7 @@ std::optional<mensurex::remote::Type> remote_type(int type)
 double reading_to_double(Tango::DeviceAttribute &reading, const std::string &attribute_name)
 {
     if (reading.get_quality() == Tango::ATTR_INVALID)
-        refuse("MENSUREX_NO_VALUE",
+        refuse(MENSUREX_NO_VALUE,
                "Remote attribute " + attribute_name + " has quality ATTR_INVALID: it gave no value to read");
     require_numeric_scalar(reading, attribute_name);
 
@@ -150,7 +151,7 @@ void insert_converted(Tango::DeviceAttribute &reading, double value, const std::
     // The one conversion that mensurex-expr check applies too.
     const mensurex::remote::Conversion converted = mensurex::remote::convert_for_remote(value, *remote);
     if (converted.refusal == mensurex::remote::Refusal::not_finite)
-        refuse("MENSUREX_INVALID_VALUE", "The value " + number_text(value) + " for remote attribute " +
+        refuse(MENSUREX_INVALID_VALUE, "The value " + number_text(value) + " for remote attribute " +
                                              attribute_name + " is not a finite number: nothing written");
     if (converted.refusal == mensurex::remote::Refusal::out_of_range)
         refuse_out_of_range(value, type, attribute_name, range_text(*remote));

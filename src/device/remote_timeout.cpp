@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "device/reasons.h"
 #include "device/shown_text.h"
 
 namespace Mensurex_ns {
@@ -146,7 +147,7 @@ void RemoteGuard::refuse_while_backing_off(const std::string &consequence)
     std::ostringstream description;
     description << "The remote attribute " << attribute << " did not answer within " << timeout << " ms " << ago
                 << " ms ago; it is asked again once " << REMOTE_BACKOFF_MS << " ms have passed" << consequence;
-    Tango::Except::throw_exception("MENSUREX_REMOTE_TIMEOUT", description.str(), "Mensurex::RemoteGuard");
+    Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, description.str(), "Mensurex::RemoteGuard");
 }
 
 void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_point started,
@@ -179,7 +180,7 @@ void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_
     // errors follow for whoever wants the details.
     Tango::DevErrorList errors;
     errors.length(failure.errors.length() + 1);
-    errors[0].reason = Tango::string_dup("MENSUREX_REMOTE_TIMEOUT");
+    errors[0].reason = Tango::string_dup(MENSUREX_REMOTE_TIMEOUT);
     errors[0].desc = Tango::string_dup(description.str().c_str());
     errors[0].origin = Tango::string_dup("Mensurex::RemoteGuard");
     errors[0].severity = Tango::ERR;

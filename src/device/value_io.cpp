@@ -4,6 +4,7 @@
 #include "device/console_line.h"
 #include "device/failure_text.h"
 #include "device/mensurex.h"
+#include "device/reasons.h"
 #include "device/value_quality.h"
 
 namespace Mensurex_ns {
@@ -16,8 +17,8 @@ constexpr std::chrono::seconds REMOTE_FAILURE_LOG_INTERVAL{10};
 
 bool refused_before_any_remote_call(const std::string &reason)
 {
-    return reason == "MENSUREX_INVALID_VALUE" || reason == "MENSUREX_OUT_OF_RANGE" ||
-           reason == "MENSUREX_DEVICE_FAULT" || reason == "MENSUREX_NOT_WRITABLE";
+    return reason == MENSUREX_INVALID_VALUE || reason == MENSUREX_OUT_OF_RANGE ||
+           reason == MENSUREX_DEVICE_FAULT || reason == MENSUREX_NOT_WRITABLE;
 }
 
 }  // namespace
@@ -78,7 +79,7 @@ void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
         last_value_quality = Tango::ATTR_INVALID;
         return;
     }
-    refuse_disabled("MENSUREX_DEVICE_FAULT",
+    refuse_disabled(MENSUREX_DEVICE_FAULT,
                     "Value has no reading: the device is in FAULT and its read direction out of service (" +
                         std::string(dev_status()) + ")");
 }
@@ -133,10 +134,10 @@ void Mensurex::write_Value_to_remote()
     std::ostringstream set_point;
     set_point << write_input;
     if (attributeName_write.empty() && !initialisation_failed)
-        refuse_disabled("MENSUREX_NOT_WRITABLE", "Value cannot be written: AttributeName_write is empty, so the device "
+        refuse_disabled(MENSUREX_NOT_WRITABLE, "Value cannot be written: AttributeName_write is empty, so the device "
                                                  "has no remote attribute to write; nothing was written (set-point " +
                                                      set_point.str() + ")");
-    refuse_disabled("MENSUREX_DEVICE_FAULT",
+    refuse_disabled(MENSUREX_DEVICE_FAULT,
                     "Value cannot be written: the device is in FAULT and its write direction out of service (" +
                         std::string(dev_status()) + "); nothing was written (set-point " + set_point.str() + ")");
 }
@@ -149,7 +150,7 @@ void Mensurex::write_remote_value(double value)
         std::ostringstream description;
         description << "The write expression " << expression_write << " gave no value (ERROR_VALUE) for the set-point "
                     << write_input << ": nothing written to " << attributeName_write;
-        Tango::Except::throw_exception("MENSUREX_INVALID_VALUE", description.str(), "Mensurex::write_remote_value");
+        Tango::Except::throw_exception(MENSUREX_INVALID_VALUE, description.str(), "Mensurex::write_remote_value");
     }
     // The remote type is learnt from a fresh reading on every write. A
     // write that timed out is not sent again: the remote may have applied it.
