@@ -472,10 +472,11 @@ void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributePr
 
 // A remote device that cannot be asked is a failure of this device too,
 // named in the status with why.
-Tango::DevState Mensurex::remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard)
+Tango::DevState Mensurex::remote_state(const std::shared_ptr<Tango::AttributeProxy> &proxy, RemoteGuard &guard)
 {
     try {
-        const Tango::DevState state = guard.run_repeatable("a state request", "", [&] { return proxy.state(); });
+        const Tango::DevState state =
+            guard.run_repeatable("a state request", "", [proxy] { return proxy->state(); });
         remote_state_problem.clear();
         return state;
     } catch (Tango::DevFailed &e) {
@@ -505,12 +506,12 @@ Tango::DevState Mensurex::combined_state()
         return state;
     };
     if (read_proxy) {
-        const Tango::DevState read_side = from_remote(remote_state(*read_proxy, *read_guard), attributeName_read);
+        const Tango::DevState read_side = from_remote(remote_state(read_proxy, *read_guard), attributeName_read);
         if (read_side != Tango::ON || !write_proxy)
             return read_side;
     }
     if (write_proxy)
-        return from_remote(remote_state(*write_proxy, *write_guard), attributeName_write);
+        return from_remote(remote_state(write_proxy, *write_guard), attributeName_write);
     return get_state();
 }
 

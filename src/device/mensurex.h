@@ -73,8 +73,10 @@ private:
     std::string variable_name;
     std::string remote_timeout;
 
-    std::unique_ptr<Tango::AttributeProxy> read_proxy;
-    std::unique_ptr<Tango::AttributeProxy> write_proxy;
+    // Shared with a remote call that may outlive its request (see
+    // RemoteGuard).
+    std::shared_ptr<Tango::AttributeProxy> read_proxy;
+    std::shared_ptr<Tango::AttributeProxy> write_proxy;
     bool write_enabled = false;
     bool read_enabled = false;
     // What the device answers when a remote does not answer in time; one
@@ -149,7 +151,7 @@ private:
                          std::unique_ptr<mensurex::Variable> &variable,
                          std::unique_ptr<mensurex::Expression> &expression);
     void guard_remotes();
-    Tango::DevState remote_state(Tango::AttributeProxy &proxy, RemoteGuard &guard);
+    Tango::DevState remote_state(const std::shared_ptr<Tango::AttributeProxy> &proxy, RemoteGuard &guard);
     void read_Value_from_remote(Tango::Attribute &attr);
     void write_Value_to_remote();
     void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);

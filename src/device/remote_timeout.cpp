@@ -48,6 +48,14 @@ bool mentions_timeout(const Tango::DevFailed &failure)
 
 }  // namespace
 
+RemoteCallThreads &remote_call_threads()
+{
+    // Tango's monitors and the library identify threads by omniORB thread.
+    static RemoteCallThreads *const threads =
+        new RemoteCallThreads([] { omni_thread::create_dummy(); }, [] { omni_thread::release_dummy(); });
+    return *threads;
+}
+
 bool parse_remote_timeout(const std::string &text, long &milliseconds, std::string &problem)
 {
     const std::string value = trimmed(text);
@@ -129,11 +137,69 @@ void RemoteGuard::answered()
     std::lock_guard<std::mutex> lock(mutex);
     silent = false;
     backing_off = false;
+    failing = false;
 }
 
+bool RemoteGuard::answering()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return !failing;
+}
+
+void RemoteGuard::call_handed_over()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++calls_running;
+    last_handed_over = Clock::now();
+}
+
+void RemoteGuard::call_returned(bool answered_it)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    --calls_running;
+    if (answered_it) {
+        silent = false;
+        backing_off = false;
+    }
+    failing = !answered_it;
+}
+
+void RemoteGuard::report_call_left_running(const std::string &request, const std::string &consequence)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto now = Clock::now();
+        if (!silent)
+            silent_since = now;
+        silent = true;
+        backing_off = true;
+        last_timeout = now;
+    }
+    std::ostringstream description;
+    description << "The remote attribute " << attribute << " did not answer " << request << " within " << timeout
+                << " ms" << consequence;
+    Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, description.str(), "Mensurex::RemoteGuard");
+}
+
+// A request that its predecessor's call is still waiting for would wait
+// behind it in the library: it is refused until that call has ended.
 void RemoteGuard::refuse_while_backing_off(const std::string &consequence)
 {
     long ago = 0;
+    bool call_running = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        call_running = calls_running > 0;
+        if (call_running)
+            ago = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_handed_over).count();
+    }
+    if (call_running) {
+        std::ostringstream description;
+        description << "The remote attribute " << attribute << " has not answered a request sent " << ago
+                    << " ms ago (limit " << timeout << " ms); it is asked again once that request has ended"
+                    << consequence;
+        Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, description.str(), "Mensurex::RemoteGuard");
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!backing_off)
@@ -157,6 +223,7 @@ void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_
     long silent_for = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        failing = true;
         if (!timed_out && !silent)
             return;
         const auto now = Clock::now();

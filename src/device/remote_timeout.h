@@ -6,8 +6,13 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "device/remote_call_threads.h"
 
 namespace Mensurex_ns {
 
@@ -56,9 +61,21 @@ void bound_remote_calls(Tango::Connection &proxy, long milliseconds);
 // remote answers again, any failure is part of the same silence and is
 // reported the same way: a host cut off first drops packets (timeouts),
 // then, once the kernel gave up on its address, fails connections at once
-// ("no route to host"). Other failures pass unchanged. Safe to use from
-// several threads.
-class RemoteGuard {
+// ("no route to host"). Other failures pass unchanged.
+//
+// While the remote answers, a call runs on the requesting thread, bounded
+// by the proxy's timeout. After a failure, until the remote answers again,
+// the library may reconnect inside the call, and asks the database there
+// with a timeout of its own (13 s): such calls run on a thread of
+// remote_call_threads(), and the request waits for at most the device's
+// remote timeout. A call that outlives it is left to end there, and
+// requests are refused until it has. A call therefore owns what it uses
+// (the proxy, the value it writes): it may outlive the request and an Init.
+//
+// Always made with std::make_shared (a call left running holds its guard).
+// Lock rule: the mutex guards every flag and time below; no call runs and
+// nothing waits while it is held. Safe to use from several threads.
+class RemoteGuard : public std::enable_shared_from_this<RemoteGuard> {
 public:
     RemoteGuard(std::string attribute_name, long timeout_ms);
 
@@ -68,11 +85,13 @@ public:
     // during the back-off, when the remote was not asked at all.
     template <typename Call>
     auto run(const std::string &request, const std::string &consequence, const std::string &refused_consequence,
-             Call &&call) -> decltype(call())
+             Call call) -> decltype(call())
     {
         refuse_while_backing_off(refused_consequence);
         bound_connections();
         const auto started = Clock::now();
+        if (!answering())
+            return run_with_deadline(request, consequence, std::move(call), started);
         try {
             AnswerMark mark{*this};
             return call();
@@ -89,19 +108,20 @@ public:
     // "transparent reconnection", which bound_remote_calls turns off because
     // it would send writes twice too.
     template <typename Call>
-    auto run_repeatable(const std::string &request, const std::string &consequence, Call &&call)
-        -> decltype(call())
+    auto run_repeatable(const std::string &request, const std::string &consequence, Call call) -> decltype(call())
     {
         refuse_while_backing_off(consequence);
         bound_connections();
         const auto started = Clock::now();
+        if (!answering())
+            return run_with_deadline(request, consequence, std::move(call), started);
         try {
             AnswerMark mark{*this};
             return call();
         } catch (Tango::DevFailed &failure) {
             report_if_silent(failure, started, request, consequence);
         }
-        return run(request, consequence, consequence, call);
+        return run(request, consequence, consequence, std::move(call));
     }
 
     const std::string &attribute_name() const { return attribute; }
@@ -116,6 +136,12 @@ private:
     bool backing_off = false;
     // From a timeout until the remote answers again.
     bool silent = false;
+    // From any failure until the remote answers again.
+    bool failing = false;
+    // Calls handed to a thread that have not returned yet: at the start of
+    // a request, these are calls that their requests stopped waiting for.
+    unsigned calls_running = 0;
+    Clock::time_point last_handed_over;
     Clock::time_point silent_since;
     Clock::time_point last_timeout;
 
@@ -130,9 +156,50 @@ private:
         }
     };
 
+    // Runs `call` on a thread of remote_call_threads(), waiting for it
+    // until `started` plus the remote timeout.
+    template <typename Call>
+    auto run_with_deadline(const std::string &request, const std::string &consequence, Call call,
+                           Clock::time_point started) -> decltype(call())
+    {
+        using Result = decltype(call());
+        auto task = std::make_shared<std::packaged_task<Result()>>(
+            [call = std::move(call), guard = shared_from_this()]() mutable -> Result {
+                ReturnMark mark{*guard};
+                return call();
+            });
+        std::future<Result> outcome = task->get_future();
+        call_handed_over();
+        remote_call_threads().run([task] { (*task)(); });
+        if (outcome.wait_until(started + std::chrono::milliseconds(timeout)) != std::future_status::ready)
+            report_call_left_running(request, consequence);
+        try {
+            return outcome.get();
+        } catch (Tango::DevFailed &failure) {
+            report_if_silent(failure, started, request, consequence);
+            throw;
+        }
+    }
+
+    // Tells the guard, when a call handed to a thread returns, whether the
+    // remote answered.
+    struct ReturnMark {
+        RemoteGuard &guard;
+        int exceptions = std::uncaught_exceptions();
+        ~ReturnMark() { guard.call_returned(std::uncaught_exceptions() == exceptions); }
+    };
+
     void answered();
+    bool answering();
+    void call_handed_over();
+    void call_returned(bool answered);
+    // Throws MENSUREX_REMOTE_TIMEOUT for a call still running at its
+    // request's deadline, and starts the back-off.
+    [[noreturn]] void report_call_left_running(const std::string &request, const std::string &consequence);
     static void bound_connections();
     bool is_timeout(const Tango::DevFailed &failure, Clock::time_point started) const;
+    // Refuses a request during the back-off, and while a call that an
+    // earlier request stopped waiting for has not returned.
     void refuse_while_backing_off(const std::string &consequence);
     // Throws MENSUREX_REMOTE_TIMEOUT when `failure` is a timeout or comes
     // while the remote is silent, and starts the back-off; returns otherwise.

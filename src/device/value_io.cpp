@@ -1,5 +1,6 @@
 // The read and write paths of "Value".
 #include <sstream>
+#include <utility>
 
 #include "device/console_line.h"
 #include "device/failure_text.h"
@@ -107,7 +108,8 @@ void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &readi
 
 RemoteReading Mensurex::read_remote_value()
 {
-    Tango::DeviceAttribute reading = read_guard->run_repeatable("a read", "", [&] { return read_proxy->read(); });
+    Tango::DeviceAttribute reading =
+        read_guard->run_repeatable("a read", "", [proxy = read_proxy] { return proxy->read(); });
     return take_reading(reading, attributeName_read);
 }
 
@@ -156,11 +158,12 @@ void Mensurex::write_remote_value(double value)
     // write that timed out is not sent again: the remote may have applied it.
     const std::string not_written = ": nothing was written";
     Tango::DeviceAttribute reading = write_guard->run_repeatable("the read that comes before a write", not_written,
-                                                                 [&] { return write_proxy->read(); });
+                                                                 [proxy = write_proxy] { return proxy->read(); });
     insert_converted(reading, value, attributeName_write);
     std::ostringstream request;
     request << "the write of " << value << " (set-point " << write_input << ")";
-    write_guard->run(request.str(), ": the remote may still apply it", not_written, [&] { write_proxy->write(reading); });
+    write_guard->run(request.str(), ": the remote may still apply it", not_written,
+                     [proxy = write_proxy, reading = std::move(reading)]() mutable { proxy->write(reading); });
 }
 
 }  // namespace Mensurex_ns

@@ -7,6 +7,7 @@ itself."""
 
 import collections
 import subprocess
+import threading
 import time
 
 import pytest
@@ -101,8 +102,31 @@ def cut_remote(site):
     return site.hosts["remote"].restore
 
 
-@pytest.mark.parametrize("outage, first_client", [(cut_remote, 1), (freeze, 101)],
-                         ids=["remote-link-cut", "remote-frozen"])
+def cut_remote_while_the_database_stalls(site):
+    # After a failure the library reconnects inside the next call, and asks
+    # the database there with a timeout of its own (13 s): a database slow
+    # to answer then must not hold up the answers to Mensurex's clients.
+    site.hosts["remote"].cut()
+    database = site.database.proc.pid
+
+    def stall():
+        time.sleep(3)
+        reliability.freeze(database)
+        time.sleep(4)
+        reliability.thaw(database)
+
+    staller = threading.Thread(target=stall, daemon=True)
+    staller.start()
+
+    def end():
+        staller.join()
+        site.hosts["remote"].restore()
+    return end
+
+
+@pytest.mark.parametrize("outage, first_client",
+                         [(cut_remote, 1), (freeze, 101), (cut_remote_while_the_database_stalls, 201)],
+                         ids=["remote-link-cut", "remote-frozen", "remote-cut-database-slow"])
 def test_outage_of_the_remote_under_load(site, outage, first_client):
     site.peer.proxy().ResetLog()
     with Load(site, clients=8, routes=site.routes, first=first_client) as load:
