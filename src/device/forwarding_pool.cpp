@@ -34,7 +34,7 @@ std::shared_ptr<ForwardingPool::Lane> ForwardingPool::make_lane()
 // Under the mutex.
 void ForwardingPool::make_ready(Lane &lane)
 {
-    if (lane.queued || lane.tasks.empty())
+    if (lane.queued || lane.suspended || lane.tasks.empty())
         return;
     const Clock::time_point now = Clock::now();
     lane.queued = true;
@@ -205,6 +205,19 @@ void ForwardingPool::Lane::post_at(Clock::time_point when, Task task)
     pool.timers.emplace(when, Timer{weak_from_this(), std::move(task)});
     if (earliest)
         pool.wake.notify_one();
+}
+
+void ForwardingPool::Lane::suspend()
+{
+    std::lock_guard<std::mutex> hold(pool.mutex);
+    suspended = true;
+}
+
+void ForwardingPool::Lane::resume()
+{
+    std::lock_guard<std::mutex> hold(pool.mutex);
+    suspended = false;
+    pool.make_ready(*this);
 }
 
 void ForwardingPool::Lane::close()

@@ -94,6 +94,10 @@ public:
     // Drops the tasks waiting and refuses new ones; a task that is running
     // finishes. Does not wait for it.
     void close();
+    // From a task of the lane: its later tasks wait, in order, until
+    // resume() (from any thread), while the task's work goes on elsewhere.
+    void suspend();
+    void resume();
 
 private:
     friend class ForwardingPool;
@@ -101,6 +105,7 @@ private:
     std::deque<Task> tasks;
     // In the ready list or being served: one thread at a time serves a lane.
     bool queued = false;
+    bool suspended = false;
     Clock::time_point ready_since{};
     bool closed = false;
 };

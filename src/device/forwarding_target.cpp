@@ -8,41 +8,57 @@ bool TargetAnchor::stopping() const
     return detaching;
 }
 
-bool TargetAnchor::with_held_target(const std::function<bool()> &abandoned,
-                                    const std::function<void(ForwardingTarget &)> &work)
+std::shared_ptr<void> TargetAnchor::use()
 {
     {
         std::lock_guard<std::mutex> hold(mutex);
         if (detaching)
-            return false;
+            return nullptr;
         ++users;
     }
     // The target stays while `users` counts this use.
-    struct Release {
-        TargetAnchor &anchor;
-        ~Release()
+    return std::shared_ptr<void>(this, [](TargetAnchor *anchor) {
         {
-            {
-                std::lock_guard<std::mutex> hold(anchor.mutex);
-                --anchor.users;
-            }
-            anchor.idle.notify_all();
+            std::lock_guard<std::mutex> hold(anchor->mutex);
+            --anchor->users;
         }
-    } release{*this};
-    bool ran = false;
+        anchor->idle.notify_all();
+    });
+}
+
+bool TargetAnchor::with_held_target(const std::function<bool()> &abandoned,
+                                    const std::function<void(ForwardingTarget &)> &work)
+{
+    const std::shared_ptr<void> in_use = use();
+    if (in_use == nullptr)
+        return false;
     while (!stopping() && !abandoned()) {
-        const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold();
+        const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(true);
         if (held == nullptr)
             continue;
         // Leaving happens while holding the device, so this answer stands
         // until the hold ends.
-        if (!abandoned()) {
-            work(*target);
-            ran = true;
-        }
-        break;
+        if (abandoned())
+            return false;
+        work(*target);
+        return true;
     }
-    return ran;
+    return false;
+}
+
+TargetAnchor::Outcome TargetAnchor::with_free_target(const std::function<bool()> &abandoned,
+                                                     const std::function<void(ForwardingTarget &)> &work)
+{
+    const std::shared_ptr<void> in_use = use();
+    if (in_use == nullptr || stopping() || abandoned())
+        return Outcome::not_run;
+    const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(false);
+    if (held == nullptr)
+        return Outcome::busy;
+    if (abandoned())
+        return Outcome::not_run;
+    work(*target);
+    return Outcome::ran;
 }
 
 void TargetAnchor::detach()

@@ -46,8 +46,9 @@ public:
     virtual ~ForwardingTarget() = default;
 
     // Null when the device could not be held within its own time-out (a
-    // long request holds it): the caller tries again.
-    virtual std::unique_ptr<Hold> try_hold() = 0;
+    // long request holds it): the caller tries again. With `wait` false,
+    // null at once when a request holds the device now.
+    virtual std::unique_ptr<Hold> try_hold(bool wait) = 0;
     virtual Wake deliver(const RemoteEvent &event) = 0;
     // Reads the remote attribute once; throws Tango::DevFailed.
     virtual RemoteReading read_once() = 0;
@@ -71,10 +72,19 @@ public:
     bool with_held_target(const std::function<bool()> &abandoned,
                           const std::function<void(ForwardingTarget &)> &work);
 
+    enum class Outcome { ran, not_run, busy };
+    // The same without waiting: `busy`, with nothing run, when a request
+    // holds the device now.
+    Outcome with_free_target(const std::function<bool()> &abandoned,
+                             const std::function<void(ForwardingTarget &)> &work);
+
     // Returns once no use is in progress; none starts after that.
     void detach();
 
 private:
+    // Counts a use of the target until the returned object is destroyed;
+    // null once the anchor is being detached.
+    std::shared_ptr<void> use();
     bool stopping() const;
 
     mutable std::mutex mutex;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "device/process_threads.h"
 #include "device/reasons.h"
 #include "device/shown_text.h"
 
@@ -47,14 +48,6 @@ bool mentions_timeout(const Tango::DevFailed &failure)
 }
 
 }  // namespace
-
-RemoteCallThreads &remote_call_threads()
-{
-    // Tango's monitors and the library identify threads by omniORB thread.
-    static RemoteCallThreads *const threads =
-        new RemoteCallThreads([] { omni_thread::create_dummy(); }, [] { omni_thread::release_dummy(); });
-    return *threads;
-}
 
 bool parse_remote_timeout(const std::string &text, long &milliseconds, std::string &problem)
 {

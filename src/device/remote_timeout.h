@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "device/remote_call_threads.h"
+#include "device/process_threads.h"
 
 namespace Mensurex_ns {
 
@@ -67,7 +67,7 @@ void bound_remote_calls(Tango::Connection &proxy, long milliseconds);
 // by the proxy's timeout. After a failure, until the remote answers again,
 // the library may reconnect inside the call, and asks the database there
 // with a timeout of its own (13 s): such calls run on a thread of
-// remote_call_threads(), and the request waits for at most the device's
+// waiting_threads(), and the request waits for at most the device's
 // remote timeout. A call that outlives it is left to end there, and
 // requests are refused until it has. A call therefore owns what it uses
 // (the proxy, the value it writes): it may outlive the request and an Init.
@@ -156,7 +156,7 @@ private:
         }
     };
 
-    // Runs `call` on a thread of remote_call_threads(), waiting for it
+    // Runs `call` on a thread of waiting_threads(), waiting for it
     // until `started` plus the remote timeout.
     template <typename Call>
     auto run_with_deadline(const std::string &request, const std::string &consequence, Call call,
@@ -170,7 +170,7 @@ private:
             });
         std::future<Result> outcome = task->get_future();
         call_handed_over();
-        remote_call_threads().run([task] { (*task)(); });
+        waiting_threads().run([task] { (*task)(); });
         if (outcome.wait_until(started + std::chrono::milliseconds(timeout)) != std::future_status::ready)
             report_call_left_running(request, consequence);
         try {

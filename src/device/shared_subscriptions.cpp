@@ -12,8 +12,10 @@ namespace Mensurex_ns {
 // One device in one subscription. `closed` is set while holding the device
 // (on leaving) and read while holding it too, so a task that holds the
 // device sees a left member as left. The catch-up rule and the wake
-// generation are used by the member's lane only, one task at a time.
+// generation are used by the member's lane only, one task at a time (or by
+// the waiting thread that finishes a task while the lane is suspended).
 struct SharedSubscriptions::Member {
+    WaitingThreads *waiting = nullptr;
     std::shared_ptr<ForwardingPool::Lane> lane;
     std::shared_ptr<TargetAnchor> anchor;
     std::atomic<bool> closed{false};
@@ -51,8 +53,8 @@ ArrivingEvent arriving(const RemoteEvent &event)
 
 }  // namespace
 
-SharedSubscriptions::SharedSubscriptions(ForwardingPool &pool, SourceFactory make_source)
-    : pool(pool), make_source(std::move(make_source))
+SharedSubscriptions::SharedSubscriptions(ForwardingPool &pool, WaitingThreads &waiting, SourceFactory make_source)
+    : pool(pool), waiting(waiting), make_source(std::move(make_source))
 {
 }
 
@@ -120,6 +122,7 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
             entry->source = std::move(source);
         }
         auto member = std::make_shared<Member>();
+        member->waiting = &waiting;
         member->lane = pool.make_lane();
         member->anchor = std::move(anchor);
         entry->members.push_back(member);
@@ -135,7 +138,7 @@ void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event)
     const auto shared = std::make_shared<const RemoteEvent>(event);
     std::lock_guard<std::mutex> hold(entry.mutex);
     for (const std::shared_ptr<Member> &member : entry.members)
-        member->lane->post([member, shared] { deliver(member, *shared); });
+        member->lane->post([member, shared] { deliver(member, shared); });
 }
 
 void SharedSubscriptions::leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member)
@@ -175,16 +178,31 @@ void SharedSubscriptions::drop_entry(const std::string &key, const std::shared_p
     dropped.notify_all();
 }
 
-// On the member's lane.
-void SharedSubscriptions::deliver(const std::shared_ptr<Member> &member, const RemoteEvent &event)
+// On the member's lane: runs `work` while holding the member's device. A
+// device that a request holds is waited for on a waiting thread, the lane
+// suspended meanwhile: the member's later tasks keep their order, and the
+// forwarding threads go on serving the other devices. (A request that takes
+// the device between the look and the hold is still waited for here.)
+void SharedSubscriptions::with_device(const std::shared_ptr<Member> &member,
+                                      std::function<void(ForwardingTarget &)> work)
 {
-    if (member->closed || !member->catch_up.admit(arriving(event)))
+    auto abandoned = [member] { return member->closed.load(); };
+    if (member->anchor->with_free_target(abandoned, work) != TargetAnchor::Outcome::busy)
         return;
-    ForwardingTarget::Wake next;
-    const bool delivered = member->anchor->with_held_target([&] { return member->closed.load(); },
-                                                            [&](ForwardingTarget &target) { next = target.deliver(event); });
-    if (delivered)
-        schedule_wake(member, next);
+    member->lane->suspend();
+    member->waiting->run([member, abandoned, work = std::move(work)] {
+        member->anchor->with_held_target(abandoned, work);
+        member->lane->resume();
+    });
+}
+
+// On the member's lane.
+void SharedSubscriptions::deliver(const std::shared_ptr<Member> &member,
+                                  const std::shared_ptr<const RemoteEvent> &event)
+{
+    if (member->closed || !member->catch_up.admit(arriving(*event)))
+        return;
+    with_device(member, [member, event](ForwardingTarget &target) { schedule_wake(member, target.deliver(*event)); });
 }
 
 // On the member's lane: the first reading of a member, or its confirming
@@ -192,9 +210,7 @@ void SharedSubscriptions::deliver(const std::shared_ptr<Member> &member, const R
 // reports a remote that is down by itself.
 void SharedSubscriptions::read(const std::shared_ptr<Member> &member, bool confirming)
 {
-    ForwardingTarget::Wake next;
-    bool delivered = false;
-    member->anchor->with_held_target([&] { return member->closed.load(); }, [&](ForwardingTarget &target) {
+    with_device(member, [member, confirming](ForwardingTarget &target) {
         RemoteEvent event;
         event.from_read = true;
         try {
@@ -209,11 +225,8 @@ void SharedSubscriptions::read(const std::shared_ptr<Member> &member, bool confi
         event.arrival = ForwardingPool::Clock::now();
         if (!member->catch_up.admit(arriving(event)))
             return;
-        next = target.deliver(event);
-        delivered = true;
+        schedule_wake(member, target.deliver(event));
     });
-    if (delivered)
-        schedule_wake(member, next);
 }
 
 // On the member's lane.
@@ -221,11 +234,7 @@ void SharedSubscriptions::wake(const std::shared_ptr<Member> &member, std::uint6
 {
     if (generation != member->wake_generation)
         return;
-    ForwardingTarget::Wake next;
-    const bool woken = member->anchor->with_held_target([&] { return member->closed.load(); },
-                                                        [&](ForwardingTarget &target) { next = target.wake(); });
-    if (woken)
-        schedule_wake(member, next);
+    with_device(member, [member](ForwardingTarget &target) { schedule_wake(member, target.wake()); });
 }
 
 // On the member's lane: the latest wish replaces the earlier ones.

@@ -14,6 +14,7 @@
 #include "device/event_source.h"
 #include "device/forwarding_pool.h"
 #include "device/forwarding_target.h"
+#include "device/waiting_threads.h"
 
 namespace Mensurex_ns {
 
@@ -53,7 +54,8 @@ public:
 
     class Membership;
 
-    SharedSubscriptions(ForwardingPool &pool, SourceFactory make_source);
+    // A member's device that a request holds is waited for on `waiting`.
+    SharedSubscriptions(ForwardingPool &pool, WaitingThreads &waiting, SourceFactory make_source);
     ~SharedSubscriptions();
     SharedSubscriptions(const SharedSubscriptions &) = delete;
     SharedSubscriptions &operator=(const SharedSubscriptions &) = delete;
@@ -76,12 +78,14 @@ private:
     void leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member);
     void drop_entry(const std::string &key, const std::shared_ptr<Entry> &entry);
 
-    static void deliver(const std::shared_ptr<Member> &member, const RemoteEvent &event);
+    static void with_device(const std::shared_ptr<Member> &member, std::function<void(ForwardingTarget &)> work);
+    static void deliver(const std::shared_ptr<Member> &member, const std::shared_ptr<const RemoteEvent> &event);
     static void read(const std::shared_ptr<Member> &member, bool confirming);
     static void wake(const std::shared_ptr<Member> &member, std::uint64_t generation);
     static void schedule_wake(const std::shared_ptr<Member> &member, ForwardingTarget::Wake when);
 
     ForwardingPool &pool;
+    WaitingThreads &waiting;
     SourceFactory make_source;
     mutable std::mutex mutex;
     std::condition_variable dropped;

@@ -1,5 +1,7 @@
 #include "device/tango_event_source.h"
 
+#include "device/process_threads.h"
+
 #include <thread>
 #include <utility>
 
@@ -103,7 +105,7 @@ SharedSubscriptions &process_subscriptions()
     // Never destroyed: its threads may be waiting when the process exits.
     static ForwardingPool *const pool = new ForwardingPool(
         forwarding_threads, [] { omni_thread::create_dummy(); }, [] { omni_thread::release_dummy(); });
-    static SharedSubscriptions *const registry = new SharedSubscriptions(*pool, tango_event_source);
+    static SharedSubscriptions *const registry = new SharedSubscriptions(*pool, waiting_threads(), tango_event_source);
     return *registry;
 }
 

@@ -67,8 +67,12 @@ class Mensurex::ValueForwarding : public ForwardingTarget {
 public:
     explicit ValueForwarding(Mensurex &device) : device(device), anchor(std::make_shared<TargetAnchor>(*this)) {}
 
-    std::unique_ptr<Hold> try_hold() override
+    std::unique_ptr<Hold> try_hold(bool wait) override
     {
+        // The monitor has no way to try without waiting; its count tells
+        // whether a request holds it now.
+        if (!wait && device.get_dev_monitor().get_locking_ctr() > 0)
+            return nullptr;
         try {
             return std::make_unique<MonitorHold>(device);
         } catch (Tango::DevFailed &) {

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Mensurex_ns::MENSUREX_REMOTE_TIMEOUT;
-using Mensurex_ns::RemoteCallThreads;
+using Mensurex_ns::WaitingThreads;
 using Mensurex_ns::RemoteGuard;
 
 constexpr char ATTRIBUTE[] = "test/remote/1/value";
@@ -166,9 +166,9 @@ TEST_F(RemoteGuardTest, ALeftCallKeepsItsGuard)
     EXPECT_TRUE(eventually([&] { return watched.expired(); }));
 }
 
-TEST(RemoteCallThreads, ATaskThatWaitsDelaysNoOther)
+TEST(WaitingThreads, ATaskThatWaitsDelaysNoOther)
 {
-    RemoteCallThreads threads;
+    WaitingThreads threads;
     Door first_door;
     std::atomic<bool> second_ran{false};
     threads.run([&] { first_door.wait(); });
@@ -177,9 +177,9 @@ TEST(RemoteCallThreads, ATaskThatWaitsDelaysNoOther)
     first_door.open_it();
 }
 
-TEST(RemoteCallThreads, AnIdleThreadServesTheNextTaskThenEnds)
+TEST(WaitingThreads, AnIdleThreadServesTheNextTaskThenEnds)
 {
-    RemoteCallThreads threads({}, {}, 200ms);
+    WaitingThreads threads({}, {}, 200ms);
     std::atomic<int> ran{0};
     threads.run([&] { ++ran; });
     ASSERT_TRUE(eventually([&] { return ran == 1; }));
@@ -189,12 +189,12 @@ TEST(RemoteCallThreads, AnIdleThreadServesTheNextTaskThenEnds)
     EXPECT_TRUE(eventually([&] { return threads.thread_count() == 0; }));
 }
 
-TEST(RemoteCallThreads, EachThreadRunsTheHooksAroundItsTasks)
+TEST(WaitingThreads, EachThreadRunsTheHooksAroundItsTasks)
 {
     std::mutex mutex;
     std::thread::id started, ended, ran;
     {
-        RemoteCallThreads threads(
+        WaitingThreads threads(
             [&] {
                 std::lock_guard<std::mutex> lock(mutex);
                 started = std::this_thread::get_id();

@@ -25,6 +25,7 @@ using Mensurex_ns::RemoteEvent;
 using Mensurex_ns::RemoteReading;
 using Mensurex_ns::SharedSubscriptions;
 using Mensurex_ns::TargetAnchor;
+using Mensurex_ns::WaitingThreads;
 
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds timeout = 5000ms)
@@ -151,8 +152,10 @@ public:
         std::atomic<std::thread::id> &holder;
     };
 
-    std::unique_ptr<Hold> try_hold() override
+    std::unique_ptr<Hold> try_hold(bool wait) override
     {
+        if (!wait)
+            return monitor.try_lock() ? std::make_unique<Held>(monitor, holder) : nullptr;
         // Like Tango's monitor, gives up after a while.
         const auto deadline = std::chrono::steady_clock::now() + 20ms;
         while (!monitor.try_lock()) {
@@ -211,7 +214,9 @@ class SharedSubscriptionsTest : public ::testing::Test {
 protected:
     FakeRemote remote;
     ForwardingPool pool{2};
-    SharedSubscriptions registry{pool, [this](const std::string &name) { return remote.make_source(name); }};
+    WaitingThreads waiting;
+    SharedSubscriptions registry{pool, waiting,
+                                 [this](const std::string &name) { return remote.make_source(name); }};
 
     std::unique_ptr<SharedSubscriptions::Membership> join(FakeDevice &device, const std::string &key = "k",
                                                           const std::string &name = "a/b/c/d")
@@ -397,6 +402,66 @@ TEST_F(SharedSubscriptionsTest, ADeviceIsWokenWhenItAsksUntilItStopsAsking)
     const int woken = device.wakes;
     std::this_thread::sleep_for(50ms);
     EXPECT_LE(device.wakes, woken + 1);
+}
+
+// More devices held by long requests than the pool has threads: the other
+// devices still get every event at once, and the held ones get theirs, in
+// order, once their requests end.
+TEST_F(SharedSubscriptionsTest, DevicesHeldByRequestsHoldUpNoOtherDevice)
+{
+    remote.publish(1);
+    std::vector<std::unique_ptr<FakeDevice>> held;
+    std::vector<std::unique_ptr<SharedSubscriptions::Membership>> members;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<FakeDevice>(remote));
+        members.push_back(join(*held.back()));
+        ASSERT_TRUE(eventually([&] { return !held.back()->values().empty(); }));
+    }
+    FakeDevice free_device(remote);
+    auto free_member = join(free_device);
+    ASSERT_TRUE(eventually([&] { return !free_device.values().empty(); }));
+    for (auto &device : held)
+        device->monitor.lock();
+
+    for (long step = 2; step <= 50; ++step)
+        remote.publish(step);
+    EXPECT_TRUE(eventually([&] { return free_device.values().back() == 50; })) << "held up by the busy devices";
+    expect_from_reading_on(free_device, 50);
+
+    for (auto &device : held)
+        device->monitor.unlock();
+    for (auto &device : held) {
+        ASSERT_TRUE(eventually([&] { return device->values().back() == 50; }));
+        expect_from_reading_on(*device, 50);
+    }
+}
+
+// A lane whose task suspends it runs nothing more until it is resumed, then
+// the rest in order; the pool's threads serve the other lanes meanwhile.
+TEST(ForwardingPoolTest, ASuspendedLaneWaitsInOrderUntilResumed)
+{
+    ForwardingPool pool(1);
+    auto suspended = pool.make_lane();
+    std::mutex mutex;
+    std::vector<int> order;
+    auto note = [&](int item) {
+        std::lock_guard<std::mutex> hold(mutex);
+        order.push_back(item);
+    };
+    auto seen = [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return order;
+    };
+    suspended->post([&] { note(1); suspended->suspend(); });
+    suspended->post([&] { note(2); });
+    auto other = pool.make_lane();
+    other->post([&] { note(10); });
+    ASSERT_TRUE(eventually([&] { return seen() == std::vector<int>{1, 10}; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(seen(), (std::vector<int>{1, 10}));
+    suspended->post([&] { note(3); });
+    std::thread([&] { suspended->resume(); }).join();
+    EXPECT_TRUE(eventually([&] { return seen() == std::vector<int>{1, 10, 2, 3}; }));
 }
 
 TEST(ForwardingPoolTest, ALaneThatIsBusyHoldsUpNoOtherAndEachLaneKeepsItsOrder)

@@ -23,9 +23,16 @@ def polling_threads_added(executable, tmp_path, peer, extra_lines):
     server = MensurexServer(executable, devices, tmp_path, instance=instance, db_path=db)
     try:
         tasks = f"/proc/{server.process.proc.pid}/task"
+        # The connections first: the server may start a thread for a new
+        # one, which would count as a polling thread.
+        proxies = [server.proxy(f"test/pool/{n}") for n in range(DEVICES)]
+        for proxy in proxies:
+            proxy.ping()
+            proxy.read_attribute("Value")
+        server.admin().ping()
         before = len(os.listdir(tasks))
-        for n in range(DEVICES):
-            server.proxy(f"test/pool/{n}").poll_attribute("Value", 200)
+        for proxy in proxies:
+            proxy.poll_attribute("Value", 200)
         time.sleep(1)
         return len(os.listdir(tasks)) - before
     finally:

@@ -1,5 +1,5 @@
-// Threads that make the remote calls a request must not wait for beyond its
-// bound.
+// Threads for work that may wait for as long as the library lets it, so
+// that nobody else waits with it.
 #pragma once
 
 #include <chrono>
@@ -11,27 +11,28 @@
 
 namespace Mensurex_ns {
 
-// Runs each task on a thread of its own kind: an idle one when there is one,
+// Runs each task on a thread of its own: an idle one when there is one,
 // otherwise a new one, so that a task stuck in a call the library does not
 // bound (a database that answers late while the library reconnects to a
-// device) never delays another. A thread with nothing to do for `linger`
-// ends: after an outage the threads it took go away by themselves.
+// device, a device monitor held by a long request) never delays another. A
+// thread with nothing to do for `linger` ends: after an outage the threads
+// it took go away by themselves.
 //
 // Lock rule: the one mutex guards the queue and the counts of threads;
 // tasks run without it, and nothing waits while holding it, except the idle
 // threads on their condition.
-class RemoteCallThreads {
+class WaitingThreads {
 public:
     using Task = std::function<void()>;
 
     // `on_thread_start` and `on_thread_end` run on each thread, first and
     // last (e.g. to give it the identity a library needs).
-    explicit RemoteCallThreads(std::function<void()> on_thread_start = {}, std::function<void()> on_thread_end = {},
+    explicit WaitingThreads(std::function<void()> on_thread_start = {}, std::function<void()> on_thread_end = {},
                                std::chrono::milliseconds linger = std::chrono::seconds(10));
     // Waits for the threads to end; a task that is running finishes first.
-    ~RemoteCallThreads();
-    RemoteCallThreads(const RemoteCallThreads &) = delete;
-    RemoteCallThreads &operator=(const RemoteCallThreads &) = delete;
+    ~WaitingThreads();
+    WaitingThreads(const WaitingThreads &) = delete;
+    WaitingThreads &operator=(const WaitingThreads &) = delete;
 
     void run(Task task);
 
@@ -52,11 +53,5 @@ private:
     std::size_t idle = 0;
     bool stopping = false;
 };
-
-// The process's threads for remote calls, with the identity the library
-// needs on each (defined with the guard that uses them, in
-// remote_timeout.cpp). Made at first use and never destroyed: a call may
-// still be waiting for its remote when the process exits.
-RemoteCallThreads &remote_call_threads();
 
 }  // namespace Mensurex_ns

@@ -1,17 +1,17 @@
-#include "device/remote_call_threads.h"
+#include "device/waiting_threads.h"
 
 #include <thread>
 #include <utility>
 
 namespace Mensurex_ns {
 
-RemoteCallThreads::RemoteCallThreads(std::function<void()> on_thread_start, std::function<void()> on_thread_end,
+WaitingThreads::WaitingThreads(std::function<void()> on_thread_start, std::function<void()> on_thread_end,
                                      std::chrono::milliseconds linger)
     : on_thread_start(std::move(on_thread_start)), on_thread_end(std::move(on_thread_end)), linger(linger)
 {
 }
 
-RemoteCallThreads::~RemoteCallThreads()
+WaitingThreads::~WaitingThreads()
 {
     std::unique_lock<std::mutex> lock(mutex);
     stopping = true;
@@ -20,7 +20,7 @@ RemoteCallThreads::~RemoteCallThreads()
     ended.wait(lock, [&] { return threads == 0; });
 }
 
-void RemoteCallThreads::run(Task task)
+void WaitingThreads::run(Task task)
 {
     std::lock_guard<std::mutex> lock(mutex);
     tasks.push_back(std::move(task));
@@ -34,13 +34,13 @@ void RemoteCallThreads::run(Task task)
     std::thread([this] { serve(); }).detach();
 }
 
-std::size_t RemoteCallThreads::thread_count() const
+std::size_t WaitingThreads::thread_count() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return threads;
 }
 
-void RemoteCallThreads::serve()
+void WaitingThreads::serve()
 {
     if (on_thread_start)
         on_thread_start();
