@@ -21,6 +21,8 @@ struct SharedSubscriptions::Member {
     std::atomic<bool> closed{false};
     SubscriptionCatchUp catch_up;
     std::uint64_t wake_generation = 0;
+    // An event of the channel came through since the member joined.
+    bool channel_delivered = false;
 };
 
 struct SharedSubscriptions::Entry {
@@ -202,6 +204,7 @@ void SharedSubscriptions::deliver(const std::shared_ptr<Member> &member,
 {
     if (member->closed || !member->catch_up.admit(arriving(*event)))
         return;
+    member->channel_delivered = true;
     with_device(member, [member, event](ForwardingTarget &target) { schedule_wake(member, target.deliver(*event)); });
 }
 
@@ -210,6 +213,11 @@ void SharedSubscriptions::deliver(const std::shared_ptr<Member> &member,
 // reports a remote that is down by itself.
 void SharedSubscriptions::read(const std::shared_ptr<Member> &member, bool confirming)
 {
+    // Once an event came through, the remote has taken the subscription in;
+    // a reading now could only overtake the member's events still queued
+    // (its device busy), and the catch-up rule would drop them as stale.
+    if (confirming && member->channel_delivered)
+        return;
     with_device(member, [member, confirming](ForwardingTarget &target) {
         RemoteEvent event;
         event.from_read = true;

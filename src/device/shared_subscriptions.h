@@ -35,7 +35,8 @@ namespace Mensurex_ns {
 // that reading only when it shows a change: the remote's publisher drops the
 // events of a subscription it has not taken in yet, and on a loaded machine
 // took it in after answering the first reading, so the last change of a
-// stream never came. Each member's readings and events go through a catch-up
+// stream never came; unless an event came through meanwhile, which shows the
+// subscription taken in. Each member's readings and events go through a catch-up
 // rule of its own (event_catch_up.h), so that Value never goes back in time.
 //
 // Lock rules: the registry's mutex guards the map of entries; an entry's
