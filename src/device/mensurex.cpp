@@ -170,7 +170,8 @@ void Mensurex::guard_remotes()
         bound_remote_calls(*write_proxy, remote_timeout_ms);
         const bool same_device =
             read_guard && device_of_attribute(attributeName_read) == device_of_attribute(attributeName_write);
-        write_guard = same_device ? read_guard
+        write_guard = same_device ? std::make_shared<RemoteGuard>(shown_text(attributeName_write), remote_timeout_ms,
+                                                                  read_guard->silence())
                                   : std::make_shared<RemoteGuard>(shown_text(attributeName_write), remote_timeout_ms);
     }
 }

@@ -86,8 +86,8 @@ void bound_remote_calls(Tango::AttributeProxy &proxy, long milliseconds)
     bound_remote_calls(*proxy.get_device_proxy(), milliseconds);
 }
 
-RemoteGuard::RemoteGuard(std::string attribute_name, long timeout_ms)
-    : attribute(std::move(attribute_name)), timeout(timeout_ms)
+RemoteGuard::RemoteGuard(std::string attribute_name, long timeout_ms, std::shared_ptr<Silence> shared)
+    : attribute(std::move(attribute_name)), timeout(timeout_ms), state(std::move(shared))
 {
 }
 
@@ -127,46 +127,46 @@ void RemoteGuard::bound_connections()
 
 void RemoteGuard::answered()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    silent = false;
-    backing_off = false;
-    failing = false;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->silent = false;
+    state->backing_off = false;
+    state->failing = false;
 }
 
 bool RemoteGuard::answering()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return !failing;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return !state->failing;
 }
 
 void RemoteGuard::call_handed_over()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++calls_running;
-    last_handed_over = Clock::now();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->calls_running;
+    state->last_handed_over = Clock::now();
 }
 
 void RemoteGuard::call_returned(bool answered_it)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    --calls_running;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    --state->calls_running;
     if (answered_it) {
-        silent = false;
-        backing_off = false;
+        state->silent = false;
+        state->backing_off = false;
     }
-    failing = !answered_it;
+    state->failing = !answered_it;
 }
 
 void RemoteGuard::report_call_left_running(const std::string &request, const std::string &consequence)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(state->mutex);
         const auto now = Clock::now();
-        if (!silent)
-            silent_since = now;
-        silent = true;
-        backing_off = true;
-        last_timeout = now;
+        if (!state->silent)
+            state->silent_since = now;
+        state->silent = true;
+        state->backing_off = true;
+        state->last_timeout = now;
     }
     std::ostringstream description;
     description << "The remote attribute " << attribute << " did not answer " << request << " within " << timeout
@@ -181,10 +181,10 @@ void RemoteGuard::refuse_while_backing_off(const std::string &consequence)
     long ago = 0;
     bool call_running = false;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        call_running = calls_running > 0;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        call_running = state->calls_running > 0;
         if (call_running)
-            ago = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_handed_over).count();
+            ago = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state->last_handed_over).count();
     }
     if (call_running) {
         std::ostringstream description;
@@ -194,12 +194,12 @@ void RemoteGuard::refuse_while_backing_off(const std::string &consequence)
         Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, description.str(), "Mensurex::RemoteGuard");
     }
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!backing_off)
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->backing_off)
             return;
-        ago = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_timeout).count();
+        ago = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state->last_timeout).count();
         if (ago >= REMOTE_BACKOFF_MS) {
-            backing_off = false;
+            state->backing_off = false;
             return;
         }
     }
@@ -215,17 +215,17 @@ void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_
     const bool timed_out = is_timeout(failure, started);
     long silent_for = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        failing = true;
-        if (!timed_out && !silent)
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->failing = true;
+        if (!timed_out && !state->silent)
             return;
         const auto now = Clock::now();
-        if (!silent)
-            silent_since = now;
-        silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - silent_since).count();
-        silent = true;
-        backing_off = true;
-        last_timeout = now;
+        if (!state->silent)
+            state->silent_since = now;
+        silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - state->silent_since).count();
+        state->silent = true;
+        state->backing_off = true;
+        state->last_timeout = now;
     }
     std::ostringstream description;
     description << "The remote attribute " << attribute;

@@ -73,11 +73,34 @@ void bound_remote_calls(Tango::Connection &proxy, long milliseconds);
 // (the proxy, the value it writes): it may outlive the request and an Init.
 //
 // Always made with std::make_shared (a call left running holds its guard).
-// Lock rule: the mutex guards every flag and time below; no call runs and
-// nothing waits while it is held. Safe to use from several threads.
+// Lock rule: the mutex of the Silence guards its flags and times; no call
+// runs and nothing waits while it is held. Safe to use from several threads.
 class RemoteGuard : public std::enable_shared_from_this<RemoteGuard> {
 public:
-    RemoteGuard(std::string attribute_name, long timeout_ms);
+    // What the guards of one remote device share: a device that stopped
+    // answering a read does not answer a write either, and calls to it are
+    // refused as one. Guarded by its mutex; see the lock rule above.
+    struct Silence {
+        std::mutex mutex;
+        bool backing_off = false;
+        // From a timeout until the remote answers again.
+        bool silent = false;
+        // From any failure until the remote answers again.
+        bool failing = false;
+        // Calls handed to a thread that have not returned yet: at the start
+        // of a request, these are calls that their requests stopped waiting
+        // for.
+        unsigned calls_running = 0;
+        std::chrono::steady_clock::time_point last_handed_over;
+        std::chrono::steady_clock::time_point silent_since;
+        std::chrono::steady_clock::time_point last_timeout;
+    };
+
+    // A guard of its own remote device, or, given the `shared` state of
+    // another guard, of the same device; its messages name `attribute_name`.
+    RemoteGuard(std::string attribute_name, long timeout_ms,
+                std::shared_ptr<Silence> shared = std::make_shared<Silence>());
+    const std::shared_ptr<Silence> &silence() const { return state; }
 
     // Runs `call`, one remote request described by `request` (e.g. "a
     // read"); `consequence` completes the message of a timeout (e.g. ":
@@ -132,18 +155,7 @@ private:
 
     std::string attribute;
     long timeout;
-    std::mutex mutex;
-    bool backing_off = false;
-    // From a timeout until the remote answers again.
-    bool silent = false;
-    // From any failure until the remote answers again.
-    bool failing = false;
-    // Calls handed to a thread that have not returned yet: at the start of
-    // a request, these are calls that their requests stopped waiting for.
-    unsigned calls_running = 0;
-    Clock::time_point last_handed_over;
-    Clock::time_point silent_since;
-    Clock::time_point last_timeout;
+    std::shared_ptr<Silence> state;
 
     // Marks the remote as answering when the call it guards returns.
     struct AnswerMark {

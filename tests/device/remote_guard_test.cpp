@@ -166,6 +166,33 @@ TEST_F(RemoteGuardTest, ALeftCallKeepsItsGuard)
     EXPECT_TRUE(eventually([&] { return watched.expired(); }));
 }
 
+// A read and a write attribute of one remote device: the write's failure
+// names the written attribute, and the read is refused with it, under its
+// own name.
+TEST_F(RemoteGuardTest, GuardsOfOneDeviceShareItsSilenceAndNameTheirOwnAttribute)
+{
+    const std::string written = "test/remote/1/setpoint";
+    auto write_guard = std::make_shared<RemoteGuard>(written, 300, guard->silence());
+    EXPECT_THROW(write_guard->run("a read", "", "", [] { fail_to_connect(); }), Tango::DevFailed);
+    Door door;
+    try {
+        write_guard->run("the write of 7", ": the remote may still apply it", "", [&] { door.wait(); });
+        FAIL() << "the request waited for its call";
+    } catch (Tango::DevFailed &failure) {
+        EXPECT_EQ(first_description(failure).rfind("The remote attribute " + written + " did not answer", 0), 0u)
+            << first_description(failure);
+    }
+    try {
+        (void)thread_of_a_read();
+        FAIL() << "the read was let through while the write's call was waiting";
+    } catch (Tango::DevFailed &failure) {
+        EXPECT_EQ(first_reason(failure), MENSUREX_REMOTE_TIMEOUT);
+        EXPECT_EQ(first_description(failure).rfind(std::string("The remote attribute ") + ATTRIBUTE, 0), 0u)
+            << first_description(failure);
+    }
+    door.open_it();
+}
+
 TEST(WaitingThreads, ATaskThatWaitsDelaysNoOther)
 {
     WaitingThreads threads;

@@ -127,8 +127,11 @@ def test_frozen_remote_gives_bounded_errors_that_name_it(start_mensurex, frozen_
 def test_timed_out_write_says_the_remote_may_still_apply_it(start_mensurex, frozen_peer):
     # The peer's slow_scalar answers reads at once but applies a write only
     # after 1.5 s: the write call times out after the type read succeeded.
+    # The device reads another attribute of the same remote device: the
+    # messages of a write name the attribute written.
     raw = frozen_peer.attribute_name("slow_scalar")
-    server = start_mensurex({"test/timeout/write": {**one_attribute(raw), "Remote_timeout": SHORT_TIMEOUT}})
+    server = start_mensurex({"test/timeout/write": {**one_attribute(raw), "Remote_timeout": SHORT_TIMEOUT,
+                                                    "AttributeName_read": frozen_peer.attribute_name("double_scalar")}})
     device = server.proxy("test/timeout/write")
     assert device.state() == tango.DevState.ON, device.status()
     late = failure_of(lambda: device.write_attribute("Value", 3.0))
