@@ -8,29 +8,45 @@ bool TargetAnchor::stopping() const
     return detaching;
 }
 
-std::shared_ptr<void> TargetAnchor::use()
+bool TargetAnchor::begin_use()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    if (detaching)
+        return false;
+    ++users;
+    return true;
+}
+
+void TargetAnchor::end_use()
 {
     {
         std::lock_guard<std::mutex> hold(mutex);
-        if (detaching)
-            return nullptr;
-        ++users;
+        --users;
     }
-    // The target stays while `users` counts this use.
-    return std::shared_ptr<void>(this, [](TargetAnchor *anchor) {
-        {
-            std::lock_guard<std::mutex> hold(anchor->mutex);
-            --anchor->users;
-        }
-        anchor->idle.notify_all();
-    });
+    idle.notify_all();
 }
+
+namespace {
+
+// The target stays while `users` counts this use.
+struct Use {
+    TargetAnchor &anchor;
+    const bool begun;
+    explicit Use(TargetAnchor &anchor, bool begun) : anchor(anchor), begun(begun) {}
+    ~Use()
+    {
+        if (begun)
+            anchor.end_use();
+    }
+};
+
+}  // namespace
 
 bool TargetAnchor::with_held_target(const std::function<bool()> &abandoned,
                                     const std::function<void(ForwardingTarget &)> &work)
 {
-    const std::shared_ptr<void> in_use = use();
-    if (in_use == nullptr)
+    const Use in_use(*this, begin_use());
+    if (!in_use.begun)
         return false;
     while (!stopping() && !abandoned()) {
         const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(true);
@@ -49,8 +65,8 @@ bool TargetAnchor::with_held_target(const std::function<bool()> &abandoned,
 TargetAnchor::Outcome TargetAnchor::with_free_target(const std::function<bool()> &abandoned,
                                                      const std::function<void(ForwardingTarget &)> &work)
 {
-    const std::shared_ptr<void> in_use = use();
-    if (in_use == nullptr || stopping() || abandoned())
+    const Use in_use(*this, begin_use());
+    if (!in_use.begun || stopping() || abandoned())
         return Outcome::not_run;
     const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(false);
     if (held == nullptr)

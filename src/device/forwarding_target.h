@@ -81,10 +81,12 @@ public:
     // Returns once no use is in progress; none starts after that.
     void detach();
 
+    // Counts a use of the target, false once the anchor is being detached;
+    // each use that began ends with end_use().
+    bool begin_use();
+    void end_use();
+
 private:
-    // Counts a use of the target until the returned object is destroyed;
-    // null once the anchor is being detached.
-    std::shared_ptr<void> use();
     bool stopping() const;
 
     mutable std::mutex mutex;

@@ -185,15 +185,16 @@ void SharedSubscriptions::drop_entry(const std::string &key, const std::shared_p
 // suspended meanwhile: the member's later tasks keep their order, and the
 // forwarding threads go on serving the other devices. (A request that takes
 // the device between the look and the hold is still waited for here.)
-void SharedSubscriptions::with_device(const std::shared_ptr<Member> &member,
-                                      std::function<void(ForwardingTarget &)> work)
+template <typename Work>
+void SharedSubscriptions::with_device(const std::shared_ptr<Member> &member, Work work)
 {
-    auto abandoned = [member] { return member->closed.load(); };
-    if (member->anchor->with_free_target(abandoned, work) != TargetAnchor::Outcome::busy)
+    Member *const waiting_member = member.get();
+    auto abandoned = [waiting_member] { return waiting_member->closed.load(); };
+    if (member->anchor->with_free_target(abandoned, std::ref(work)) != TargetAnchor::Outcome::busy)
         return;
     member->lane->suspend();
-    member->waiting->run([member, abandoned, work = std::move(work)] {
-        member->anchor->with_held_target(abandoned, work);
+    member->waiting->run([member, abandoned, work = std::move(work)]() mutable {
+        member->anchor->with_held_target(abandoned, std::ref(work));
         member->lane->resume();
     });
 }

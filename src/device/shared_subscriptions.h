@@ -79,7 +79,8 @@ private:
     void leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member);
     void drop_entry(const std::string &key, const std::shared_ptr<Entry> &entry);
 
-    static void with_device(const std::shared_ptr<Member> &member, std::function<void(ForwardingTarget &)> work);
+    template <typename Work>
+    static void with_device(const std::shared_ptr<Member> &member, Work work);
     static void deliver(const std::shared_ptr<Member> &member, const std::shared_ptr<const RemoteEvent> &event);
     static void read(const std::shared_ptr<Member> &member, bool confirming);
     static void wake(const std::shared_ptr<Member> &member, std::uint64_t generation);
