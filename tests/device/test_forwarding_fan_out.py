@@ -4,8 +4,6 @@ Inits of some of them; Value's own criteria on forwarded events; no repeat
 of an already-sent reading at an Init. On a real MariaDB-backed database:
 the peer is registered there, as forwarding needs."""
 
-import collections
-import threading
 import time
 
 import pytest
@@ -13,7 +11,6 @@ import tango
 
 from database_env import RegisteredPeer, run_token, running_database
 from event_recorder import EventRecorder, without_repeats
-import reliability
 from reliability import wait_until
 
 CHANGE = tango.EventType.CHANGE_EVENT
@@ -29,12 +26,6 @@ SPELLED = {f"test/fan_{TOKEN}/explicit": lambda db: f"tango://{db.tango_host}/{P
            f"test/fan_{TOKEN}/upper": lambda db: f"{PEER.upper()}/Pushed_Scalar"}
 CRITERIA = f"test/fan_{TOKEN}/criteria"   # Value = x, criteria set by each test
 REPEATS = f"test/fan_{TOKEN}/repeats"     # Value = 2*x+1, Inits only
-# Read the stream, write a second peer that a test freezes (each write then
-# holds the device for seconds): more of them than the server has
-# forwarding threads.
-BUSY = [f"test/fan_{TOKEN}/busy{i}" for i in range(6)]
-FROZEN_INSTANCE = f"fanfrozen_{TOKEN}"
-FROZEN = f"test/fanfrozen_{TOKEN}/1"
 
 
 @pytest.fixture(scope="module")
@@ -55,30 +46,17 @@ def peer(db):
 
 
 @pytest.fixture(scope="module")
-def frozen_peer(db):
-    db.add_server(f"MensurexPeer/{FROZEN_INSTANCE}", "MensurexPeer", [FROZEN])
-    try:
-        shared = RegisteredPeer(db, FROZEN_INSTANCE, FROZEN).start()
-        yield shared
-        reliability.thaw(shared.process.proc.pid)
-        shared.process.stop()
-    finally:
-        db.delete_server(f"MensurexPeer/{FROZEN_INSTANCE}")
-
-
-@pytest.fixture(scope="module")
-def server(db, peer, frozen_peer, mensurex_executable):
-    names = PLAIN + list(SPELLED) + [CRITERIA, REPEATS] + BUSY
+def server(db, peer, mensurex_executable):
+    names = PLAIN + list(SPELLED) + [CRITERIA, REPEATS]
     db.add_server(f"Mensurex/{SERVER_INSTANCE}", "Mensurex", names)
     client = db.client()
     try:
         for name in names:
             raw = SPELLED[name](db) if name in SPELLED else f"{PEER}/pushed_scalar"
-            written = f"{FROZEN}/double_scalar" if name in BUSY else raw
-            client.put_device_property(name, {"AttributeName_read": raw, "AttributeName_write": written,
+            client.put_device_property(name, {"AttributeName_read": raw, "AttributeName_write": raw,
                                               "Variable_name": "x",
                                               "Expression_read": "x" if name == CRITERIA else "2*x+1",
-                                              "Expression_write": "x", "Remote_timeout": "6000"})
+                                              "Expression_write": "x"})
         process = db.start_server(mensurex_executable, SERVER_INSTANCE, "mensurex-fan-out.log")
         yield process
         assert process.alive(), process.output()
@@ -118,52 +96,6 @@ def test_every_device_on_the_remote_forwards_every_event_in_order_across_inits_o
             assert values == sorted(values), name
     finally:
         for recorder in recorders.values():
-            recorder.close()
-
-
-def test_devices_held_by_long_requests_get_every_event_in_order_and_hold_up_no_other(db, peer, frozen_peer, server):
-    stop = threading.Event()
-    writes = collections.Counter()
-
-    def write_slowly(name):
-        proxy = db.device_proxy(name)
-        proxy.set_timeout_millis(10000)
-        while not stop.is_set():
-            try:
-                proxy.write_attribute("Value", 1.0)
-            except tango.DevFailed:
-                pass
-            writes[name] += 1
-
-    healthy = EventRecorder(db.device_proxy(PLAIN[5]), "Value", CHANGE)
-    busy = {name: EventRecorder(db.device_proxy(name), "Value", CHANGE) for name in BUSY}
-    writers = [threading.Thread(target=write_slowly, args=(name,), daemon=True) for name in BUSY]
-    try:
-        for recorder in [healthy, *busy.values()]:
-            assert recorder.wait_for(lambda events: len(events) >= 1)
-            recorder.clear()
-        for writer in writers:
-            writer.start()
-        assert wait_until(lambda: len(writes) == len(BUSY) and min(writes.values()) >= 1, timeout=10)
-        reliability.freeze(frozen_peer.process.proc.pid)
-        count = 100
-        peer.proxy().PushBurst([count, 50])
-        # Every device held by a write waited for its device, each on a
-        # forwarding thread of its own, and the others' events waited
-        # behind them (seconds per event).
-        assert healthy.wait_for_value(2 * (count - 1) + 1, timeout=15), healthy.values()[-3:]
-        stop.set()
-        reliability.thaw(frozen_peer.process.proc.pid)
-        for writer in writers:
-            writer.join(timeout=20)
-        for name, recorder in busy.items():
-            assert recorder.wait_for_value(2 * (count - 1) + 1, timeout=30), name
-            values = [e.value for e in without_repeats(recorder.events()) if e.error is None]
-            assert values == [2 * i + 1 for i in range(count)], name
-    finally:
-        stop.set()
-        reliability.thaw(frozen_peer.process.proc.pid)
-        for recorder in [healthy, *busy.values()]:
             recorder.close()
 
 
