@@ -21,7 +21,7 @@ struct SharedSubscriptions::Member {
     std::atomic<bool> closed{false};
     SubscriptionCatchUp catch_up;
     std::uint64_t wake_generation = 0;
-    // An event of the channel came through since the member joined.
+    // A reading came through the channel since the member joined.
     bool channel_delivered = false;
 };
 
@@ -205,7 +205,9 @@ void SharedSubscriptions::deliver(const std::shared_ptr<Member> &member,
 {
     if (member->closed || !member->catch_up.admit(arriving(*event)))
         return;
-    member->channel_delivered = true;
+    // An error of the connection is the library's own, not the remote's.
+    if (!event->failed)
+        member->channel_delivered = true;
     with_device(member, [member, event](ForwardingTarget &target) { schedule_wake(member, target.deliver(*event)); });
 }
 

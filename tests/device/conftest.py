@@ -39,7 +39,6 @@ test_reinit.py).
 
 import os
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -48,6 +47,8 @@ from pathlib import Path
 
 import pytest
 import tango
+
+from database_env import free_port  # noqa: F401 - the suites take it from here too
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
@@ -59,13 +60,6 @@ READY_LINE = "Ready to accept request"
 ERROR_VALUE = sys.float_info.max
 # Longest wait for a server to start or stop; far above what any needs.
 SERVER_TIMEOUT = 30.0
-
-
-def free_port():
-    """A loopback port that nobody listens on at the time of the call."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def one_attribute(name, read="x", write="x"):

@@ -19,6 +19,7 @@ running_database, tango_test_served.
 
 import contextlib
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -40,10 +41,25 @@ def run_token():
     return uuid.uuid4().hex[:8]
 
 
+# Below the kernel's range for the local ports of outgoing connections
+# (32768-60999 here): a port taken now and used seconds later (a remote
+# started after Mensurex) was once taken meanwhile by one of the thousands
+# of connections the suites beside it open.
+PORTS_OUTSIDE_EPHEMERAL = range(20000, 32768)
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port that nobody listens on at the time of the call, from a
+    range the kernel never gives to outgoing connections."""
+    for _ in range(200):
+        port = random.choice(PORTS_OUTSIDE_EPHEMERAL)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise AssertionError("no free loopback port below the ephemeral range")
 
 
 def mysql(sql):
