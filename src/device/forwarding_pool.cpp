@@ -99,8 +99,16 @@ void ForwardingPool::fire_due_timers(Clock::time_point now)
     while (!timers.empty() && timers.begin()->first <= now) {
         Timer timer = std::move(timers.begin()->second);
         timers.erase(timers.begin());
-        if (const std::shared_ptr<Lane> lane = timer.lane.lock())
+        const std::shared_ptr<Lane> lane = timer.lane.lock();
+        if (!lane)
+            continue;
+        if (timer.task) {
             queue_task(*lane, std::move(timer.task));
+        } else {
+            // The end of a retry's wait.
+            lane->suspended = false;
+            make_ready(*lane);
+        }
     }
 }
 
@@ -218,6 +226,19 @@ void ForwardingPool::Lane::resume()
     std::lock_guard<std::mutex> hold(pool.mutex);
     suspended = false;
     pool.make_ready(*this);
+}
+
+void ForwardingPool::Lane::retry_at(Clock::time_point when, Task task)
+{
+    std::lock_guard<std::mutex> hold(pool.mutex);
+    if (closed || pool.stopping)
+        return;
+    tasks.push_front(std::move(task));
+    suspended = true;
+    const bool earliest = pool.timers.empty() || when < pool.timers.begin()->first;
+    pool.timers.emplace(when, Timer{weak_from_this(), Task{}});
+    if (earliest)
+        pool.wake.notify_one();
 }
 
 void ForwardingPool::Lane::close()

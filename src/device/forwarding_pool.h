@@ -98,6 +98,9 @@ public:
     // resume() (from any thread), while the task's work goes on elsewhere.
     void suspend();
     void resume();
+    // From a task of the lane: `task` becomes the lane's next task, run no
+    // sooner than `when`; the lane's later tasks wait behind it.
+    void retry_at(Clock::time_point when, Task task);
 
 private:
     friend class ForwardingPool;

@@ -1,5 +1,6 @@
 #include "device/shared_subscriptions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <utility>
@@ -16,6 +17,8 @@ namespace Mensurex_ns {
 // the waiting thread that finishes a task while the lane is suspended).
 struct SharedSubscriptions::Member {
     WaitingThreads *waiting = nullptr;
+    // The registry's count of members waited for on waiting threads.
+    std::atomic<int> *waiting_holds = nullptr;
     std::shared_ptr<ForwardingPool::Lane> lane;
     std::shared_ptr<TargetAnchor> anchor;
     std::atomic<bool> closed{false};
@@ -125,6 +128,7 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
         }
         auto member = std::make_shared<Member>();
         member->waiting = &waiting;
+        member->waiting_holds = &waiting_holds;
         member->lane = pool.make_lane();
         member->anchor = std::move(anchor);
         entry->members.push_back(member);
@@ -181,20 +185,34 @@ void SharedSubscriptions::drop_entry(const std::string &key, const std::shared_p
 }
 
 // On the member's lane: runs `work` while holding the member's device. A
-// device that a request holds is waited for on a waiting thread, the lane
-// suspended meanwhile: the member's later tasks keep their order, and the
-// forwarding threads go on serving the other devices. (A request that takes
-// the device between the look and the hold is still waited for here.)
+// device that a request holds is tried again a little later, each time
+// later, the lane's later tasks waiting behind: the forwarding threads go on
+// serving the other devices meanwhile. A device still held after
+// `busy_retries` tries (a long request) is waited for on a waiting thread,
+// the lane suspended until then, by at most `max_waiting_holds` threads at a
+// time: a server that starts holds its devices while they initialise, and a
+// thread for each made a thread per device again. (A request that takes the
+// device between the look and the hold is still waited for here.)
 template <typename Work>
-void SharedSubscriptions::with_device(const std::shared_ptr<Member> &member, Work work)
+void SharedSubscriptions::with_device(const std::shared_ptr<Member> &member, Work work, int tries)
 {
     Member *const waiting_member = member.get();
     auto abandoned = [waiting_member] { return waiting_member->closed.load(); };
     if (member->anchor->with_free_target(abandoned, std::ref(work)) != TargetAnchor::Outcome::busy)
         return;
+    std::atomic<int> &holds = *member->waiting_holds;
+    if (tries < busy_retries || holds.fetch_add(1) >= max_waiting_holds) {
+        if (tries >= busy_retries)
+            --holds;
+        const auto delay = std::min(busy_retry_delay * (1 << std::min(tries, 5)), busy_retry_delay_max);
+        member->lane->retry_at(ForwardingPool::Clock::now() + delay,
+                               [member, work, tries] { with_device(member, work, tries + 1); });
+        return;
+    }
     member->lane->suspend();
     member->waiting->run([member, abandoned, work = std::move(work)]() mutable {
         member->anchor->with_held_target(abandoned, std::ref(work));
+        --*member->waiting_holds;
         member->lane->resume();
     });
 }

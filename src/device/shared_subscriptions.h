@@ -2,6 +2,7 @@
 // process that forwards it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -79,8 +80,13 @@ private:
     void leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member);
     void drop_entry(const std::string &key, const std::shared_ptr<Entry> &entry);
 
+    static constexpr int busy_retries = 10;
+    static constexpr std::chrono::milliseconds busy_retry_delay{2};
+    static constexpr std::chrono::milliseconds busy_retry_delay_max{50};
+    static constexpr int max_waiting_holds = 4;
+
     template <typename Work>
-    static void with_device(const std::shared_ptr<Member> &member, Work work);
+    static void with_device(const std::shared_ptr<Member> &member, Work work, int tries = 0);
     static void deliver(const std::shared_ptr<Member> &member, const std::shared_ptr<const RemoteEvent> &event);
     static void read(const std::shared_ptr<Member> &member, bool confirming);
     static void wake(const std::shared_ptr<Member> &member, std::uint64_t generation);
@@ -88,6 +94,7 @@ private:
 
     ForwardingPool &pool;
     WaitingThreads &waiting;
+    std::atomic<int> waiting_holds{0};
     SourceFactory make_source;
     mutable std::mutex mutex;
     std::condition_variable dropped;

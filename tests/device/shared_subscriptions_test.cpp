@@ -464,6 +464,31 @@ TEST(ForwardingPoolTest, ASuspendedLaneWaitsInOrderUntilResumed)
     EXPECT_TRUE(eventually([&] { return seen() == std::vector<int>{1, 10, 2, 3}; }));
 }
 
+// A task that is tried again later stays first in its lane: the tasks
+// behind it wait, and other lanes do not.
+TEST(ForwardingPoolTest, ARetriedTaskStaysFirstInItsLane)
+{
+    ForwardingPool pool(1);
+    auto lane = pool.make_lane();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](const std::string &item) {
+        std::lock_guard<std::mutex> hold(mutex);
+        order.push_back(item);
+    };
+    lane->post([&] {
+        note("first try");
+        lane->retry_at(ForwardingPool::Clock::now() + 30ms, [&] { note("second try"); });
+    });
+    lane->post([&] { note("next"); });
+    auto other = pool.make_lane();
+    other->post([&] { note("other lane"); });
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return order == std::vector<std::string>{"first try", "other lane", "second try", "next"};
+    }));
+}
+
 TEST(ForwardingPoolTest, ALaneThatIsBusyHoldsUpNoOtherAndEachLaneKeepsItsOrder)
 {
     ForwardingPool pool(2);
