@@ -157,21 +157,35 @@ void RemoteGuard::call_returned(bool answered_it)
     state->failing = !answered_it;
 }
 
+// Under the state's mutex: the remote is silent from now on, if it was
+// not already, and the back-off starts. Returns how long it has been.
+long RemoteGuard::start_back_off()
+{
+    const auto now = Clock::now();
+    if (!state->silent)
+        state->silent_since = now;
+    state->silent = true;
+    state->backing_off = true;
+    state->last_timeout = now;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - state->silent_since).count();
+}
+
+std::string RemoteGuard::timeout_description(const std::string &request, const std::string &consequence) const
+{
+    std::ostringstream description;
+    description << "The remote attribute " << attribute << " did not answer " << request << " within " << timeout
+                << " ms" << consequence;
+    return description.str();
+}
+
 void RemoteGuard::report_call_left_running(const std::string &request, const std::string &consequence)
 {
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        const auto now = Clock::now();
-        if (!state->silent)
-            state->silent_since = now;
-        state->silent = true;
-        state->backing_off = true;
-        state->last_timeout = now;
+        (void)start_back_off();
     }
-    std::ostringstream description;
-    description << "The remote attribute " << attribute << " did not answer " << request << " within " << timeout
-                << " ms" << consequence;
-    Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, description.str(), "Mensurex::RemoteGuard");
+    Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, timeout_description(request, consequence),
+                                   "Mensurex::RemoteGuard");
 }
 
 // A request that its predecessor's call is still waiting for would wait
@@ -219,21 +233,14 @@ void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_
         state->failing = true;
         if (!timed_out && !state->silent)
             return;
-        const auto now = Clock::now();
-        if (!state->silent)
-            state->silent_since = now;
-        silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(now - state->silent_since).count();
-        state->silent = true;
-        state->backing_off = true;
-        state->last_timeout = now;
+        silent_for = start_back_off();
     }
     std::ostringstream description;
-    description << "The remote attribute " << attribute;
     if (timed_out) {
-        description << " did not answer " << request << " within " << timeout << " ms" << consequence;
+        description << timeout_description(request, consequence);
     } else {
-        description << " has not answered in time for " << silent_for << " ms (limit " << timeout << " ms); "
-                    << request << " failed: "
+        description << "The remote attribute " << attribute << " has not answered in time for " << silent_for
+                    << " ms (limit " << timeout << " ms); " << request << " failed: "
                     << (failure.errors.length() > 0 ? failure.errors[0].desc.in() : "no detail") << consequence;
     }
     // Ours first, so that clients see it as the reason; the library's

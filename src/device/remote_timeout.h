@@ -208,6 +208,8 @@ private:
     // Throws MENSUREX_REMOTE_TIMEOUT for a call still running at its
     // request's deadline, and starts the back-off.
     [[noreturn]] void report_call_left_running(const std::string &request, const std::string &consequence);
+    long start_back_off();
+    std::string timeout_description(const std::string &request, const std::string &consequence) const;
     static void bound_connections();
     bool is_timeout(const Tango::DevFailed &failure, Clock::time_point started) const;
     // Refuses a request during the back-off, and while a call that an
