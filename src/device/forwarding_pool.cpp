@@ -7,11 +7,10 @@ namespace Mensurex_ns {
 
 ForwardingPool::ForwardingPool(unsigned thread_count, std::function<void()> on_thread_start,
                                std::function<void()> on_thread_end)
-    : on_thread_start(std::move(on_thread_start)), on_thread_end(std::move(on_thread_end))
+    : workers(thread_count == 0 ? 1 : thread_count), on_thread_start(std::move(on_thread_start)),
+      on_thread_end(std::move(on_thread_end))
 {
-    const unsigned count = thread_count == 0 ? 1 : thread_count;
-    workers.resize(count);
-    for (unsigned i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < workers.size(); ++i)
         threads.emplace_back([this, i] { run(workers[i]); });
 }
 
@@ -20,8 +19,9 @@ ForwardingPool::~ForwardingPool()
     {
         std::lock_guard<std::mutex> hold(mutex);
         stopping = true;
+        for (Worker &worker : workers)
+            worker.wake.notify_one();
     }
-    wake.notify_all();
     for (std::thread &thread : threads)
         thread.join();
 }
@@ -47,17 +47,23 @@ void ForwardingPool::make_ready(Lane &lane)
 // Under the mutex. One thread serves lanes faster than several, which
 // contend for the library's locks and wake each other up (measured: twenty
 // lanes took three times the CPU time on four threads than on one). So a
-// thread that sleeps is woken only when no thread is free: none awake, or
-// those awake have been in one task for longer than `stall` (waiting for a
-// busy device, say).
+// thread that sleeps is woken only when no thread is free. A thread is free
+// when it is woken already, or awake outside a task: it looks at the ready
+// lanes before it sleeps. A thread in a task it started less than `stall`
+// ago counts only while another thread watches it: a task can last for ever
+// (waiting for a busy device, say), and lanes posted meanwhile with nobody
+// to notice would wait as long.
 bool ForwardingPool::someone_is_free(Clock::time_point now) const
 {
-    if (waking > 0)
-        return true;
-    for (const Worker &worker : workers)
-        if (worker.awake && (!worker.in_task || now - worker.since < stall))
+    bool in_a_fresh_task = false;
+    bool watched = false;
+    for (const Worker &worker : workers) {
+        if (worker.woken || (worker.awake && !worker.in_task))
             return true;
-    return false;
+        in_a_fresh_task = in_a_fresh_task || (worker.in_task && now - worker.since < stall);
+        watched = watched || worker.watching;
+    }
+    return in_a_fresh_task && watched;
 }
 
 // Under the mutex: when another thread has been in its task for less than
@@ -72,13 +78,35 @@ std::optional<ForwardingPool::Clock::time_point> ForwardingPool::fresh_task_of_a
     return until;
 }
 
-// Under the mutex.
+// Under the mutex: one more thread, if one sleeps that is not woken yet.
 void ForwardingPool::wake_one()
 {
-    for (const Worker &worker : workers) {
+    for (Worker &worker : workers) {
+        if (!worker.awake && !worker.woken) {
+            worker.woken = true;
+            worker.wake.notify_one();
+            return;
+        }
+    }
+}
+
+// Under the mutex.
+bool ForwardingPool::someone_is_woken() const
+{
+    for (const Worker &worker : workers)
+        if (worker.woken)
+            return true;
+    return false;
+}
+
+// Under the mutex: a timer earlier than all others needs a thread that
+// sleeps to work out again how long it sleeps. Threads that are awake look
+// at the timers before they sleep.
+void ForwardingPool::wake_a_sleeper_for_the_timers()
+{
+    for (Worker &worker : workers) {
         if (!worker.awake) {
-            ++waking;
-            wake.notify_one();
+            worker.wake.notify_one();
             return;
         }
     }
@@ -148,13 +176,12 @@ void ForwardingPool::run(Worker &self)
         self.awake = false;
         self.watching = watch.has_value();
         if (until)
-            wake.wait_until(hold, *until);
+            self.wake.wait_until(hold, *until);
         else
-            wake.wait(hold);
+            self.wake.wait(hold);
         self.awake = true;
         self.watching = false;
-        if (waking > 0)
-            --waking;
+        self.woken = false;
     }
     hold.unlock();
     if (on_thread_end)
@@ -177,7 +204,7 @@ void ForwardingPool::serve_one(Worker &self, std::unique_lock<std::mutex> &hold)
     self.since = Clock::now();
     last_task_start = self.since;
     // Lanes left waiting behind this task get a watch.
-    if (!ready.empty() && waking == 0 && !someone_watches(self))
+    if (!ready.empty() && !someone_is_woken() && !someone_watches(self))
         wake_one();
     hold.unlock();
     task();
@@ -212,7 +239,7 @@ void ForwardingPool::Lane::post_at(Clock::time_point when, Task task)
     const bool earliest = pool.timers.empty() || when < pool.timers.begin()->first;
     pool.timers.emplace(when, Timer{weak_from_this(), std::move(task)});
     if (earliest)
-        pool.wake.notify_one();
+        pool.wake_a_sleeper_for_the_timers();
 }
 
 void ForwardingPool::Lane::suspend()
@@ -238,7 +265,7 @@ void ForwardingPool::Lane::retry_at(Clock::time_point when, Task task)
     const bool earliest = pool.timers.empty() || when < pool.timers.begin()->first;
     pool.timers.emplace(when, Timer{weak_from_this(), Task{}});
     if (earliest)
-        pool.wake.notify_one();
+        pool.wake_a_sleeper_for_the_timers();
 }
 
 void ForwardingPool::Lane::close()

@@ -45,8 +45,15 @@ public:
 
 private:
     // What a thread is doing, for the choice of waking another.
+    // Each thread has its own condition variable, so that the pool knows
+    // which thread it woke: a shared one with a count of wake-ups on their
+    // way drifted when a thread was woken twice before it got the mutex, and
+    // a count left too high kept every thread asleep while work waited.
     struct Worker {
+        std::condition_variable wake;
         bool awake = true;
+        // Woken, and not up yet.
+        bool woken = false;
         // Asleep until another thread's task has lasted `stall`.
         bool watching = false;
         bool in_task = false;
@@ -65,19 +72,18 @@ private:
     bool someone_watches(const Worker &self) const;
     std::optional<Clock::time_point> fresh_task_of_another(const Worker &self, Clock::time_point now) const;
     void wake_one();
+    void wake_a_sleeper_for_the_timers();
+    bool someone_is_woken() const;
     void serve_one(Worker &self, std::unique_lock<std::mutex> &hold);
     void queue_task(Lane &lane, Task task);
     void make_ready(Lane &lane);
     void fire_due_timers(Clock::time_point now);
 
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<std::shared_ptr<Lane>> ready;
     std::multimap<Clock::time_point, Timer> timers;
     bool stopping = false;
     std::vector<Worker> workers;
-    // Threads woken that are not up yet.
-    int waking = 0;
     Clock::time_point last_task_start{};
     std::vector<std::thread> threads;
     std::function<void()> on_thread_start;

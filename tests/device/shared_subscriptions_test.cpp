@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -521,6 +522,26 @@ TEST(ForwardingPoolTest, ALaneThatIsBusyHoldsUpNoOtherAndEachLaneKeepsItsOrder)
     closed_gate.unlock();
     EXPECT_TRUE(eventually([&] { return blocked_runs == 2; }));
     EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+// Both threads sleep when the first task comes; the one woken for it is
+// then in a task that never ends, and work posted right after, while that
+// task is new, must still reach the other thread.
+TEST(ForwardingPoolTest, WorkPostedJustAfterATaskThatNeverEndsStartedIsServedByAnotherThread)
+{
+    ForwardingPool pool(2);
+    std::this_thread::sleep_for(150ms);
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed_gate(gate);
+    std::promise<void> started;
+    auto blocked = pool.make_lane();
+    blocked->post([&] { started.set_value(); std::lock_guard<std::mutex> wait(gate); });
+    started.get_future().wait();
+    std::atomic<bool> served{false};
+    auto other = pool.make_lane();
+    other->post([&] { served = true; });
+    EXPECT_TRUE(eventually([&] { return served.load(); }));
+    closed_gate.unlock();
 }
 
 TEST(ForwardingPoolTest, AClosedLaneRunsNothingMoreNorItsTimers)
