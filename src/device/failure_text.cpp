@@ -1,5 +1,7 @@
 #include "device/failure_text.h"
 
+#include "device/shown_text.h"
+
 namespace Mensurex_ns {
 
 namespace {
@@ -33,6 +35,18 @@ std::string failure_summary(const Tango::DevFailed &failure)
     if (count > 1)
         summary += " (" + one(count - 1) + ")";
     return summary;
+}
+
+std::string failure_log_line(const Tango::DevFailed &failure)
+{
+    std::string line;
+    for (CORBA::ULong i = 0; i < failure.errors.length(); ++i) {
+        if (i > 0)
+            line += " / ";
+        line += std::string(failure.errors[i].reason.in()) + ": " + failure.errors[i].desc.in() + " (" +
+                failure.errors[i].origin.in() + ")";
+    }
+    return escaped_text(line.empty() ? "UNKNOWN" : line);
 }
 
 }  // namespace Mensurex_ns

@@ -20,4 +20,8 @@ FirstError first_error(const Tango::DevFailed &failure);
 // there are several (Tango puts the cause there, e.g. the CORBA failure).
 std::string failure_summary(const Tango::DevFailed &failure);
 
+// Every error of a failure, "REASON: DESCRIPTION (ORIGIN)" joined by " / ",
+// escaped: a log line stays one line whatever a remote put in its texts.
+std::string failure_log_line(const Tango::DevFailed &failure);
+
 }  // namespace Mensurex_ns

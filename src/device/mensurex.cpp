@@ -146,7 +146,7 @@ bool Mensurex::read_properties_or_report()
         get_device_property();
         return true;
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << e << std::endl;
+        ERROR_STREAM << failure_log_line(e) << std::endl;
         const FirstError error = first_error(e);
         const std::string status = "Initialization error [" + error.reason +
                                    " caught while reading the device properties from the Tango database: " +
@@ -214,7 +214,7 @@ void Mensurex::tell_forwarded_subscribers()
         attr.fire_archive_event(&failure);
         forget_last_forwarded();
     } catch (Tango::DevFailed &e) {
-        WARN_STREAM << "telling Value's subscribers failed: " << e << std::endl;
+        WARN_STREAM << "telling Value's subscribers failed: " << failure_log_line(e) << std::endl;
     }
 }
 
@@ -236,7 +236,7 @@ bool Mensurex::connect_or_report()
         console_line("Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : ",
                      shown_text(proxy_name), "]");
     } catch (Tango::ConnectionFailed &e) {
-        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
+        ERROR_STREAM << failure_log_line(e) << std::endl;
         fail_connection(CONNECTION_FAILED_STATUS, proxy_name, &e, retry_note(Reconnector::first_delay.count()));
         console_line("Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: ",
                      shown_text(proxy_name), "]");
@@ -245,11 +245,11 @@ bool Mensurex::connect_or_report()
         reconnector->retry({initialisation_run, attributeName_read, attributeName_write, remote_timeout_ms});
         tell_forwarded_subscribers();
     } catch (Tango::WrongNameSyntax &e) {
-        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
+        ERROR_STREAM << failure_log_line(e) << std::endl;
         fail_connection(WRONG_NAME_STATUS, proxy_name, &e, "");
     } catch (Tango::DevFailed &e) {
         // E.g. a remote device that the database does not define.
-        ERROR_STREAM << static_cast<const Tango::DevFailed &>(e) << std::endl;
+        ERROR_STREAM << failure_log_line(e) << std::endl;
         const FirstError error = first_error(e);
         fail_connection("Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
                             shown_text(error.description) + "]",
@@ -301,7 +301,7 @@ bool Mensurex::refuse_local_remote()
                  "): a call to it runs on the caller's thread, which no Remote_timeout bounds; serve it from "
                  "another server]";
     }
-    ERROR_STREAM << status << std::endl;
+    ERROR_STREAM << escaped_text(status) << std::endl;
     console_line(status);
     fail_configuration(status);
     return false;
@@ -325,7 +325,7 @@ void Mensurex::audit_access()
                         << "of this server's OS user: " << shown_text(deputy_list(writers)) << std::endl;
     } catch (Tango::DevFailed &e) {
         const FirstError error = first_error(e);
-        WARN_STREAM << "Access control: the rules could not be audited (" << error.reason << ": "
+        WARN_STREAM << "Access control: the rules could not be audited (" << escaped_text(error.reason) << ": "
                     << shown_text(error.description) << ")" << std::endl;
     }
 }
@@ -460,8 +460,8 @@ void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributePr
         console_line("connected to ", shown_text(attributeName_read), " for reading");
     if (write_enabled)
         console_line("connected to ", shown_text(attributeName_write), " for writing");
-    WARN_STREAM << "connected again to " << (read_enabled ? attributeName_read : attributeName_write)
-                << (read_enabled && write_enabled ? " and " + attributeName_write : std::string())
+    WARN_STREAM << "connected again to " << escaped_text(read_enabled ? attributeName_read : attributeName_write)
+                << (read_enabled && write_enabled ? " and " + escaped_text(attributeName_write) : std::string())
                 << ": the device serves without an Init" << std::endl;
     guard_remotes();
     // As at the start of a run of init_device.

@@ -36,6 +36,26 @@ std::string number_text(double value)
     Tango::Except::throw_exception(reason, description, ORIGIN);
 }
 
+// A read the remote failed: the client gets the remote's own errors under
+// the device's, so that it learns why (a controller switched off, say)
+// rather than only that there was no value.
+[[noreturn]] void refuse_failed_read(const Tango::DevErrorList &remote_errors, const std::string &attribute_name)
+{
+    std::string why;
+    if (remote_errors.length() > 0)
+        why = std::string(": ") + remote_errors[0].reason.in() + ": " + remote_errors[0].desc.in();
+    Tango::DevErrorList errors;
+    errors.length(remote_errors.length() + 1);
+    errors[0].reason = Tango::string_dup(MENSUREX_NO_VALUE);
+    errors[0].desc = Tango::string_dup(
+        ("Remote attribute " + attribute_name + " has quality ATTR_INVALID: it gave no value to read" + why).c_str());
+    errors[0].origin = Tango::string_dup(ORIGIN);
+    errors[0].severity = Tango::ERR;
+    for (CORBA::ULong i = 0; i < remote_errors.length(); ++i)
+        errors[i + 1] = remote_errors[i];
+    throw Tango::DevFailed(errors);
+}
+
 void require_numeric_scalar(Tango::DeviceAttribute &reading, const std::string &attribute_name)
 {
     if (reading.get_data_format() != Tango::SCALAR)
@@ -110,6 +130,8 @@ std::optional<mensurex::remote::Type> remote_type(int type)
 
 double reading_to_double(Tango::DeviceAttribute &reading, const std::string &attribute_name)
 {
+    if (reading.has_failed())
+        refuse_failed_read(reading.get_err_stack(), attribute_name);
     if (reading.get_quality() == Tango::ATTR_INVALID)
         refuse(MENSUREX_NO_VALUE,
                "Remote attribute " + attribute_name + " has quality ATTR_INVALID: it gave no value to read");

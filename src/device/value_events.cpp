@@ -4,8 +4,10 @@
 #include <climits>
 #include <optional>
 
+#include "device/failure_text.h"
 #include "device/mensurex.h"
 #include "device/remote_attribute_key.h"
+#include "device/shown_text.h"
 #include "device/tango_event_source.h"
 
 namespace Mensurex_ns {
@@ -198,7 +200,8 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
         last_event = event;
         fire(attr, event, true);
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << "forwarding an event of " << device.attributeName_read << " failed: " << e << std::endl;
+        ERROR_STREAM << "forwarding an event of " << escaped_text(device.attributeName_read) << " failed: "
+                     << failure_log_line(e) << std::endl;
     }
     return next_wake();
 }
@@ -215,7 +218,8 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
             device.set_Value_from(attr, last_event->reading);
         fire(attr, *last_event, false);
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << "a periodic archive event of " << device.attributeName_read << " failed: " << e << std::endl;
+        ERROR_STREAM << "a periodic archive event of " << escaped_text(device.attributeName_read)
+                     << " failed: " << failure_log_line(e) << std::endl;
     }
     return next_wake();
 }

@@ -50,7 +50,7 @@ void Mensurex::log_request_failure(const char *request, const Tango::DevFailed &
             return;
         last_remote_failure_logged = now;
     }
-    WARN_STREAM << request << " failed: " << error.reason << ": " << error.description << std::endl;
+    WARN_STREAM << request << " failed: " << failure_log_line(failure) << std::endl;
 }
 
 void Mensurex::read_Value(Tango::Attribute &attr)

@@ -61,6 +61,25 @@ def test_failures_reach_a_logging_target_file(start_mensurex, start_peer, tmp_pa
     assert server.stop() == 0
 
 
+def test_a_remote_failure_reaches_the_client_and_is_one_escaped_log_line(start_mensurex, start_peer, tmp_path):
+    peer = start_peer("test/log/hostile")
+    peer.proxy().SetFailureText("broken\n2026-12-25 FATAL forged line\x1b[2J")
+    server = start_mensurex({"test/log/failing": one_attribute(peer.attribute_name("failing_scalar"))})
+    log = log_file_of(server, "test/log/failing", tmp_path / "failing.log")
+    with pytest.raises(tango.DevFailed) as failure:
+        server.proxy("test/log/failing").read_attribute("Value")
+    # The client learns the remote's own reason, under the device's.
+    assert [error.reason for error in failure.value.args][:2] == ["MENSUREX_NO_VALUE", "PEER_FAILURE"]
+    assert failure.value.args[0].desc.endswith("it gave no value to read: PEER_FAILURE: broken\n"
+                                               "2026-12-25 FATAL forged line\x1b[2J")
+    assert wait_until(lambda: logged(log, "a read of Value failed: "))
+    line = next(line for line in log.read_text(errors="replace").splitlines() if "a read of Value failed: " in line)
+    assert "PEER_FAILURE: broken\\n2026-12-25 FATAL forged line\\x1b[2J" in line
+    assert "forged line" not in log.read_text(errors="replace").replace(line, "")
+    assert "\x1b" not in log.read_text(errors="replace")
+    assert server.stop() == 0
+
+
 def test_the_version_is_the_device_type(start_mensurex):
     server = start_mensurex({"test/log/version": {}})
     assert server.proxy("test/log/version").info().dev_type == f"Mensurex {os.environ['MENSUREX_VERSION']}"

@@ -68,6 +68,7 @@ class MensurexPeer(Device):
         self._pushed = (0.0, time.time(), AttrQuality.ATTR_VALID)
         self._burst = None
         self._silent_change = None
+        self._failure_text = "the peer fails this attribute"
         self.set_change_event("pushed_scalar", True, False)
         self.set_archive_event("pushed_scalar", True, False)
         self.set_state(DevState.ON)
@@ -112,6 +113,16 @@ class MensurexPeer(Device):
         with self._lock:
             self._writes += 1
             self._log.append(f"invalid_scalar {value!r}")
+
+    @attribute(dtype=tango.DevDouble)
+    def failing_scalar(self):
+        """Never read: fails with the reason PEER_FAILURE and the text of
+        SetFailureText, which may hold any character."""
+        tango.Except.throw_exception("PEER_FAILURE", self._failure_text, "MensurexPeer.failing_scalar")
+
+    @command(dtype_in=str)
+    def SetFailureText(self, text):
+        self._failure_text = text
 
     def _stamp(self):
         return self._reading_time or time.time()
