@@ -99,6 +99,15 @@ bool ForwardingPool::someone_is_woken() const
     return false;
 }
 
+// Under the mutex: whether a thread asleep will be up by `when`.
+bool ForwardingPool::a_sleeper_wakes_by(Clock::time_point when) const
+{
+    for (const Worker &worker : workers)
+        if (!worker.awake && (worker.woken || worker.until <= when))
+            return true;
+    return false;
+}
+
 // Under the mutex: a timer earlier than all others needs a thread that
 // sleeps to work out again how long it sleeps. Threads that are awake look
 // at the timers before they sleep.
@@ -106,38 +115,47 @@ void ForwardingPool::wake_a_sleeper_for_the_timers()
 {
     for (Worker &worker : workers) {
         if (!worker.awake) {
+            worker.until = Clock::time_point::min();
             worker.wake.notify_one();
             return;
         }
     }
 }
 
-// Under the mutex.
-void ForwardingPool::queue_task(Lane &lane, Task task)
+// Under the mutex. Takes `task` unless the lane refuses it; a refused
+// task is left to the caller, to be destroyed once the mutex is released.
+bool ForwardingPool::queue_task(Lane &lane, Task &task)
 {
     if (lane.closed || stopping)
-        return;
+        return false;
     lane.tasks.push_back(std::move(task));
     make_ready(lane);
+    return true;
 }
 
-// Under the mutex.
-void ForwardingPool::fire_due_timers(Clock::time_point now)
+// Under the mutex. Returns the tasks of timers that can no longer run (their
+// lane gone or closed), for the caller to destroy without the mutex.
+std::vector<ForwardingPool::Task> ForwardingPool::fire_due_timers(Clock::time_point now)
 {
+    std::vector<Task> dropped;
     while (!timers.empty() && timers.begin()->first <= now) {
         Timer timer = std::move(timers.begin()->second);
         timers.erase(timers.begin());
         const std::shared_ptr<Lane> lane = timer.lane.lock();
-        if (!lane)
+        if (!lane) {
+            dropped.push_back(std::move(timer.task));
             continue;
+        }
         if (timer.task) {
-            queue_task(*lane, std::move(timer.task));
+            if (!queue_task(*lane, timer.task))
+                dropped.push_back(std::move(timer.task));
         } else {
             // The end of a retry's wait.
             lane->suspended = false;
             make_ready(*lane);
         }
     }
+    return dropped;
 }
 
 // A thread takes a ready lane unless another is in a task it started less
@@ -155,7 +173,13 @@ void ForwardingPool::run(Worker &self)
     std::unique_lock<std::mutex> hold(mutex);
     while (!stopping) {
         const Clock::time_point now = Clock::now();
-        fire_due_timers(now);
+        std::vector<Task> dropped = fire_due_timers(now);
+        if (!dropped.empty()) {
+            hold.unlock();
+            dropped.clear();
+            hold.lock();
+            continue;
+        }
         std::optional<Clock::time_point> watch;
         if (!ready.empty()) {
             // Served by another thread, unless the first lane in line has
@@ -175,6 +199,7 @@ void ForwardingPool::run(Worker &self)
             until = timers.begin()->first;
         self.awake = false;
         self.watching = watch.has_value();
+        self.until = until ? *until : Clock::time_point::max();
         if (until)
             self.wake.wait_until(hold, *until);
         else
@@ -206,6 +231,9 @@ void ForwardingPool::serve_one(Worker &self, std::unique_lock<std::mutex> &hold)
     // Lanes left waiting behind this task get a watch.
     if (!ready.empty() && !someone_is_woken() && !someone_watches(self))
         wake_one();
+    // This thread may be the one that was to fire the next timer.
+    if (!timers.empty() && !a_sleeper_wakes_by(timers.begin()->first))
+        wake_a_sleeper_for_the_timers();
     hold.unlock();
     task();
     task = nullptr;
@@ -228,7 +256,7 @@ bool ForwardingPool::someone_watches(const Worker &self) const
 void ForwardingPool::Lane::post(Task task)
 {
     std::lock_guard<std::mutex> hold(pool.mutex);
-    pool.queue_task(*this, std::move(task));
+    pool.queue_task(*this, task);
 }
 
 void ForwardingPool::Lane::post_at(Clock::time_point when, Task task)

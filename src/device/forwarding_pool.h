@@ -23,8 +23,10 @@ namespace Mensurex_ns {
 // one task (see someone_is_free).
 //
 // Lock rule: the pool's one mutex guards every lane's queue and flags, the
-// ready lanes and the timers. Tasks run without it, so a task may post to
-// any lane, its own included; nothing here waits while holding it.
+// ready lanes, the timers and what each thread is doing. Tasks run without
+// it, so a task may post to any lane, its own included; nothing here waits
+// while holding it, and no task is destroyed under it (a task may own what
+// posts to or closes a lane when it goes).
 class ForwardingPool {
 public:
     using Clock = std::chrono::steady_clock;
@@ -58,6 +60,8 @@ private:
         bool watching = false;
         bool in_task = false;
         Clock::time_point since{};
+        // While asleep: when its wait ends by itself.
+        Clock::time_point until = Clock::time_point::max();
     };
     static constexpr std::chrono::milliseconds stall{5};
     static constexpr std::chrono::milliseconds linger{100};
@@ -74,10 +78,11 @@ private:
     void wake_one();
     void wake_a_sleeper_for_the_timers();
     bool someone_is_woken() const;
+    bool a_sleeper_wakes_by(Clock::time_point when) const;
     void serve_one(Worker &self, std::unique_lock<std::mutex> &hold);
-    void queue_task(Lane &lane, Task task);
+    bool queue_task(Lane &lane, Task &task);
     void make_ready(Lane &lane);
-    void fire_due_timers(Clock::time_point now);
+    std::vector<Task> fire_due_timers(Clock::time_point now);
 
     std::mutex mutex;
     std::deque<std::shared_ptr<Lane>> ready;

@@ -544,6 +544,74 @@ TEST(ForwardingPoolTest, WorkPostedJustAfterATaskThatNeverEndsStartedIsServedByA
     closed_gate.unlock();
 }
 
+// The thread that was to fire a timer goes into a task that never ends
+// when the first timer falls due; the other thread sleeps with no deadline
+// of its own, and must still be woken for the later timer, whether a task
+// set it with post_at or with retry_at.
+TEST(ForwardingPoolTest, ATimerFallsDueWhileTheThreadThatSetItsWaitIsStuckInATask)
+{
+    for (const bool by_retry : {false, true}) {
+        SCOPED_TRACE(by_retry ? "retry_at" : "post_at");
+        ForwardingPool pool(2);
+        std::this_thread::sleep_for(150ms);
+        std::mutex gate;
+        std::unique_lock<std::mutex> closed_gate(gate);
+        auto blocked = pool.make_lane();
+        auto other = pool.make_lane();
+        std::atomic<bool> served{false};
+        const auto start = ForwardingPool::Clock::now();
+        blocked->post_at(start + 20ms, [&] { std::lock_guard<std::mutex> wait(gate); });
+        if (by_retry)
+            other->post([&] { other->retry_at(start + 40ms, [&] { served = true; }); });
+        else
+            other->post_at(start + 40ms, [&] { served = true; });
+        EXPECT_TRUE(eventually([&] { return served.load(); }));
+        closed_gate.unlock();
+    }
+}
+
+// A task that the pool drops may own the last reference to something that
+// posts when it goes: it must not be destroyed under the pool's mutex.
+struct PostsWhenDestroyed {
+    std::shared_ptr<ForwardingPool::Lane> lane;
+    std::atomic<bool> *destroyed;
+    ~PostsWhenDestroyed()
+    {
+        lane->post([] {});
+        *destroyed = true;
+    }
+};
+
+TEST(ForwardingPoolTest, ADroppedTaskIsDestroyedWithoutThePoolsLock)
+{
+    const std::vector<std::string> ways{"posted to a closed lane", "timer of a lane gone"};
+    for (const std::string &way : ways) {
+        SCOPED_TRACE(way);
+        // Left to leak if the pool deadlocks, so that the test fails
+        // rather than hangs.
+        auto *pool = new ForwardingPool(1);
+        auto other = pool->make_lane();
+        auto destroyed = std::make_shared<std::atomic<bool>>(false);
+        std::thread([pool, other, destroyed, way] {
+            auto owner = std::make_shared<PostsWhenDestroyed>();
+            owner->lane = other;
+            owner->destroyed = destroyed.get();
+            auto lane = pool->make_lane();
+            if (way == "posted to a closed lane") {
+                lane->close();
+                lane->post([owner = std::move(owner)] {});
+            } else {
+                lane->post_at(ForwardingPool::Clock::now() + 10ms, [owner = std::move(owner)] {});
+                lane.reset();
+            }
+        }).detach();
+        if (eventually([&] { return destroyed->load(); }, 2000ms))
+            delete pool;
+        else
+            ADD_FAILURE() << "the pool deadlocked";
+    }
+}
+
 TEST(ForwardingPoolTest, AClosedLaneRunsNothingMoreNorItsTimers)
 {
     ForwardingPool pool(1);
