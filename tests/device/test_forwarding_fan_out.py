@@ -215,3 +215,37 @@ def test_a_forwarded_reading_without_a_value_ends_the_alarm_state(db, peer, serv
         remote.SetReading([float(tango.AttrQuality.ATTR_VALID), 0.0])
         remote.PushChange(62.0)
         recorder.close()
+
+
+def test_after_an_init_that_could_not_reach_the_remote_the_same_reading_is_sent_again(db, peer, server):
+    # The remote's reading keeps one time. An Init that cannot reach the
+    # remote sends its subscribers an error; once the remote is back, the
+    # same reading (value and time) is news to them, not a repeat.
+    absent = f"test/fanabsent_{TOKEN}/1"
+    db.add_server(f"MensurexPeer/fanabsent_{TOKEN}", "MensurexPeer", [absent])
+    repeats = db.device_proxy(REPEATS)
+    remote = peer.proxy()
+    client = db.client()
+    # The properties as stored: a test before may have changed them since
+    # the last Init.
+    repeats.Init()
+    recorder = EventRecorder(repeats, "Value", CHANGE)
+    try:
+        remote.SetReading([float(tango.AttrQuality.ATTR_VALID), time.time() - 60])
+        remote.PushChange(70.0)
+        assert recorder.wait_for_value(141.0), recorder.events()
+        client.put_device_property(REPEATS, {"AttributeName_read": f"{absent}/pushed_scalar"})
+        repeats.Init()
+        assert recorder.wait_for(lambda events: events[-1].error == "MENSUREX_DEVICE_FAULT"), recorder.events()
+        recorder.clear()
+        client.put_device_property(REPEATS, {"AttributeName_read": f"{PEER}/pushed_scalar"})
+        repeats.Init()
+        assert repeats.state() == tango.DevState.ON, repeats.status()
+        assert recorder.wait_for_value(141.0, timeout=5), recorder.events()
+    finally:
+        client.put_device_property(REPEATS, {"AttributeName_read": f"{PEER}/pushed_scalar"})
+        repeats.Init()
+        remote.SetReading([float(tango.AttrQuality.ATTR_VALID), 0.0])
+        remote.PushChange(72.0)
+        recorder.close()
+        db.delete_server(f"MensurexPeer/fanabsent_{TOKEN}")
