@@ -36,6 +36,11 @@ std::string number_text(double value)
     Tango::Except::throw_exception(reason, description, ORIGIN);
 }
 
+std::string no_value_description(const std::string &attribute_name)
+{
+    return "Remote attribute " + attribute_name + " has quality ATTR_INVALID: it gave no value to read";
+}
+
 // A read the remote failed: the client gets the remote's own errors under
 // the device's, so that it learns why (a controller switched off, say)
 // rather than only that there was no value.
@@ -48,7 +53,7 @@ std::string number_text(double value)
     errors.length(remote_errors.length() + 1);
     errors[0].reason = Tango::string_dup(MENSUREX_NO_VALUE);
     errors[0].desc = Tango::string_dup(
-        ("Remote attribute " + attribute_name + " has quality ATTR_INVALID: it gave no value to read" + why).c_str());
+        (no_value_description(attribute_name) + why).c_str());
     errors[0].origin = Tango::string_dup(ORIGIN);
     errors[0].severity = Tango::ERR;
     for (CORBA::ULong i = 0; i < remote_errors.length(); ++i)
@@ -133,8 +138,7 @@ double reading_to_double(Tango::DeviceAttribute &reading, const std::string &att
     if (reading.has_failed())
         refuse_failed_read(reading.get_err_stack(), attribute_name);
     if (reading.get_quality() == Tango::ATTR_INVALID)
-        refuse(MENSUREX_NO_VALUE,
-               "Remote attribute " + attribute_name + " has quality ATTR_INVALID: it gave no value to read");
+        refuse(MENSUREX_NO_VALUE, no_value_description(attribute_name));
     require_numeric_scalar(reading, attribute_name);
 
     const int type = reading.get_type();
