@@ -128,6 +128,9 @@ bool read_only(const std::string &attribute) {
 void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op, uint64_t i) {
     if (op == Operation::READ) {
         Tango::DeviceAttribute reading = proxy.read();
+        // A device without a read attribute ("hop") answers with no value,
+        // quality ATTR_INVALID: the answer is all that is measured there.
+        if (reading.get_quality() == Tango::ATTR_INVALID) return;
         double value = 0;
         reading >> value;
     } else {
