@@ -59,28 +59,44 @@ def test_tool_page_has_every_verb_and_option():
     assert re.search(rf"Mensurex {re.escape(VERSION)}\b", page), "the footer names the version"
 
 
-def literals(pattern, *files):
+def server_sources():
+    """Every source of the server, wherever it lies below src/ (the engine and
+    the tool excepted): a file moved to another folder is still read."""
+    return [path for path in sorted((REPO / "src").rglob("*"))
+            if path.suffix in (".cpp", ".h") and path.relative_to(REPO / "src").parts[0] not in ("expr", "tools")]
+
+
+def literals(pattern):
     found = set()
-    for name in files:
-        found |= set(re.findall(pattern, (REPO / "src" / "device" / name).read_text(), re.DOTALL))
+    for path in server_sources():
+        found |= set(re.findall(pattern, path.read_text(), re.DOTALL))
     return found
+
+
+COUNTS = {5: "five", 6: "six", 7: "seven", 8: "eight", 9: "nine", 10: "ten"}
 
 
 def test_server_page_has_every_property_status_and_reason():
     page = rendered("Mensurex")
-    properties = literals(r'\{"(\w+)", "[^"]*"', "device_properties.cpp")
-    statuses = literals(r'fail_(?:configuration|initialisation)\(\s*"([^"]+)"', "mensurex.cpp")
-    statuses |= literals(r'_STATUS\[\] =\s*"([^"]+)"', "mensurex.cpp")
-    reasons = literals(r'"(MENSUREX_[A-Z_]+)"', "reasons.h", "remote_conversion.cpp", "value_io.cpp",
-                       "remote_timeout.cpp")
+    properties = literals(r'\{"(\w+)", "[^"]*"')
+    statuses = literals(r'fail_(?:configuration|initialisation)\(\s*"([^"]+)"')
+    statuses |= literals(r'_STATUS\[\] =\s*"([^"]+)"')
+    reasons = literals(r'"(MENSUREX_[A-Z_]+)"')
     assert len(properties) >= 5 and len(statuses) >= 6 and len(reasons) >= 5
-    for name, wanted in (("DEVICE PROPERTIES", properties), ("STATE AND FAULT STATUSES", statuses),
-                         ("READING AND WRITING VALUE", reasons)):
-        text = section(page, name)
+    # A reason is told where it shows: a refused read or write, or a status.
+    refusals = section(page, "READING AND WRITING VALUE") + section(page, "STATE AND FAULT STATUSES")
+    for name, wanted, text in (("DEVICE PROPERTIES", properties, section(page, "DEVICE PROPERTIES")),
+                               ("STATE AND FAULT STATUSES", statuses, section(page, "STATE AND FAULT STATUSES")),
+                               ("READING AND WRITING VALUE or STATE AND FAULT STATUSES", reasons, refusals)):
         for item in wanted:
             assert item in text, f"{item!r} is not in the section {name}"
+    # The number of properties is said in words, in the page and in the README.
+    count = COUNTS[len(properties)]
+    assert f"configured by {count} text properties" in " ".join(section(page, "DEVICE PROPERTIES").split())
+    assert f"A device has {count} properties" in " ".join((REPO / "README.md").read_text().split())
     synopsis = section(page, "SYNOPSIS")
     assert "Mensurex INSTANCE" in synopsis
     for option in ("-file=", "-nodb", "-dlist", "-ORBendPoint"):
         assert option in section(page, "OPTIONS"), option
     assert re.search(rf"Mensurex {re.escape(VERSION)}\b", page), "the footer names the version"
+

@@ -6,13 +6,17 @@ run under any other host name. So that this test owns its Starter whatever
 else runs on the machine (another Starter of the real host included), the
 Starter runs in a UTS and mount namespace of its own, under a host name
 unique to the run, which an /etc/hosts of the namespace resolves; the
-servers it starts inherit that name. Every database entry and process the
+servers it starts inherit that name. As at a site (and in the README's
+recipe), Starter runs as user tango, never as root, and so does the server
+it starts. Every database entry and process the
 test made is removed at the end, also on failure.
 """
 
 import os
+import pwd
 import shutil
 import signal
+import tempfile
 import time
 from pathlib import Path
 
@@ -62,6 +66,13 @@ def server_pids(executable, instance):
     return pids
 
 
+def process_uid(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("Uid:"):
+            return int(line.split()[1])
+    raise AssertionError(f"no Uid line for process {pid}")
+
+
 def listed(starter, attribute):
     return list(starter.read_attribute(attribute).value or [])
 
@@ -80,6 +91,10 @@ def db(tmp_path_factory):
         pytest.fail("the Starter test needs root and unshare (util-linux)")
     if not os.access(STARTER, os.X_OK):
         pytest.fail(f"{STARTER} is missing (package tango-starter)")
+    try:
+        pwd.getpwnam("tango")
+    except KeyError:
+        pytest.fail("the Starter test runs Starter as user tango, which is missing (package tango-common)")
     with running_database(tmp_path_factory.mktemp("starter-db")) as database:
         yield database
 
@@ -95,8 +110,11 @@ def starter(db, peer, installed_server, tmp_path_factory):
     work = tmp_path_factory.mktemp("starter")
     hosts = work / "hosts"
     hosts.write_text(Path("/etc/hosts").read_text() + f"\n127.0.0.1 {HOST}\n")
-    logs = work / "logs"
-    logs.mkdir()
+    tango_user = pwd.getpwnam("tango")
+    # Starter writes its servers' logs as user tango, which cannot enter
+    # pytest's private temporary folder.
+    logs = Path(tempfile.mkdtemp(prefix="mensurex-starter-logs-"))
+    os.chown(logs, tango_user.pw_uid, tango_user.pw_gid)
     client = db.client()
     process = None
     try:
@@ -117,7 +135,8 @@ def starter(db, peer, installed_server, tmp_path_factory):
         client.put_server_info(info)
 
         script = (f"hostname {HOST} && mount --bind {hosts} /etc/hosts && "
-                  f"exec {STARTER} {HOST} -ORBendPoint giop:tcp:127.0.0.1:{free_port()}")
+                  f"exec setpriv --reuid=tango --regid=tango --init-groups env HOME={tango_user.pw_dir} "
+                  f"{STARTER} {HOST} -ORBendPoint giop:tcp:127.0.0.1:{free_port()}")
         process = Process(["unshare", "--uts", "--mount", "--propagation", "private", "sh", "-c", script],
                           work / "starter.log", env=db.env())
         process.wait_for_output("Ready to accept request", timeout=WAIT)
@@ -138,6 +157,7 @@ def starter(db, peer, installed_server, tmp_path_factory):
                 db.delete_server(name)
             except AssertionError:
                 pass
+        shutil.rmtree(logs, ignore_errors=True)
 
 
 def test_starter_starts_and_stops_the_installed_server(db, starter, installed_server):
@@ -147,6 +167,8 @@ def test_starter_starts_and_stops_the_installed_server(db, starter, installed_se
     wait_until(lambda: exported(db, DEVICE), f"{DEVICE} was not exported")
     pids = wait_until(lambda: server_pids(installed_server, INSTANCE), "no server process")
     assert len(pids) == 1, pids
+    # Starter hands its own OS user to the servers it starts.
+    assert process_uid(pids[0]) == pwd.getpwnam("tango").pw_uid != 0
 
     # The devices serve converted values: 7 is written as (7-1)/2 = 3, and
     # read back as 2*3+1.
