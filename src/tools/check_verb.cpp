@@ -62,18 +62,28 @@ bool parse_steps(const std::string &text, long &steps) {
 }
 
 // Reads `READ WRITE VAR` and the options, in any order ("--name VALUE" or
-// "--name=VALUE"); from `literal_from` on, every argument is positional (an
+// "--name=VALUE"); from `context.literal_from` on, every argument is positional (an
 // expression may begin with "--", as a double negation prints). Returns an
 // exit status; EXIT_VALID to go on.
-int read_request(const std::vector<std::string> &arguments, size_t literal_from, CheckRequest &request,
+int read_request(const std::vector<std::string> &arguments, Context &context, CheckRequest &request,
                  std::ostream &err) {
     std::vector<std::string> positional;
     bool have_from = false, have_to = false;
     for (size_t i = 0; i < arguments.size();) {
         const size_t index = i++;
         const std::string &argument = arguments[index];
-        if (index >= literal_from || argument.rfind("--", 0) != 0) {
-            positional.push_back(argument);
+        if (index >= context.literal_from || argument.rfind("--", 0) != 0) {
+            if (positional.size() >= 2) {
+                positional.push_back(argument);
+                continue;
+            }
+            // READ and WRITE, from the command line, standard input or files.
+            std::string text;
+            i = index;
+            const int status = take_expression(arguments, i, context,
+                                               positional.empty() ? "Expression_read" : "Expression_write", text, err);
+            if (status != EXIT_VALID) return status;
+            positional.push_back(text);
             continue;
         }
         const size_t equals = argument.find('=');
@@ -344,7 +354,7 @@ int report_invalid(const char *direction, const std::string &text, const Express
 int run_check(Context &context, const std::vector<std::string> &arguments, std::ostream &out,
               std::ostream &err) {
     CheckRequest request;
-    const int status = read_request(arguments, context.literal_from, request, err);
+    const int status = read_request(arguments, context, request, err);
     if (status != EXIT_VALID) return status;
     if (!context.after_declarations.empty())
         return check_usage("check parses as the device does, with no functions: --func does not apply", err);
