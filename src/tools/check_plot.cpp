@@ -10,7 +10,7 @@ namespace mensurex::tool {
 
 namespace {
 
-// The picture's size in pixels (PDF: the same at 100 pixels an inch).
+// The picture's size in pixels (PDF: the same at 100 pixels an inch, whole inches).
 constexpr int WIDTH = 900;
 constexpr int HEIGHT = 700;
 // The longest a plot's title is, and the variable's name in it: what fits
@@ -35,7 +35,7 @@ std::optional<std::string> plot_terminal(const std::string &path) {
     if (ends_with(path, ".svg")) return "set terminal svg size " + size + " dynamic" + look + " background '#ffffff'";
     if (ends_with(path, ".png")) return "set terminal pngcairo size " + size + look + " background '#ffffff'";
     if (ends_with(path, ".pdf"))
-        return "set terminal pdfcairo size " + std::to_string(WIDTH / 100.0) + "in," + std::to_string(HEIGHT / 100.0) +
+        return "set terminal pdfcairo size " + std::to_string(WIDTH / 100) + "in," + std::to_string(HEIGHT / 100) +
                "in" + look;
     return std::nullopt;
 }

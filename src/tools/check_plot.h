@@ -3,6 +3,7 @@
 // the file name's ending.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
