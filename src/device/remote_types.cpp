@@ -74,14 +74,11 @@ bool is_integer(Type type)
 
 double integer_to_send(double value)
 {
+    // std::round is exact for every double, halves away from zero, and
+    // unlike floor(value + 0.5) keeps 0.49999999999999994 at 0. Beyond 2^52
+    // every double is whole already and comes back as it is.
     const double nearest = std::round(value);
-    const double magnitude = std::fabs(nearest);
-    // One unit in the last place at the whole number; beyond 2^52 every
-    // double is whole already and nearest == value.
-    const double ulp = std::nextafter(magnitude, INFINITY) - magnitude;
-    if (std::fabs(value - nearest) <= INTEGER_SNAP_ULPS * ulp)
-        return nearest;
-    return std::trunc(value);
+    return nearest == 0.0 ? 0.0 : nearest;  // no -0 for -0.4
 }
 
 Conversion convert_for_remote(double value, Type type)
@@ -107,7 +104,7 @@ Conversion convert_for_remote(double value, Type type)
     if (!(whole >= entry.lowest && whole < entry.beyond))
         result.refusal = Refusal::out_of_range;
     else
-        result.sent = whole == 0.0 ? 0.0 : whole;  // no -0 for "truncated -0.5"
+        result.sent = whole;
     return result;
 }
 

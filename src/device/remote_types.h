@@ -20,16 +20,13 @@ std::vector<Type> all_types();
 // Whether the remote holds whole numbers only (the booleans among them).
 bool is_integer(Type type);
 
-// A result closer than this many units in the last place to a whole number
-// is that number: the expressions' own rounding (steps/200 read as -327.655,
-// written back as -65530.99999999999) must not move an integer motor by one
-// step when truncated toward zero.
-constexpr int INTEGER_SNAP_ULPS = 4;
-
 // The whole number a result `value` stands for when sent to an integer
-// remote: the nearest one when `value` lies within INTEGER_SNAP_ULPS units
-// in the last place of it, otherwise `value` truncated toward zero (2.9
-// gives 2, -2.9 gives -2). `value` must be finite.
+// remote: the nearest one, halves away from zero (2.5 gives 3, -2.5 gives
+// -3, 2.9 gives 3). Truncation toward zero would send 2.9 steps as 2, and
+// move an integer motor by one step at every write-back of a value read
+// through an offset (steps/6400+12.5 read back through (v-12.5)*6400 lands
+// a hair below the whole number it came from, by far more than a few ulps).
+// `value` must be finite; the result may lie beyond any integer type.
 double integer_to_send(double value);
 
 enum class Refusal { none, not_finite, out_of_range };

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "check_plot.h"
 #include "device/remote_types.h"
 #include "gnuplot.h"
 #include "round_trip.h"
@@ -34,6 +35,7 @@ struct CheckRequest {
     double tolerance = DEFAULT_TOLERANCE;
     bool csv = false;
     std::string plot_path;
+    std::string plot_terminal;  // for plot_path
     // The remote's data type, when given: write-backs are converted to it as
     // a device converts them, and an integer type checks every whole number
     // of the range instead of evenly spaced values.
@@ -62,18 +64,28 @@ bool parse_steps(const std::string &text, long &steps) {
 }
 
 // Reads `READ WRITE VAR` and the options, in any order ("--name VALUE" or
-// "--name=VALUE"); from `literal_from` on, every argument is positional (an
+// "--name=VALUE"); from `context.literal_from` on, every argument is positional (an
 // expression may begin with "--", as a double negation prints). Returns an
 // exit status; EXIT_VALID to go on.
-int read_request(const std::vector<std::string> &arguments, size_t literal_from, CheckRequest &request,
+int read_request(const std::vector<std::string> &arguments, Context &context, CheckRequest &request,
                  std::ostream &err) {
     std::vector<std::string> positional;
     bool have_from = false, have_to = false;
     for (size_t i = 0; i < arguments.size();) {
         const size_t index = i++;
         const std::string &argument = arguments[index];
-        if (index >= literal_from || argument.rfind("--", 0) != 0) {
-            positional.push_back(argument);
+        if (index >= context.literal_from || argument.rfind("--", 0) != 0) {
+            if (positional.size() >= 2) {
+                positional.push_back(argument);
+                continue;
+            }
+            // READ and WRITE, from the command line, standard input or files.
+            std::string text;
+            i = index;
+            const int status = take_expression(arguments, i, context,
+                                               positional.empty() ? "Expression_read" : "Expression_write", text, err);
+            if (status != EXIT_VALID) return status;
+            positional.push_back(text);
             continue;
         }
         const size_t equals = argument.find('=');
@@ -92,7 +104,12 @@ int read_request(const std::vector<std::string> &arguments, size_t literal_from,
             if (!request.type) return check_usage("--type needs one of " + type_names() + ", not '" + value + "'", err);
         } else if (name == "--plot") {
             if (value.empty()) return check_usage("--plot needs a file name", err);
+            const std::optional<std::string> terminal = plot_terminal(value);
+            if (!terminal)
+                return check_usage("--plot draws SVG, PNG or PDF: the file name must end in .svg, .png or .pdf, not '" +
+                                       value + "'", err);
             request.plot_path = value;
+            request.plot_terminal = *terminal;
         } else if (name == "--steps") {
             request.have_steps = true;
             if (!parse_steps(value, request.steps))
@@ -234,24 +251,6 @@ void append_plot_row(const RoundTripSample &s, std::string &data) {
     data += '\n';
 }
 
-std::string plot_script(const CheckRequest &request, const std::string &data) {
-    const std::string &v = request.variable;
-    std::ostringstream script;
-    script << "set terminal svg size 900,700 dynamic noenhanced font 'sans,11' background '#ffffff'\n"
-           << "$samples << EOD\n" << data << "EOD\n"
-           << "set multiplot layout 2,1 title "
-           << gnuplot_quoted("round trip of " + request.read_text + " and " + request.write_text) << "\n"
-           << "set grid\nset key top left\nset xlabel " << gnuplot_quoted("raw value " + v) << "\n"
-           << "set ylabel 'read'\n"
-           << "plot $samples using 1:2 with lines linewidth 2 title "
-           << gnuplot_quoted("read: " + request.read_text) << "\n"
-           << "set ylabel 'round-trip error'\n"
-           << "plot $samples using 1:3 with lines linewidth 2 title "
-           << gnuplot_quoted("write(read(" + v + ")) - " + v) << "\n"
-           << "unset multiplot\n";
-    return script.str();
-}
-
 // Each run as "WHAT for V in [...]", then how many more there are: "... and
 // N more ranges MORE".
 void write_runs(const std::string &what, const std::string &more, const std::string &v, const RunList &list,
@@ -344,7 +343,7 @@ int report_invalid(const char *direction, const std::string &text, const Express
 int run_check(Context &context, const std::vector<std::string> &arguments, std::ostream &out,
               std::ostream &err) {
     CheckRequest request;
-    const int status = read_request(arguments, context.literal_from, request, err);
+    const int status = read_request(arguments, context, request, err);
     if (status != EXIT_VALID) return status;
     if (!context.after_declarations.empty())
         return check_usage("check parses as the device does, with no functions: --func does not apply", err);
@@ -379,8 +378,13 @@ int run_check(Context &context, const std::vector<std::string> &arguments, std::
     }
     write_summary(request, summary, report);
     out.flush();
-    if (!request.plot_path.empty() && !run_gnuplot(plot_script(request, plot_data), request.plot_path, err))
-        return EXIT_USAGE;
+    if (!request.plot_path.empty()) {
+        const bool integers = request.integer_type();
+        const PlotRequest plot{request.plot_terminal, request.read_text, request.write_text, request.variable,
+                               integers ? first_integer : request.from,
+                               integers ? std::floor(request.to) : request.to};
+        if (!run_gnuplot(plot_script(plot, plot_data), request.plot_path, err)) return EXIT_USAGE;
+    }
     return summary.outside == 0 ? EXIT_VALID : EXIT_INVALID;
 }
 
@@ -388,7 +392,7 @@ int run_check(Context &context, const std::vector<std::string> &arguments, std::
 
 extern const Verb CHECK_VERB = {
     "check",
-    "READ WRITE VAR --from A --to B [--steps N] [--tolerance T] [--type TYPE] [--csv] [--plot FILE.svg]",
+    "READ WRITE VAR --from A --to B [--steps N] [--tolerance T] [--type TYPE] [--csv] [--plot FILE]",
     "checks that WRITE undoes READ for every raw value of VAR from A to B",
     "Parses READ and WRITE as a device does with Expression_read, Expression_write\n"
     "and Variable_name VAR (one variable, no functions), and for N+1 evenly spaced raw\n"
@@ -404,12 +408,21 @@ extern const Verb CHECK_VERB = {
     "                 DevLong, DevULong, DevLong64, DevULong64, DevUChar, DevFloat,\n"
     "                 DevDouble). For an integer type, checks every whole number\n"
     "                 from A to B instead (no --steps or --tolerance): each must\n"
-    "                 come back exactly; the ones a write-back moves are listed\n"
+    "                 come back exactly; the ones a write-back moves are listed.\n"
+    "                 A device sends an integer type the whole number nearest to\n"
+    "                 the result, halves away from zero (2.5 as 3, -2.5 as -3, 2.9\n"
+    "                 as 3), and refuses a result whose nearest whole number the\n"
+    "                 type cannot hold (32767.5 for a DevShort); a DevBoolean gets\n"
+    "                 0 for 0 and 1 for any other result; a DevFloat the nearest\n"
+    "                 single-precision value\n"
     "  --csv          prints the samples as CSV (raw,read,round_trip,absolute_error,\n"
     "                 relative_error; empty where there is no value) on standard\n"
     "                 output, and the summary on standard error\n"
     "  --plot FILE    draws the read curve and the round-trip error with gnuplot\n"
-    "                 into the SVG file FILE\n"
+    "                 into FILE, as SVG, PNG or PDF by its ending (.svg, .png,\n"
+    "                 .pdf); another ending is a usage error, and no file is\n"
+    "                 written. Long expressions are shortened in the title and\n"
+    "                 the legend (\"...\"); the x axis spans exactly A to B\n"
     "Example: check '2*x+1' '(x-1)/2' x --from -10 --to 10\n"
     "Exit status: 0 when every value is within the tolerance, 1 when one is not or\n"
     "has no value, or when an expression is invalid, 2 on a usage error or when the\n"

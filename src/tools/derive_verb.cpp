@@ -24,18 +24,22 @@ int run_derive(Context &context, const std::vector<std::string> &arguments, std:
     if (variable.empty() || variable.find('=') != std::string::npos)
         return usage_error(&DERIVE_VERB, "'" + variable + "' is not a variable name", err);
 
-    std::vector<std::string> declarations(arguments.begin() + 2, arguments.end());
+    size_t next = 1;
+    std::string text;
+    const int read_status = take_expression(arguments, next, context, "the expression", text, err);
+    if (read_status != EXIT_VALID) return read_status;
+    std::vector<std::string> declarations(arguments.begin() + static_cast<long>(next), arguments.end());
     // The variable of differentiation is declared (holding 0) unless listed.
     if (!is_listed(declarations, variable)) declarations.push_back(variable);
     const int status = context.declare(declarations, false, err);
     if (status == EXIT_USAGE) return usage_error(&DERIVE_VERB, "", err);
     if (status != EXIT_VALID) return status;
 
-    const Expression expression = context.names.parse(arguments[1]);
-    warn_about(context, "", arguments[1], context.names, err);
+    const Expression expression = context.names.parse(text);
+    warn_about(context, "", text, context.names, err);
     const Expression derivative = expression.derivative(*context.names.find_variable(variable));
     out << derivative.to_text() << '\n';
-    if (expression.has_error()) return invalid_expression_status(arguments[1], expression, context.names, err);
+    if (expression.has_error()) return invalid_expression_status(text, expression, context.names, err);
     return expression_status(derivative.has_error(), err);
 }
 

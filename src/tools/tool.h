@@ -77,6 +77,8 @@ public:
     bool strict = false;
     // The warnings written so far (warn_about).
     int warning_count = 0;
+    // Whether an expression was read from standard input already.
+    bool standard_input_taken = false;
 
     // Declares the verb's NAME[=VALUE] arguments in the order given (a NAME
     // without a value is bound to 0 unless value_required), then runs the
@@ -129,6 +131,20 @@ void warn_about(Context &context, const std::string &what, const std::string &te
 void warn_about(Context &context, const std::string &what, const std::string &text, int32_t variable_count,
                 Variable *const *variables, int32_t function_count, UserFunction *const *functions,
                 std::ostream &err);
+
+// The longest expression a device accepts in Expression_read or
+// Expression_write, in bytes: it refuses a longer one before parsing it.
+constexpr std::size_t MAX_EXPRESSION_BYTES = 64 * 1024;
+
+// The expression that the verb's arguments give at `index`, which moves past
+// what it takes: the argument as it stands, or, before a "--", "-" for all
+// of standard input and "-f FILE" for all of FILE ("-f -" is standard input
+// too), without the one newline that ends a file. Returns an exit status:
+// EXIT_USAGE when the text cannot be read (the message on err), EXIT_INVALID
+// when it is longer than a device accepts, in the device's words with `what`
+// for the property ("Expression_read", "the expression").
+int take_expression(const std::vector<std::string> &arguments, size_t &index, Context &context,
+                    const std::string &what, std::string &text, std::ostream &err);
 
 // The run of a verb taking `EXPR [NAME[=VALUE]]...`: declares the names,
 // parses EXPR and prints what result makes of the tree, which is printed

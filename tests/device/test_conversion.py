@@ -58,27 +58,27 @@ WRITES = [
     ("bool_scalar", 0.0, False),
     ("bool_scalar", 0.2, True),
     ("bool_scalar", -1.0, True),
-    ("short_scalar", 2.9, 2),
-    ("short_scalar", -2.9, -2),
-    ("short_scalar", 32767.9, 32767),
-    ("short_scalar", -32768.5, -32768),
-    ("long_scalar", 2.9, 2),
-    ("long_scalar", -2.9, -2),
-    ("long_scalar", 2147483647.5, 2147483647),
-    ("long_scalar", -2147483648.9, -2147483648),
+    ("short_scalar", 2.9, 3),  # the nearest whole number
+    ("short_scalar", -2.9, -3),
+    ("short_scalar", 32767.4, 32767),
+    ("short_scalar", -32768.4, -32768),
+    ("long_scalar", 2.5, 3),  # halves away from zero
+    ("long_scalar", -2.5, -3),
+    ("long_scalar", 2147483647.4, 2147483647),
+    ("long_scalar", -2147483648.4, -2147483648),
     ("float_scalar", 0.1, float(numpy.float32(0.1))),  # narrowed
     ("float_scalar", 3.4e38, float(numpy.float32(3.4e38))),
     ("double_scalar", 1 / 3, 1 / 3),
     ("double_scalar", -1e300, -1e300),
-    ("ushort_scalar", 65535.5, 65535),
-    ("ushort_scalar", -0.5, 0),
+    ("ushort_scalar", 65535.4, 65535),
+    ("ushort_scalar", -0.4, 0),
     ("ulong_scalar", 4294967295.0, 4294967295),
     ("long64_scalar", 2.0 ** 62, 2 ** 62),
     ("long64_scalar", -2.0 ** 63, -2 ** 63),
-    ("long64_scalar", -1.5, -1),
+    ("long64_scalar", -1.5, -2),
     ("ulong64_scalar", 2.0 ** 63, 2 ** 63),
     ("ulong64_scalar", 2.0 ** 64 - 2048, 2 ** 64 - 2048),
-    ("uchar_scalar", 255.9, 255),
+    ("uchar_scalar", 255.4, 255),
 ]
 
 
@@ -94,9 +94,10 @@ def test_write_converts_to_each_remote_type(setup, attribute, value, expected):
 # Values that a remote integer cannot hold: refused, never wrapped.
 OUT_OF_RANGE = [
     ("short_scalar", 32768.0), ("short_scalar", -32769.0), ("short_scalar", 70000.0),
-    ("long_scalar", 2147483648.0), ("long_scalar", -2147483649.0),
+    ("short_scalar", 32767.5),  # rounds to 32768
+    ("long_scalar", 2147483648.0), ("long_scalar", -2147483649.0), ("long_scalar", -2147483648.5),
     ("float_scalar", 1e39), ("float_scalar", -1e39),
-    ("ushort_scalar", 65536.0), ("ushort_scalar", -1.0),
+    ("ushort_scalar", 65536.0), ("ushort_scalar", -1.0), ("ushort_scalar", -0.5),
     ("ulong_scalar", 4294967296.0), ("ulong_scalar", -1.0),
     ("long64_scalar", 2.0 ** 63), ("long64_scalar", -2.0 ** 64),
     ("ulong64_scalar", 2.0 ** 64), ("ulong64_scalar", -1.0),

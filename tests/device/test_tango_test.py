@@ -48,9 +48,9 @@ def test_write_only_remote_attribute_takes_the_writes(setup):
 @pytest.mark.parametrize("device, attribute, value, expected", [
     ("test/tt/ushort", "ushort_scalar", 65535.0, 65535),
     ("test/tt/ulong", "ulong_scalar", 4294967295.0, 4294967295),
-    ("test/tt/long64", "long64_scalar", -2.0 ** 40 - 0.5, -2 ** 40),
+    ("test/tt/long64", "long64_scalar", -2.0 ** 40 - 0.5, -2 ** 40 - 1),  # the nearest, halves away from zero
     ("test/tt/ulong64", "ulong64_scalar", 2.0 ** 63, 2 ** 63),
-    ("test/tt/uchar", "uchar_scalar", 200.7, 200),
+    ("test/tt/uchar", "uchar_scalar", 200.7, 201),
     ("test/tt/short", "short_scalar", -32768.0, -32768),
 ])
 def test_writes_reach_tango_test_in_its_own_types(setup, device, attribute, value, expected):

@@ -155,30 +155,48 @@ TEST(Check, UsageErrors) {
 }
 
 // With an integer --type, every whole number of the range goes through the
-// device's own conversion: truncation toward zero moved -65531 to -65530 for
-// this pair before a result within rounding of a whole number was taken as it.
+// device's own conversion, which rounds to the nearest: truncation toward
+// zero moved 4,058 of 20,001 positions of the offset pair, 769 of 65,536
+// values of the ADC pair, and -65531 to -65530 for steps/200.
 TEST(Check, IntegerTypeChecksEveryWholeNumberExactly) {
-    ToolRun run = run_tool({"check", "steps/200", "steps*200", "steps", "--from", "-100000", "--to", "100000",
-                            "--type", "DevLong"});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(lines_of(run.out).front(), "checked write(read(steps)) at 200001 values of steps from -1e+05 to 1e+05");
-    EXPECT_EQ(lines_of(run.out).back(), "every write-back to a DevLong gives the raw value back");
+    struct Pair {
+        std::vector<std::string> arguments;
+        std::string first_line;
+    };
+    const Pair pairs[] = {
+        {{"steps/6400+12.5", "(steps-12.5)*6400", "steps", "--from", "-4000000", "--to", "4000000", "--type", "DevLong"},
+         "checked write(read(steps)) at 8000001 values of steps from -4e+06 to 4e+06"},
+        {{"adc*10/65535-5", "(adc+5)*65535/10", "adc", "--from", "0", "--to", "65535", "--type", "DevUShort"},
+         "checked write(read(adc)) at 65536 values of adc from 0 to 65535"},
+        {{"steps/200", "steps*200", "steps", "--from", "-100000", "--to", "100000", "--type", "DevLong"},
+         "checked write(read(steps)) at 200001 values of steps from -1e+05 to 1e+05"},
+    };
+    for (const Pair &pair : pairs) {
+        std::vector<std::string> arguments = {"check"};
+        arguments.insert(arguments.end(), pair.arguments.begin(), pair.arguments.end());
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(lines_of(run.out).front(), pair.first_line);
+        EXPECT_EQ(lines_of(run.out).back(), "every write-back to a " + pair.arguments.back() +
+                                                " gives the raw value back");
+    }
+}
 
-    // A large offset costs more than rounding: ULPs of 1000 lost in x*0.01.
-    run = run_tool({"check", "x*0.01+1000", "(x-1000)/0.01", "x", "--from", "-1000", "--to", "1000", "--type",
-                    "DevLong"});
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("the write-back moves x = -993 to -992\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" more whole numbers moved\n"), std::string::npos) << run.out;
-    EXPECT_EQ(lines_of(run.out).back().rfind("the write-back to a DevLong does not give the raw value back: ", 0), 0u)
-        << run.out;
-
-    // Truncated toward zero: -1.5 is sent as -1, 1.5 as 1.
-    run = run_tool({"check", "x+0.5", "x", "x", "--from", "-2", "--to", "2", "--type", "DevShort"});
+TEST(Check, IntegerTypeListsTheWholeNumbersMoved) {
+    // Halves away from zero: -0.5 is sent as -1, 0.5 as 1, 1.5 as 2.
+    ToolRun run = run_tool({"check", "x+0.5", "x", "x", "--from", "-2", "--to", "2", "--type", "DevShort"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("the write-back moves x = -2 to -1\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("the write-back moves x = -1 to 0\n"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("the write-back moves x = 1 "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("the write-back moves x = -1 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the write-back moves x = 0 to 1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the write-back moves x = 2 to 3\n"), std::string::npos) << run.out;
+    EXPECT_EQ(lines_of(run.out).back(),
+              "the write-back to a DevShort does not give the raw value back: 3 of 5 values (3 moved)");
+
+    // More than are listed: the rest is counted.
+    run = run_tool({"check", "x", "x+1", "x", "--from", "0", "--to", "99", "--type", "DevLong"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("the write-back moves x = 19 to 20\n... and 80 more whole numbers moved\n"),
+              std::string::npos) << run.out;
 }
 
 TEST(Check, TypeRefusalsAreNamed) {

@@ -20,7 +20,7 @@ void close_both(int fds[2]) {
 
 }  // namespace
 
-ToolRun run_tool(const std::vector<std::string> &arguments) {
+ToolRun run_tool(const std::vector<std::string> &arguments, const std::string &input_path) {
     std::vector<std::string> args{MENSUREX_EXPR_PATH};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
@@ -35,7 +35,7 @@ ToolRun run_tool(const std::vector<std::string> &arguments) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);

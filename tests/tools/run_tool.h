@@ -11,8 +11,9 @@ struct ToolRun {
     std::string err;
 };
 
-// The arguments after the program name, passed unchanged.
-ToolRun run_tool(const std::vector<std::string> &arguments);
+// The arguments after the program name, passed unchanged; standard input
+// is the file input_path.
+ToolRun run_tool(const std::vector<std::string> &arguments, const std::string &input_path = "/dev/null");
 
 // The first line of text with its end of line ("" for an empty text): an
 // invalid expression is reported as "invalid expression" on the first line
