@@ -8,9 +8,10 @@ import os
 import pytest
 import tango
 
-from conftest import free_port, one_attribute
-import reliability
-from reliability import wait_until
+from support.ports import free_port
+from support.servers import one_attribute
+from support import reliability
+from support.reliability import wait_until
 
 
 def log_file_of(server, device, path):

@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 import tango
 
-from conftest import REPO, one_attribute
+from support.servers import REPO, one_attribute
 
 
 @pytest.fixture(scope="module")

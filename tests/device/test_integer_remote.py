@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import one_attribute
+from support.servers import one_attribute
 
 # Positions around the one the truncation moved, both signs, and far ones.
 POSITIONS = (list(range(-65540, -65500)) + list(range(-20, 21)) + list(range(65500, 65540))
