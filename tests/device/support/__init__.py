@@ -5,8 +5,9 @@
                   lines, Process logs to a file), READY_LINE, sanitizer_env
   servers         the servers run without a database: the peer, TangoTest,
                   Mensurex on a file database, and their names
-  schema          a MariaDB schema of a test's own, and the digest of the
-                  site's `tango` schema that shows the suites leave it alone
+  schema          a MariaDB schema of a test's own, and the rows of the
+                  site's `tango` schema, to show the suites leave it alone
+  site_schema_guard  the CTest check of that, before and after the suites
   database        a DataBaseds of a test's own (TangoDatabase) and what
                   registers servers in it
   access_control  a control system of its own with TangoAccessControl
