@@ -9,7 +9,7 @@ import pytest
 import tango
 
 from support.ports import free_port
-from support.servers import PeerServer, one_attribute
+from support.servers import one_attribute
 from support.event_recorder import EventRecorder
 from support.reliability import wait_until
 from support.state_status import CONNECTION_FAILED, FAULT, refusal, status_explains_state

@@ -3,7 +3,6 @@ Value through the IDL-3 operations themselves."""
 
 import os
 import subprocess
-from pathlib import Path
 
 import pytest
 import tango
