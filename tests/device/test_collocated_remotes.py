@@ -7,9 +7,9 @@ every answer comes within the client's timeout."""
 import pytest
 import tango
 
+from support.database import run_token
 from support.ports import free_port
 from support.servers import one_attribute
-from support.database import run_token
 
 LOOP = "Initialization error [MENSUREX_REMOTE_LOOP: the remote attribute {} leads back to this device: {}]"
 LOCAL = ("Initialization error [MENSUREX_REMOTE_LOCAL: the remote attribute {} is served by this server ({}): "

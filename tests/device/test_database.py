@@ -106,7 +106,7 @@ def test_class_documentation_properties_are_written_in_order(db, server):
     # The history table numbers every stored item, so it keeps the order in
     # which the server sent them; get_class_property_list sorts by name.
     rows = db.sql("SELECT name FROM property_class_hist WHERE class = 'Mensurex' "
-                 f"AND id > {server.history_mark} AND value <> 'DELETED' ORDER BY id, count")
+                  f"AND id > {server.history_mark} AND value <> 'DELETED' ORDER BY id, count")
     order = []
     for (name,) in rows:
         if name not in order:

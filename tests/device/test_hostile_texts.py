@@ -14,10 +14,10 @@ import re
 
 import tango
 
-from support.processes import READY_LINE
-from support.servers import one_attribute
 from support.database import run_token
+from support.processes import READY_LINE
 from support.reliability import wait_until
+from support.servers import one_attribute
 
 LIMIT_STATUS = re.compile(r"Expression_read is (\d+) bytes long: an expression may be at most 65536 bytes")
 CUT = re.compile(r"\.\.\.\[(\d+) bytes in all\]")

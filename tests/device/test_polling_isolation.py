@@ -6,8 +6,8 @@ import time
 import tango
 
 from support import reliability
-from support.servers import one_attribute
 from support.event_recorder import EventRecorder
+from support.servers import one_attribute
 
 
 def test_frozen_remote_does_not_stop_the_polling_of_the_other_devices(start_mensurex, start_peer):

@@ -3,8 +3,8 @@
 import tango
 
 from support.ports import free_port
-from support.servers import one_attribute
 from support.reliability import built_with_address_sanitizer
+from support.servers import one_attribute
 
 
 def resident_kib(pid):

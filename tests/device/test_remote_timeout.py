@@ -10,8 +10,8 @@ import pytest
 import tango
 
 from support import reliability
-from support.servers import one_attribute
 from support.reliability import Load, ROUTES, check_reads_plausible, check_write_accounting, load_devices, wait_until
+from support.servers import one_attribute
 
 TIMEOUT_REASON = "MENSUREX_REMOTE_TIMEOUT"
 # Short enough for a quick test, long enough that a loaded machine running the
