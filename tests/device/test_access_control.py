@@ -12,10 +12,10 @@ from contextlib import contextmanager
 import pytest
 import tango
 
-import reliability
-from access_control import AccessControlSite, require_access_control
-from conftest import PEER_SCRIPT, PYTHON
-from database_env import TANGO_TEST, run_token
+from support import reliability
+from support.access_control import AccessControlSite, require_access_control
+from support.database import run_token
+from support.servers import PEER_SCRIPT, PYTHON, TANGO_TEST
 
 WRITE_AS = """
 import tango

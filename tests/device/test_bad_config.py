@@ -10,7 +10,8 @@ device could see them."""
 import pytest
 import tango
 
-from conftest import PeerServer, free_port, one_attribute
+from support.ports import free_port
+from support.servers import PeerServer, one_attribute
 
 FAULT = tango.DevState.FAULT
 LONG = 100_000

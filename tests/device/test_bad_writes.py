@@ -8,7 +8,7 @@ here the expression makes the bad value.)"""
 import pytest
 import tango
 
-from conftest import PeerServer, one_attribute
+from support.servers import PeerServer, one_attribute
 
 # (remote attribute, write expression, bad set-point, value the error must
 # name, a set-point that the same device writes fine)

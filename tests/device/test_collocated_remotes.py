@@ -7,8 +7,9 @@ every answer comes within the client's timeout."""
 import pytest
 import tango
 
-from conftest import free_port, one_attribute
-from database_env import require_database, run_token, running_database
+from support.database import run_token
+from support.ports import free_port
+from support.servers import one_attribute
 
 LOOP = "Initialization error [MENSUREX_REMOTE_LOOP: the remote attribute {} leads back to this device: {}]"
 LOCAL = ("Initialization error [MENSUREX_REMOTE_LOCAL: the remote attribute {} is served by this server ({}): "
@@ -114,13 +115,6 @@ def test_a_loop_across_two_servers_stays_bounded(start_mensurex):
         assert proxy.state() in (tango.DevState.FAULT, tango.DevState.ON)
     assert first.process.alive and second.process.alive
     assert first.stop() == 0 and second.stop() == 0
-
-
-@pytest.fixture(scope="module")
-def db(tmp_path_factory):
-    require_database()
-    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
-        yield database
 
 
 def test_loops_named_through_the_database_and_its_aliases(db, mensurex_executable):

@@ -5,7 +5,7 @@ import re
 import threading
 import time
 
-from conftest import one_attribute
+from support.servers import one_attribute
 
 WRITE_LINE = re.compile(r"will writing -?(\d+(\.\d*)?|\.\d+)(e[+-]\d+)?")
 

@@ -7,7 +7,7 @@ import numpy
 import pytest
 import tango
 
-from conftest import ERROR_VALUE, one_attribute
+from support.servers import ERROR_VALUE, one_attribute
 
 NUMERIC = ["bool_scalar", "short_scalar", "long_scalar", "float_scalar", "double_scalar", "ushort_scalar",
            "ulong_scalar", "long64_scalar", "ulong64_scalar", "uchar_scalar"]

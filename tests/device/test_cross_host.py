@@ -13,13 +13,13 @@ import time
 import pytest
 import tango
 
-import netns
-import reliability
-from conftest import PYTHON
-from cross_host import DOMAIN, TIMEOUT_REASON, TOKEN, build_site
-from database_env import require_database
-from event_recorder import EventRecorder
-from reliability import Load, check_reads_plausible, check_write_accounting
+from support import netns
+from support import reliability
+from support.cross_host import DOMAIN, TIMEOUT_REASON, TOKEN, build_site
+from support.database import require_database
+from support.event_recorder import EventRecorder
+from support.reliability import Load, check_reads_plausible, check_write_accounting
+from support.servers import PYTHON
 
 OUTAGE_SECONDS = 10.0
 # The load devices' Remote_timeout: half the default. Built with the

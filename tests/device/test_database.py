@@ -12,13 +12,13 @@ import math
 import pytest
 import tango
 
-from database_env import mysql, run_token, running_database, tango_test_served
+from support.database import run_token, tango_test_served
 
 TOKEN = run_token()
 SERVER_INSTANCE = f"dbtest_{TOKEN}"
-PEER_INSTANCE = f"dbpeer_{TOKEN}"
-PEER = f"test/tt_{TOKEN}/1"
-RAW = f"{PEER}/ampli"
+TANGO_TEST_INSTANCE = f"dbtt_{TOKEN}"
+TANGO_TEST_DEVICE = f"test/tt_{TOKEN}/1"
+RAW = f"{TANGO_TEST_DEVICE}/ampli"
 
 LINEAR = f"test/mx_{TOKEN}/linear"      # 2*x+1 / (x-1)/2
 COMMA = f"test/mx_{TOKEN}/comma"        # atan(x, 1) both ways: split by tango_admin
@@ -43,25 +43,19 @@ DESCRIPTION = [
 ]
 
 
-def last_class_history_id():
-    rows = mysql("SELECT COALESCE(MAX(id), 0) FROM property_class_hist")
+def last_class_history_id(db):
+    rows = db.sql("SELECT COALESCE(MAX(id), 0) FROM property_class_hist")
     return int(rows[0][0])
 
 
 @pytest.fixture(scope="module")
-def db(tmp_path_factory):
-    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
-        yield database
-
-
-@pytest.fixture(scope="module")
-def peer(db):
-    with tango_test_served(db, PEER_INSTANCE, PEER) as process:
+def registered_tango_test(db):
+    with tango_test_served(db, TANGO_TEST_INSTANCE, TANGO_TEST_DEVICE) as process:
         yield process
 
 
 @pytest.fixture(scope="module")
-def server(db, peer, mensurex_executable):
+def server(db, registered_tango_test, mensurex_executable):
     """One Mensurex instance serving all the devices above, started after the
     class's documentation properties were cleared, so that what the database
     holds afterwards is what this start-up wrote."""
@@ -78,7 +72,7 @@ def server(db, peer, mensurex_executable):
         old = list(client.get_class_property_list("Mensurex").value_string)
         if old:
             client.delete_class_property("Mensurex", old)
-        history_mark = last_class_history_id()
+        history_mark = last_class_history_id(db)
 
         process = db.start_server(mensurex_executable, SERVER_INSTANCE,
                                   f"mensurex-{SERVER_INSTANCE}.log")
@@ -111,8 +105,8 @@ def test_class_documentation_properties_are_written_in_order(db, server):
 
     # The history table numbers every stored item, so it keeps the order in
     # which the server sent them; get_class_property_list sorts by name.
-    rows = mysql("SELECT name FROM property_class_hist WHERE class = 'Mensurex' "
-                 f"AND id > {server.history_mark} AND value <> 'DELETED' ORDER BY id, count")
+    rows = db.sql("SELECT name FROM property_class_hist WHERE class = 'Mensurex' "
+                  f"AND id > {server.history_mark} AND value <> 'DELETED' ORDER BY id, count")
     order = []
     for (name,) in rows:
         if name not in order:

@@ -12,10 +12,9 @@ import pytest
 import tango
 from tango import AttrQuality
 
-from database_env import RegisteredPeer, run_token, running_database
-from event_recorder import EventRecorder, without_repeats
-from reliability import built_with_address_sanitizer, wait_until
-from test_reinit import resident_kib
+from support.database import RegisteredPeer, run_token
+from support.event_recorder import EventRecorder, without_repeats
+from support.reliability import built_with_address_sanitizer, resident_kib, wait_until
 
 CHANGE = tango.EventType.CHANGE_EVENT
 PERIODIC = tango.EventType.PERIODIC_EVENT
@@ -30,12 +29,6 @@ SECOND = f"test/ev_{TOKEN}/second"        # pushed_scalar too: shares FORWARD's 
 # What the peer's PushBurst gives event i.
 BURST_QUALITIES = [AttrQuality.ATTR_VALID, AttrQuality.ATTR_WARNING, AttrQuality.ATTR_ALARM,
                    AttrQuality.ATTR_CHANGING]
-
-
-@pytest.fixture(scope="module")
-def db(tmp_path_factory):
-    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
-        yield database
 
 
 @pytest.fixture(scope="module")

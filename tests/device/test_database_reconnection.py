@@ -8,10 +8,10 @@ after an Init made while the remote was down. No Init is sent to recover."""
 import pytest
 import tango
 
-from database_env import RegisteredPeer, run_token, running_database
-from event_recorder import EventRecorder
-from reliability import wait_until
-from state_status import CONNECTION_FAILED, FAULT, refusal, status_explains_state
+from support.database import RegisteredPeer, run_token
+from support.event_recorder import EventRecorder
+from support.reliability import wait_until
+from support.state_status import CONNECTION_FAILED, FAULT, refusal, status_explains_state
 
 CHANGE = tango.EventType.CHANGE_EVENT
 PERIODIC = tango.EventType.PERIODIC_EVENT
@@ -24,12 +24,6 @@ POLLED = f"test/rc_{TOKEN}/polled"    # double_scalar, Value polled by property
 FORWARD = f"test/rc_{TOKEN}/forward"  # pushed_scalar, Value's events forwarded
 # The longest wait between two attempts, the attempt and a margin.
 RECONNECTION_S = 4 + 6
-
-
-@pytest.fixture(scope="module")
-def db(tmp_path_factory):
-    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
-        yield database
 
 
 @pytest.fixture(scope="module")

@@ -8,9 +8,10 @@ import os
 import pytest
 import tango
 
-from conftest import free_port, one_attribute
-import reliability
-from reliability import wait_until
+from support import reliability
+from support.ports import free_port
+from support.reliability import wait_until
+from support.servers import one_attribute
 
 
 def log_file_of(server, device, path):

@@ -7,9 +7,9 @@ import time
 import pytest
 import tango
 
-from conftest import one_attribute
-from event_recorder import EventRecorder
-from reliability import wait_until
+from support.event_recorder import EventRecorder
+from support.reliability import wait_until
+from support.servers import one_attribute
 
 CHANGE = tango.EventType.CHANGE_EVENT
 PERIODIC = tango.EventType.PERIODIC_EVENT

@@ -4,7 +4,7 @@ it: the device never refuses a text the language accepts."""
 
 import tango
 
-from conftest import MensurexServer, one_attribute
+from support.servers import MensurexServer, one_attribute
 
 
 class VerboseServer(MensurexServer):

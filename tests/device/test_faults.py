@@ -8,10 +8,11 @@ import time
 import pytest
 import tango
 
-from conftest import PeerServer, free_port, one_attribute
-from event_recorder import EventRecorder
-from reliability import wait_until
-from state_status import CONNECTION_FAILED, FAULT, refusal, status_explains_state
+from support.event_recorder import EventRecorder
+from support.ports import free_port
+from support.reliability import wait_until
+from support.servers import one_attribute
+from support.state_status import CONNECTION_FAILED, FAULT, refusal, status_explains_state
 
 ON = tango.DevState.ON
 PERIODIC = tango.EventType.PERIODIC_EVENT

@@ -11,10 +11,10 @@ import threading
 import pytest
 import tango
 
-import reliability
-from database_env import RegisteredPeer, run_token, running_database
-from event_recorder import EventRecorder, without_repeats
-from reliability import wait_until
+from support import reliability
+from support.database import RegisteredPeer, run_token
+from support.event_recorder import EventRecorder, without_repeats
+from support.reliability import wait_until
 
 CHANGE = tango.EventType.CHANGE_EVENT
 TOKEN = run_token()
@@ -25,12 +25,6 @@ PEER = f"test/busypeer_{TOKEN}/1"
 FROZEN = f"test/busyfrozen_{TOKEN}/1"
 BUSY = [f"test/busy_{TOKEN}/{i}" for i in range(6)]
 FREE = f"test/busy_{TOKEN}/free"
-
-
-@pytest.fixture(scope="module")
-def db(tmp_path_factory):
-    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
-        yield database
 
 
 def registered_peer(db, instance, device):

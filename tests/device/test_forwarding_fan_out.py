@@ -9,9 +9,9 @@ import time
 import pytest
 import tango
 
-from database_env import RegisteredPeer, run_token, running_database
-from event_recorder import EventRecorder, without_repeats
-from reliability import wait_until
+from support.database import RegisteredPeer, run_token
+from support.event_recorder import EventRecorder, without_repeats
+from support.reliability import wait_until
 
 CHANGE = tango.EventType.CHANGE_EVENT
 ARCHIVE = tango.EventType.ARCHIVE_EVENT
@@ -26,12 +26,6 @@ SPELLED = {f"test/fan_{TOKEN}/explicit": lambda db: f"tango://{db.tango_host}/{P
            f"test/fan_{TOKEN}/upper": lambda db: f"{PEER.upper()}/Pushed_Scalar"}
 CRITERIA = f"test/fan_{TOKEN}/criteria"   # Value = x, criteria set by each test
 REPEATS = f"test/fan_{TOKEN}/repeats"     # Value = 2*x+1, Inits only
-
-
-@pytest.fixture(scope="module")
-def db(tmp_path_factory):
-    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
-        yield database
 
 
 @pytest.fixture(scope="module")

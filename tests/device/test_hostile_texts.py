@@ -12,12 +12,12 @@ gets there."""
 
 import re
 
-import pytest
 import tango
 
-from conftest import READY_LINE, one_attribute
-from database_env import require_database, running_database, run_token
-from reliability import wait_until
+from support.database import run_token
+from support.processes import READY_LINE
+from support.reliability import wait_until
+from support.servers import one_attribute
 
 LIMIT_STATUS = re.compile(r"Expression_read is (\d+) bytes long: an expression may be at most 65536 bytes")
 CUT = re.compile(r"\.\.\.\[(\d+) bytes in all\]")
@@ -120,13 +120,6 @@ def connected_proxy(url):
 
     assert wait_until(answers, timeout=10), url
     return proxy
-
-
-@pytest.fixture(scope="module")
-def db(tmp_path_factory):
-    require_database()
-    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
-        yield database
 
 
 def test_hostile_texts_on_mariadb(db, peer, mensurex_executable):

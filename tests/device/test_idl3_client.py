@@ -3,12 +3,11 @@ Value through the IDL-3 operations themselves."""
 
 import os
 import subprocess
-from pathlib import Path
 
 import pytest
 import tango
 
-from conftest import REPO, one_attribute
+from support.servers import REPO, one_attribute
 
 
 @pytest.fixture(scope="module")

@@ -5,9 +5,10 @@ status of its own configuration, and the server's memory must stay flat."""
 import pytest
 import tango
 
-from conftest import PeerServer, free_port, one_attribute
-from database_env import TangoDatabase, require_database, run_token
-from reliability import built_with_address_sanitizer, resident_kib
+from support.database import TangoDatabase, require_database, run_token
+from support.ports import free_port
+from support.reliability import built_with_address_sanitizer, resident_kib
+from support.servers import PeerServer, one_attribute
 
 TOKEN = run_token()
 INSTANCE = f"cycles_{TOKEN}"

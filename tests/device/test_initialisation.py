@@ -4,7 +4,8 @@ direction does afterwards. One server holds one device per case."""
 import pytest
 import tango
 
-from conftest import free_port, one_attribute
+from support.ports import free_port
+from support.servers import one_attribute
 
 FAULT = tango.DevState.FAULT
 LONG_TAIL = "+0" * 300  # makes a text of more than 500 characters

@@ -9,7 +9,7 @@ import random
 
 import pytest
 
-from conftest import one_attribute
+from support.servers import one_attribute
 
 # Around the positions truncation moved, both signs, the ends of the range a
 # motor of 6400 steps per unit travels, and the ends of a DevLong.

@@ -9,8 +9,8 @@ import time
 import pytest
 import tango
 
-import reliability
-from reliability import Load, ROUTES, check_reads_plausible, check_writes_arrived, load_devices
+from support import reliability
+from support.reliability import Load, ROUTES, check_reads_plausible, check_writes_arrived, load_devices
 
 LOAD_SECONDS = 6.0
 ERROR_VALUE = sys.float_info.max

@@ -5,9 +5,9 @@ import time
 
 import tango
 
-import reliability
-from conftest import one_attribute
-from event_recorder import EventRecorder
+from support import reliability
+from support.event_recorder import EventRecorder
+from support.servers import one_attribute
 
 
 def test_frozen_remote_does_not_stop_the_polling_of_the_other_devices(start_mensurex, start_peer):

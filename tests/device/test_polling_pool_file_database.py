@@ -5,7 +5,7 @@ declared in the file; the property's line alone is dropped by libtango."""
 import os
 import time
 
-from conftest import MensurexServer, one_attribute, write_file_database
+from support.servers import MensurexServer, one_attribute, write_file_database
 
 DEVICES = 4
 

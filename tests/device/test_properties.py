@@ -5,7 +5,8 @@ import re
 
 import pytest
 
-from conftest import free_port, one_attribute
+from support.ports import free_port
+from support.servers import one_attribute
 
 
 def device_with(peer, expression_read):

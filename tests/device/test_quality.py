@@ -5,9 +5,9 @@ import pytest
 import tango
 from tango import AttrQuality
 
-from conftest import one_attribute
-from event_recorder import EventRecorder
-from state_status import status_explains_state
+from support.event_recorder import EventRecorder
+from support.servers import one_attribute
+from support.state_status import status_explains_state
 
 AN_HOUR_AGO = 1_000_000_000.25  # any fixed time far from now
 

@@ -2,8 +2,9 @@
 
 import tango
 
-from conftest import free_port, one_attribute
-from reliability import built_with_address_sanitizer
+from support.ports import free_port
+from support.reliability import built_with_address_sanitizer
+from support.servers import one_attribute
 
 
 def resident_kib(pid):
@@ -64,7 +65,7 @@ def test_init_cycles_release_everything(start_mensurex, peer, mensurex_executabl
 def test_init_after_fixing_a_property_restores_service(mensurex_executable, tmp_path, peer):
     # A file database is read once at start-up, so a property fixed while
     # the server runs needs a real database.
-    from database_env import TangoDatabase, require_database, run_token
+    from support.database import TangoDatabase, require_database, run_token
     require_database()
     db = TangoDatabase(tmp_path).start()
     instance = f"fix{run_token()}"

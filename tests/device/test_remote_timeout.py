@@ -9,9 +9,9 @@ from contextlib import contextmanager
 import pytest
 import tango
 
-import reliability
-from conftest import one_attribute
-from reliability import Load, ROUTES, check_reads_plausible, check_write_accounting, load_devices, wait_until
+from support import reliability
+from support.reliability import Load, ROUTES, check_reads_plausible, check_write_accounting, load_devices, wait_until
+from support.servers import one_attribute
 
 TIMEOUT_REASON = "MENSUREX_REMOTE_TIMEOUT"
 # Short enough for a quick test, long enough that a loaded machine running the

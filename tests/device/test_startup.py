@@ -6,13 +6,13 @@ import re
 import pytest
 import tango
 
-from conftest import READY_LINE
+from support.processes import READY_LINE
 
 
 def test_server_instance_without_devices_runs_and_shuts_down_cleanly(mensurex_executable, tmp_path):
     # A file database cannot describe an instance without devices (the
     # library refuses such a file), so this one runs on a real database.
-    from database_env import TangoDatabase, require_database, run_token
+    from support.database import TangoDatabase, require_database, run_token
     require_database()
     db = TangoDatabase(tmp_path).start()
     instance = f"empty{run_token()}"

@@ -5,8 +5,8 @@ import time
 import pytest
 import tango
 
-from conftest import PeerServer
-from state_status import status_explains_state
+from support.servers import PeerServer
+from support.state_status import status_explains_state
 
 S = tango.DevState
 

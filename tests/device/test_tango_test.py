@@ -3,7 +3,7 @@
 import pytest
 import tango
 
-from conftest import one_attribute
+from support.servers import one_attribute
 
 
 @pytest.fixture(scope="module")

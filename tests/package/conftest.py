@@ -1,6 +1,6 @@
 """Tests of the installed Debian package (run by scripts/test-package, after
-`apt-get install` of the package it built). They reuse the database helpers
-of the device suite."""
+`apt-get install` of the package it built). They reuse the helpers of the
+device suites (tests/device/support)."""
 
 import os
 import sys
@@ -9,6 +9,9 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "device"))
+
+from support.database import _unavailable_reason  # noqa: E402
+from support.schema import SITE_SCHEMA, differences, site_schema_rows  # noqa: E402
 
 
 @pytest.fixture(scope="session")
@@ -20,3 +23,17 @@ def installed_server():
     if not os.access(path, os.X_OK):
         pytest.fail(f"the installed server {path} is missing: is the package installed?")
     return path
+
+
+@pytest.fixture(scope="session", autouse=True)
+def site_schema_left_alone():
+    """The Starter test runs its DataBaseds on a schema of its own: the site's
+    tango schema (which a Starter on this machine may use) is the same after
+    the tests as before."""
+    if _unavailable_reason() is not None:
+        yield
+        return
+    before = site_schema_rows()
+    yield
+    changed = differences(before, site_schema_rows())
+    assert not changed, f"the package tests changed the {SITE_SCHEMA} schema:\n" + "\n".join(changed)

@@ -8,7 +8,7 @@ import subprocess
 import tango
 
 from conftest import installed_server  # noqa: F401  (fixture)
-from database_env import free_port
+from support.ports import free_port
 
 
 def run(*command):

@@ -24,7 +24,9 @@ import pytest
 import tango
 
 from conftest import installed_server  # noqa: F401  (fixture)
-from database_env import Process, free_port, require_database, run_token, running_database, tango_test_served
+from support.database import require_database, run_token, running_database, tango_test_served
+from support.ports import free_port
+from support.processes import Process
 
 STARTER = "/usr/lib/tango/Starter"
 TOKEN = run_token()
@@ -34,8 +36,8 @@ STARTER_DEVICE = f"tango/admin/{HOST}"
 INSTANCE = f"starter{TOKEN}"
 SERVER = f"Mensurex/{INSTANCE}"
 DEVICE = f"test/mxstarter_{TOKEN}/1"
-PEER_INSTANCE = f"stpeer{TOKEN}"
-PEER = f"test/stpeer_{TOKEN}/1"
+TANGO_TEST_INSTANCE = f"sttt{TOKEN}"
+TANGO_TEST_DEVICE = f"test/sttt_{TOKEN}/1"
 # Generous bounds for "does not hang": Starter polls its servers every few
 # seconds.
 WAIT = 60
@@ -100,13 +102,13 @@ def db(tmp_path_factory):
 
 
 @pytest.fixture(scope="module")
-def peer(db):
-    with tango_test_served(db, PEER_INSTANCE, PEER) as process:
+def registered_tango_test(db):
+    with tango_test_served(db, TANGO_TEST_INSTANCE, TANGO_TEST_DEVICE) as process:
         yield process
 
 
 @pytest.fixture(scope="module")
-def starter(db, peer, installed_server, tmp_path_factory):
+def starter(db, registered_tango_test, installed_server, tmp_path_factory):
     work = tmp_path_factory.mktemp("starter")
     hosts = work / "hosts"
     hosts.write_text(Path("/etc/hosts").read_text() + f"\n127.0.0.1 {HOST}\n")
@@ -123,7 +125,7 @@ def starter(db, peer, installed_server, tmp_path_factory):
         db.add_property(STARTER_DEVICE, "LogFileHome", str(logs))
         db.add_property(STARTER_DEVICE, "StartServersAtStartup", "false")
 
-        raw = f"{PEER}/ampli"
+        raw = f"{TANGO_TEST_DEVICE}/ampli"
         db.add_server(SERVER, "Mensurex", [DEVICE])
         for name, value in {"AttributeName_read": raw, "AttributeName_write": raw, "Variable_name": "x",
                             "Expression_read": "2*x+1", "Expression_write": "(x-1)/2"}.items():
@@ -175,9 +177,9 @@ def test_starter_starts_and_stops_the_installed_server(db, starter, installed_se
     device = tango.DeviceProxy(db.device_url(DEVICE))
     # Its state is its remote's (TangoTest's), FAULT only when it failed to
     # initialise.
-    assert device.state() == tango.DeviceProxy(db.device_url(PEER)).state() != tango.DevState.FAULT, device.status()
+    assert device.state() == tango.DeviceProxy(db.device_url(TANGO_TEST_DEVICE)).state() != tango.DevState.FAULT, device.status()
     device.write_attribute("Value", 7.0)
-    assert tango.DeviceProxy(db.device_url(PEER)).read_attribute("ampli").value == 3.0
+    assert tango.DeviceProxy(db.device_url(TANGO_TEST_DEVICE)).read_attribute("ampli").value == 3.0
     assert device.read_attribute("Value").value == 7.0
 
     # Starter learns the server's host and mode from the database once the

@@ -17,7 +17,7 @@ import time
 
 import tango
 
-from conftest import one_attribute
+from support.servers import one_attribute
 
 # What a client request may take at most; far above a healthy round trip, so
 # that a server that stops answering shows up as a timeout, not as a hang.

@@ -1,23 +1,17 @@
 """A Tango control system with access control, of its own: a MariaDB schema
-made for the run from the tango-db package's SQL scripts (the shared
-`tango` schema is never touched: turning access control on there would
-change every other test run), a MariaDB account for it, a DataBaseds and
-Debian's TangoAccessControl over it, and OS users for the clients and the
-servers whose rights are tested. Everything is removed again by close().
+and account made for the run (schema.py: the shared `tango` schema is never
+touched; turning access control on there would change every other test
+run), a DataBaseds and Debian's TangoAccessControl over it, and OS users
+for the clients and the servers whose rights are tested. Everything is removed again by close().
 
 Rules are put in the access control tables directly: TangoAccessControl's
 AddDeviceForUser fails on MariaDB 10.11 ("Field 'updated' doesn't have a
 default value"). Tango checks access in the client, from the OS user name
 of the client process and its address.
-
-Stable names: ACCESS_CONTROL, ACCESS_DEVICE, AccessControlSite (start, close,
-rule, allow, add_os_user, home, run_as, tango_host, env, device_url,
-tango_admin, register, start_server), require_access_control.
 """
 
 import os
 import pwd
-import secrets
 import shutil
 import subprocess
 import tempfile
@@ -26,17 +20,18 @@ from pathlib import Path
 import pytest
 import tango
 
-from database_env import DATABASEDS, MYSQL_SOCKET, READY_LINE, TANGO_HOME, Process, free_port, require_database
+from support.database import DATABASEDS, TANGO_HOME, require_database
+from support.ports import free_port
+from support.processes import READY_LINE, Process, sanitizer_env
+from support.schema import OwnSchema
 
 ACCESS_CONTROL = "/usr/lib/tango/TangoAccessControl"
-TABLES_SQL = Path("/usr/share/tango-db/create_db_tables.sql")
-PROCEDURES_SQL = Path("/usr/share/tango-db/stored_proc.sql")
 ACCESS_DEVICE = "sys/access_control/1"
 
 
 def require_access_control():
     require_database()
-    missing = [path for path in (ACCESS_CONTROL, TABLES_SQL, PROCEDURES_SQL) if not os.path.exists(path)]
+    missing = [path for path in (ACCESS_CONTROL,) if not os.path.exists(path)]
     missing += [tool for tool in ("useradd", "userdel", "setpriv") if shutil.which(tool) is None]
     if not missing:
         return
@@ -46,23 +41,11 @@ def require_access_control():
     pytest.skip(reason)
 
 
-def _root_sql(sql, database=None):
-    argv = ["mysql", "--no-defaults", f"--socket={MYSQL_SOCKET}", "-N", "-B"]
-    if database:
-        argv.append(database)
-    result = subprocess.run(argv, input=sql, capture_output=True, text=True, timeout=120)
-    if result.returncode != 0:
-        raise AssertionError(f"mysql failed: {result.stderr.strip()}")
-    return [line.split("\t") for line in result.stdout.splitlines()]
-
-
 class AccessControlSite:
     def __init__(self, workdir, token):
         self.workdir = Path(workdir)
         self.token = token
-        self.schema = f"tango_acl_{token}"
-        self.account = f"acl_{token}"
-        self.password = secrets.token_hex(12)
+        self.schema = OwnSchema(f"acl{token}")
         self.port = None
         self.processes = []
         self.os_users = []
@@ -73,35 +56,19 @@ class AccessControlSite:
         os.chmod(self.homes, 0o755)
 
     # --- the database ------------------------------------------------------
-    def _make_schema(self):
-        _root_sql(f"CREATE DATABASE {self.schema};"
-                  f"CREATE USER '{self.account}'@'localhost' IDENTIFIED BY '{self.password}';"
-                  f"GRANT ALL ON {self.schema}.* TO '{self.account}'@'localhost';")
-        _root_sql(TABLES_SQL.read_text(), self.schema)
-        procedures = PROCEDURES_SQL.read_text().replace("tango.", f"{self.schema}.")
-        _root_sql(procedures, self.schema)
-        _root_sql(f"CALL {self.schema}.init_history_ids(); CALL {self.schema}.init_tac_tables();"
-                  "INSERT INTO device VALUES ('sys/database/2',NULL,'sys','database','2',0,'nada','nada',"
-                  "'DataBaseds/2',0,'DataBase','nada',NULL,NULL,'nada');"
-                  "INSERT INTO device VALUES ('dserver/DataBaseds/2',NULL,'dserver','DataBaseds','2',0,'nada',"
-                  "'nada','DataBaseds/2',0,'DServer','nada',NULL,NULL,'nada');", self.schema)
-
     def sql(self, sql):
-        return _root_sql(sql, self.schema)
+        return self.schema.sql(sql)
 
     def mysql_env(self):
-        return {"MYSQL_USER": self.account, "MYSQL_PASSWORD": self.password, "MYSQL_HOST": "localhost",
-                "MYSQL_DATABASE": self.schema}
+        return self.schema.env()
 
     @property
     def tango_host(self):
         return f"127.0.0.1:{self.port}"
 
     def env(self):
-        env = dict(os.environ)
+        env = sanitizer_env(os.environ)
         env["TANGO_HOST"] = self.tango_host
-        asan = env.get("ASAN_OPTIONS", "")
-        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
         return env
 
     def device_url(self, device):
@@ -122,7 +89,7 @@ class AccessControlSite:
                 self.tango_admin("--add-property", device, name, value)
 
     def start(self):
-        self._make_schema()
+        self.schema.create()
         self.port = free_port()
         database = Process([DATABASEDS, "2", "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
                            self.workdir / "databaseds.log", env={**os.environ, "HOME": TANGO_HOME,
@@ -197,7 +164,4 @@ class AccessControlSite:
         for user in self.os_users:
             subprocess.run(["userdel", "--remove", user], capture_output=True, timeout=60)
         shutil.rmtree(self.homes, ignore_errors=True)
-        try:
-            _root_sql(f"DROP DATABASE IF EXISTS {self.schema}; DROP USER IF EXISTS '{self.account}'@'localhost';")
-        except AssertionError:
-            pass
+        self.schema.close()

@@ -1,8 +1,8 @@
 """The hosts of the cross-host tests and of the soak's cross-host mode: the
-Tango database (MariaDB + DataBaseds), the remote devices (the PyTango peer
-and TangoTest), the Mensurex server and the clients, each on a host of its
-own (netns.py), registered and named through the database by their
-addresses.
+Tango database (DataBaseds on a MariaDB schema of the run's own), the remote
+devices (the peer and TangoTest), the Mensurex server and the clients, each
+on a host of its own (netns.py), registered and named through the database
+by their addresses.
 
 Stable names (test_cross_host.py and scripts/soak use them): DOMAIN, TOKEN,
 TIMEOUT_REASON, Site (hosts, tango_host, peer, peer_process, routes, mensurex,
@@ -18,9 +18,11 @@ import uuid
 
 import tango
 
-from conftest import PEER_SCRIPT, PYTHON, READY_LINE
-from database_env import DATABASEDS, TANGO_HOME, TANGO_TEST, Process
-from reliability import Route
+from support.database import DATABASEDS, TANGO_HOME
+from support.processes import READY_LINE, Process, sanitizer_env
+from support.reliability import Route
+from support.schema import OwnSchema
+from support.servers import PEER_SCRIPT, PYTHON, TANGO_TEST
 
 DB_PORT = 10000
 TOKEN = uuid.uuid4().hex[:8]
@@ -47,12 +49,11 @@ class Site:
         self.tango_host = f"{self.hosts['db'].address}:{DB_PORT}"
         self.processes = []
         self.servers = []
+        self.schema = OwnSchema(f"xh{TOKEN}")
 
     def env(self):
-        env = dict(os.environ)
+        env = sanitizer_env(os.environ)
         env["TANGO_HOST"] = self.tango_host
-        asan = env.get("ASAN_OPTIONS", "")
-        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
         return env
 
     def spawn(self, role, argv, log_name, **options):
@@ -61,10 +62,11 @@ class Site:
         return process
 
     def start_database(self):
+        self.schema.create()
         self.database = self.spawn(
             "db", ["setpriv", "--reuid=tango", "--regid=tango", "--init-groups", DATABASEDS, "2",
                    "-ORBendPoint", f"giop:tcp:{self.hosts['db'].address}:{DB_PORT}"],
-            "databaseds.log", env={**os.environ, "HOME": TANGO_HOME}, cwd=TANGO_HOME)
+            "databaseds.log", env={**os.environ, "HOME": TANGO_HOME, **self.schema.env()}, cwd=TANGO_HOME)
         self.database.wait_for_output(READY_LINE, timeout=60)
         self.tango_admin("--ping-database", "20")
 
@@ -108,6 +110,7 @@ class Site:
             if process.alive():
                 os.kill(process.proc.pid, signal.SIGCONT)
             process.stop(timeout=10)
+        self.schema.close()
 
 
 class PeerOnHost:
