@@ -17,30 +17,30 @@ namespace {
 
 // The checks of the arithmetic, less those that a constant operand passes
 // for certain (see passes_checks): the rules that remain keep their order.
-inline double add_sure_right(double l, double r) { return arithmetic::unusable(l) ? ERROR_VALUE : l + r; }
-inline double sub_sure_right(double l, double r) { return arithmetic::unusable(l) ? ERROR_VALUE : l - r; }
+inline double add_sure_right(double l, double r) { return arithmetic::unusable(l) ? NO_VALUE : l + r; }
+inline double sub_sure_right(double l, double r) { return arithmetic::unusable(l) ? NO_VALUE : l - r; }
 inline double mul_sure_right(double l, double r) {
     if (arithmetic::tiny(l)) return 0;
-    return arithmetic::unusable(l) ? ERROR_VALUE : l * r;
+    return arithmetic::unusable(l) ? NO_VALUE : l * r;
 }
 inline double div_sure_right(double l, double r) {
     if (arithmetic::tiny(l)) return 0 / r;
-    return arithmetic::unusable(l) ? ERROR_VALUE : l / r;
+    return arithmetic::unusable(l) ? NO_VALUE : l / r;
 }
 
-inline double add_sure_left(double l, double r) { return arithmetic::unusable(r) ? ERROR_VALUE : l + r; }
-inline double sub_sure_left(double l, double r) { return arithmetic::unusable(r) ? ERROR_VALUE : l - r; }
+inline double add_sure_left(double l, double r) { return arithmetic::unusable(r) ? NO_VALUE : l + r; }
+inline double sub_sure_left(double l, double r) { return arithmetic::unusable(r) ? NO_VALUE : l - r; }
 inline double mul_sure_left(double l, double r) {
     if (arithmetic::tiny(r)) return 0;
-    return arithmetic::unusable(r) ? ERROR_VALUE : l * r;
+    return arithmetic::unusable(r) ? NO_VALUE : l * r;
 }
 inline double div_sure_left(double l, double r) {
-    return arithmetic::tiny(r) || arithmetic::unusable(r) ? ERROR_VALUE : l / r;
+    return arithmetic::tiny(r) || arithmetic::unusable(r) ? NO_VALUE : l / r;
 }
 
 }  // namespace
 
-double Expression::evaluate() {
+double Expression::evaluate_raw() {
     using namespace arithmetic;
     const RunStep *step = steps.get();
     UserFunction *const *call = call_list.get();
@@ -101,7 +101,7 @@ double Expression::evaluate() {
                 sp -= count - 1;
                 int32_t params = f->param_count;
                 // The function may have been reassigned since the code was built.
-                top = (params == count || params == 0) ? f->call_with(sp) : ERROR_VALUE;
+                top = (params == count || params == 0) ? f->result_with(sp) : NO_VALUE;
                 break;
             }
             case STEP_ROUTINE:
@@ -111,9 +111,17 @@ double Expression::evaluate() {
                 step->routine(&sp);
                 top = *sp;
                 break;
-            default: top = ERROR_VALUE;  // STEP_ERROR
+            default: top = NO_VALUE;  // STEP_ERROR
         }
     }
+}
+
+// Every path through the steps may leave an infinity as well as a NaN (a
+// reading, exp(800), 10^400): both are no value, told apart from a value
+// once, here.
+double Expression::evaluate() {
+    const double result = evaluate_raw();
+    return has_value(result) ? result : ERROR_VALUE;
 }
 
 }  // namespace mensurex
