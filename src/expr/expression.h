@@ -216,6 +216,11 @@ public:
 
 private:
     friend class Parser;
+    // The run loop (run_loop.cpp): with the result as the steps leave it, or
+    // with no value given as ERROR_VALUE. One copy of the loop each, so that
+    // neither pays a call into the other.
+    template <bool RAW>
+    double run_steps();
     void copy_from(const Expression &other);
     void release();
     void release_children();

@@ -40,7 +40,8 @@ inline double div_sure_left(double l, double r) {
 
 }  // namespace
 
-double Expression::evaluate_raw() {
+template <bool RAW>
+[[gnu::always_inline]] inline double Expression::run_steps() {
     using namespace arithmetic;
     const RunStep *step = steps.get();
     UserFunction *const *call = call_list.get();
@@ -54,7 +55,11 @@ double Expression::evaluate_raw() {
     for (;;) {
         ++step;
         switch (step->op) {
-            case STEP_END: return top;
+            case STEP_END:
+                if (RAW) return top;
+                // Every path may leave an infinity as well as a NaN (a
+                // reading, exp(800), 10^400): both are no value.
+                return has_value(top) ? top : ERROR_VALUE;
             case STEP_PUSH:
                 *sp++ = top;
                 top = *step->operand;
@@ -116,12 +121,8 @@ double Expression::evaluate_raw() {
     }
 }
 
-// Every path through the steps may leave an infinity as well as a NaN (a
-// reading, exp(800), 10^400): both are no value, told apart from a value
-// once, here.
-double Expression::evaluate() {
-    const double result = evaluate_raw();
-    return has_value(result) ? result : ERROR_VALUE;
-}
+double Expression::evaluate_raw() { return run_steps<true>(); }
+
+double Expression::evaluate() { return run_steps<false>(); }
 
 }  // namespace mensurex
