@@ -152,13 +152,16 @@ def count_of(recorder, expected):
 
 def check_events_of(recorder, expected, give):
     """Readings of 3, then each no-number with 3 after it; every event is
-    either the value of 3 or no value."""
+    either the value of 3 or no value. (The first event may be the no value
+    that an earlier test left in the polling cache: each step waits for an
+    event after it.)"""
     assert recorder.wait_for(lambda events: count_of(recorder, expected) >= 1)
-    for n, no_number in enumerate(NO_NUMBERS, start=1):
+    for no_number in NO_NUMBERS:
+        invalid_before, valid_before = invalid_count(recorder), count_of(recorder, expected)
         give(no_number)
-        assert recorder.wait_for(lambda events: invalid_count(recorder) >= n), no_number
+        assert recorder.wait_for(lambda events: invalid_count(recorder) > invalid_before), no_number
         give("3")
-        assert recorder.wait_for(lambda events: count_of(recorder, expected) >= n + 1), no_number
+        assert recorder.wait_for(lambda events: count_of(recorder, expected) > valid_before), no_number
     assert [e.error for e in recorder.events()] == [None] * len(recorder.events())
     assert all(v == pytest.approx(expected) for v in valid_values(recorder)), recorder.events()
     assert all(e.value is None for e in recorder.events() if e.quality == AttrQuality.ATTR_INVALID)
