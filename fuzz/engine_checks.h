@@ -6,11 +6,14 @@
 // Sanitizers catch memory faults, leaks and undefined behaviour; the checks
 // catch the engine breaking its own promises (trees taller than MAX_HEIGHT,
 // copies or assignments that differ from their source, two evaluations of
-// one tree that differ, calls that do not restore their parameters).
+// one tree that differ, calls that do not restore their parameters, a
+// result that is a NaN or an infinity, a result that depends on which NaN or
+// infinity a variable holds).
 #pragma once
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "expr/builders.h"
@@ -18,6 +21,9 @@
 #include "expr/warnings.h"
 
 namespace mensurex::fuzzing {
+
+constexpr double DBL_MAX_VALUE = std::numeric_limits<double>::max();
+constexpr double INFINITY_VALUE = std::numeric_limits<double>::infinity();
 
 // Differentiation copies its operands at every level, and every node carries
 // the compiled code of its whole subtree, so on long products its cost grows
@@ -164,12 +170,33 @@ private:
         (void)e.item_count();
         eng_.a = 7.0;
         eng_.b = -7.0;
-        for (double v : {0.5, 0.0, -1e300, 1e-320, std::nan("")}) {
+        for (double v : {0.5, 0.0, -1e300, 1e-320, DBL_MAX_VALUE, std::nan(""), INFINITY_VALUE}) {
             eng_.x = v;
             eng_.y = -v;
             const double first = e.evaluate();
             // Nothing of one run may leak into the next through the stack.
             require(same_result(first, e.evaluate()), "two evaluations differ");
+            // No value is ERROR_VALUE outside the engine, and the same as
+            // what evaluate_raw leaves, which tells it apart from a number.
+            require(has_value(first), "evaluate gave a NaN or an infinity");
+            const double raw = e.evaluate_raw();
+            require(has_value(raw) ? same_result(raw, first) : first == ERROR_VALUE,
+                    "evaluate and evaluate_raw disagree");
+        }
+        // A variable that holds no number is no value, whichever NaN or
+        // infinity it is: the result, a value only where a zero wins (x*0),
+        // cannot tell them apart.
+        for (double *held : {&eng_.x, &eng_.y}) {
+            eng_.x = 0.5;
+            eng_.y = 2.0;
+            *held = std::nan("");
+            const double from_nan = e.evaluate();
+            *held = INFINITY_VALUE;
+            const double from_infinity = e.evaluate();
+            *held = -INFINITY_VALUE;
+            const double from_minus_infinity = e.evaluate();
+            require(same_result(from_nan, from_infinity) && same_result(from_nan, from_minus_infinity),
+                    "a result depends on which NaN or infinity a variable holds");
         }
         require(eng_.a == 7.0 && eng_.b == -7.0, "a call did not restore its parameters");
         (void)e.to_text();

@@ -11,6 +11,7 @@
 #include "device/remote_link.h"
 #include "device/remote_reconnection.h"
 #include "device/shown_text.h"
+#include "expr/shadowing.h"
 #include "expr/warnings.h"
 
 namespace Mensurex_ns {
@@ -407,6 +408,16 @@ bool Mensurex::build_expressions()
     if (variable_name.empty()) {
         console_line("Variable Name properties is missing...");
         fail_configuration("Variable_name properties is missing...");
+        return false;
+    }
+    // The texts would parse, with the built-in read in the variable's place
+    // and the reading never used.
+    const std::string shadowing = mensurex::shadowing_builtin(variable_name);
+    if (!shadowing.empty()) {
+        const std::string problem = "Variable_name " + shown_text(variable_name) +
+                                    " cannot be used: the expressions read it as " + shadowing;
+        console_line(problem);
+        fail_configuration(problem);
         return false;
     }
     if (expression_read.empty()) {

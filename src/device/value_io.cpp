@@ -1,4 +1,5 @@
 // The read and write paths of "Value".
+#include <cmath>
 #include <sstream>
 #include <utility>
 
@@ -87,16 +88,19 @@ void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 
 // Value tells the truth about the reading it was made from: its time is the
 // remote reading's, and so is its quality, unless Value's own limits give a
-// worse one. A reading the expression gives no value for has none either
-// (ATTR_INVALID), rather than the engine's error value shown as a number.
+// worse one. A reading that is no number (a NaN, an infinity) and a reading
+// the expression gives no value for have no value either (ATTR_INVALID),
+// rather than the engine's error value shown as a number: not even an
+// expression whose zero wins over a missing operand (x*0) makes one up.
 void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &reading)
 {
     read_input = reading.raw;
-    *read_value_buffer = read_expression->evaluate();
+    const double result = mensurex::has_value(reading.raw) ? read_expression->evaluate_raw() : mensurex::NO_VALUE;
+    *read_value_buffer = mensurex::has_value(result) ? result : mensurex::ERROR_VALUE;
     struct timeval when {};
     when.tv_sec = reading.time.tv_sec;
     when.tv_usec = reading.time.tv_usec;
-    if (mensurex::is_error_value(*read_value_buffer)) {
+    if (!mensurex::has_value(result)) {
         attr.set_value_date_quality(read_value_buffer.get(), when, Tango::ATTR_INVALID, 1, 0, false);
         last_value_quality = Tango::ATTR_INVALID;
         return;
@@ -130,7 +134,7 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
 void Mensurex::write_Value_to_remote()
 {
     if (write_enabled) {
-        write_remote_value(write_expression->evaluate());
+        write_remote_value(write_expression->evaluate_raw());
         return;
     }
     std::ostringstream set_point;
@@ -144,14 +148,21 @@ void Mensurex::write_Value_to_remote()
                         std::string(dev_status()) + "); nothing was written (set-point " + set_point.str() + ")");
 }
 
+// value is the write expression's result as the engine leaves it: any
+// non-finite double is no value.
 void Mensurex::write_remote_value(double value)
 {
-    console_line("will writing ", value);
+    console_line("will writing ", mensurex::has_value(value) ? value : mensurex::ERROR_VALUE);
     // The engine's "no value" must never reach the hardware as a number.
-    if (mensurex::is_error_value(value)) {
+    if (!mensurex::has_value(value)) {
         std::ostringstream description;
-        description << "The write expression " << expression_write << " gave no value (ERROR_VALUE) for the set-point "
-                    << write_input << ": nothing written to " << attributeName_write;
+        description << "The write expression " << expression_write << " gave no value (";
+        // An overflow is worth naming: the set-point is then likely too large.
+        if (std::isinf(value))
+            description << "the value " << value << " is not finite";
+        else
+            description << "ERROR_VALUE";
+        description << ") for the set-point " << write_input << ": nothing written to " << attributeName_write;
         Tango::Except::throw_exception(MENSUREX_INVALID_VALUE, description.str(), "Mensurex::write_remote_value");
     }
     // The remote type is learnt from a fresh reading on every write. A

@@ -155,13 +155,13 @@ double *owned_constant(Expression &node, double x) {
     return node.leaf_constant.get();
 }
 
-// A missing operand is compiled as a push of ERROR_VALUE, so that every
+// A missing operand is compiled as a push of NO_VALUE, so that every
 // code begins with a push and every operand leaves at least one value.
 // missing_slot holds that push's operand reference while the node is built.
 Operand operand_of(const Expression *child, Expression &node, double **missing_slot) {
     if (!child || !child->code) {
-        *missing_slot = owned_constant(node, ERROR_VALUE);
-        return {LONE_PUSH, 1, missing_slot, 1, nullptr, nullptr, 0, 1, nullptr, 0, true, ERROR_VALUE};
+        *missing_slot = owned_constant(node, NO_VALUE);
+        return {LONE_PUSH, 1, missing_slot, 1, nullptr, nullptr, 0, 1, nullptr, 0, true, NO_VALUE};
     }
     bool constant = is_known_value(*child);
     return {child->code.get(), child->code_length, child->operand_refs.get(), child->ref_length,
@@ -215,7 +215,7 @@ void assemble(Expression &node, const Operand *operands, int count, const Tail &
     // One slot per push, all zero (make_unique value-initialises), then the
     // terminator.
     node.stack = std::make_unique<double[]>(ref_length + 1);
-    node.stack[ref_length] = ERROR_VALUE;
+    node.stack[ref_length] = NO_VALUE;
     node.code_length = static_cast<uint32_t>(code_length);
     node.ref_length = static_cast<uint32_t>(ref_length);
     node.call_length = static_cast<uint32_t>(call_length);
@@ -232,7 +232,7 @@ void build_leaf_code(Expression &node) {
         constant = false;
     } else {
         // An error leaf, or a variable node bound to no double.
-        ref = owned_constant(node, ERROR_VALUE);
+        ref = owned_constant(node, NO_VALUE);
     }
     Operand self{LONE_PUSH, 1, &ref, 1, nullptr, nullptr, 0, 1, nullptr, 0, constant, *ref};
     assemble(node, &self, 1, Tail{NOTHING, nullptr, 0});
@@ -265,7 +265,7 @@ void join_call_code(Expression &node, UserFunction *function) {
     Operand operand = operand_of(node.right.get(), node, &missing);
     // A call takes its param_count topmost values. An argument that supplies
     // fewer (or a function that takes none) has all its values taken and
-    // replaced by the result, which the run loop then makes ERROR_VALUE for
+    // replaced by the result, which the run loop then makes NO_VALUE for
     // a function that needs parameters: the call never reaches below its
     // own argument.
     int32_t params = function->param_count;
@@ -307,7 +307,7 @@ void Expression::build_code() {
 
     const Builtin *row = builtin(kind);
     if (!row) {
-        // A kind outside the table makes its operand ERROR_VALUE.
+        // A kind outside the table makes its operand NO_VALUE.
         join_unary_code(*this, ERROR_STEP);
         return;
     }

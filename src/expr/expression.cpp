@@ -145,7 +145,7 @@ bool Expression::has_error(const Expression *root) const {
     const Expression &r = root ? *root : *this;
     if (kind == OP_CALL) {
         // A call without a function, or one whose argument supplies fewer
-        // values than the function takes, can only give ERROR_VALUE.
+        // values than the function takes, can only give no value.
         if (!function) return true;
         int32_t supplied = right ? right->result_slots : 1;
         if (function->param_count > supplied) return true;
@@ -311,25 +311,30 @@ double UserFunction::call_one(double x) {
 }
 
 double UserFunction::call_with(const double *args) {
+    const double result = result_with(args);
+    return has_value(result) ? result : ERROR_VALUE;
+}
+
+double UserFunction::result_with(const double *args) {
     switch (kind) {
-        case FUNC_NATIVE: return (native && args) ? native(args[0]) : ERROR_VALUE;
+        case FUNC_NATIVE: return (native && args) ? native(args[0]) : NO_VALUE;
         case FUNC_EXPRESSION: break;
-        default: return ERROR_VALUE;
+        default: return NO_VALUE;
     }
     // A body that calls its own function, directly or through others, would
     // reuse its stack and saved values while they are in use.
-    if (running) return ERROR_VALUE;
+    if (running) return NO_VALUE;
     if (param_count > 0) {
-        if (!args || !params || !saved_values) return ERROR_VALUE;
+        if (!args || !params || !saved_values) return NO_VALUE;
         for (int32_t i = 0; i < param_count; ++i)
-            if (!params[i] || !params[i]->value) return ERROR_VALUE;
+            if (!params[i] || !params[i]->value) return NO_VALUE;
     }
     for (int32_t i = 0; i < param_count; ++i) {
         saved_values[i] = *params[i]->value;
         *params[i]->value = args[i];
     }
     running = true;
-    double result = body.evaluate();
+    double result = body.evaluate_raw();
     running = false;
     // Last saved first: where two parameters share one double, it gets back
     // the value it had before the call.

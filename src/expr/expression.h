@@ -4,11 +4,12 @@
 // its subtree: the code is rebuilt at the end of every constructor and every
 // assignment, so a node is ready for evaluation as soon as it exists. The
 // engine never throws and reports no error codes: text it cannot understand
-// gives OP_ERROR nodes, out-of-range arithmetic gives ERROR_VALUE.
+// gives OP_ERROR nodes, out-of-range arithmetic gives no value (NO_VALUE).
 //
 // Nothing in this library knows about Tango.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,11 +17,21 @@
 
 namespace mensurex {
 
-// The largest finite double: no value, or error. A NaN compares equal to it
-// wherever the engine tests for it (see is_error_value).
+// The largest finite double: what an evaluation without a value returns
+// (evaluate), and the constant that makes an error node (Expression(double),
+// is_number_value). A NaN is taken for it there too (see is_error_value).
 constexpr double ERROR_VALUE = std::numeric_limits<double>::max();
 
 inline bool is_error_value(double x) { return x == ERROR_VALUE || x != x; }
+
+// Inside an evaluation, a value is a finite double, DBL_MAX included, since
+// a reading may be any; every non-finite double (a NaN from a broken sensor,
+// an infinity from an overflow) is no value. The routines give NO_VALUE
+// where they have none, so that no number a reading can hold stands for it.
+constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
+
+// One comparison: false for both infinities and every NaN.
+inline bool has_value(double x) { return std::fabs(x) <= std::numeric_limits<double>::max(); }
 
 // Trees deeper than this are never built: a node whose height would exceed it
 // becomes an OP_ERROR node, and the parser turns text nested deeper into
@@ -104,7 +115,7 @@ struct RunStep {
 class Expression {
 public:
     // Compiled code of the subtree (see build_code). Arrays end with a null
-    // entry; the stack ends with one slot holding ERROR_VALUE.
+    // entry; the stack ends with one slot holding NO_VALUE.
     std::unique_ptr<StackRoutine[]> code;
     std::unique_ptr<double *[]> operand_refs;
     std::unique_ptr<double[]> stack;
@@ -113,7 +124,7 @@ public:
     // call takes, fixed when the code is built. It is the function's
     // param_count when the argument supplies that many values; otherwise (too
     // few values, or a function without parameters) the call takes all its
-    // argument's values, and yields ERROR_VALUE unless the function takes
+    // argument's values, and yields NO_VALUE unless the function takes
     // none. The run loop calls the function only while its param_count still
     // matches (it may be reassigned later), so no call ever reaches below
     // its own argument on the stack.
@@ -145,7 +156,7 @@ public:
     // vector-valued functions) for as long as any tree calls them.
     std::shared_ptr<UserFunction> function_owner;
     // The constant pushed by an OP_NUMBER or OP_ERROR leaf (also the
-    // ERROR_VALUE pushed for a missing operand or an unbound variable). Kept
+    // NO_VALUE pushed for a missing operand or an unbound variable). Kept
     // across rebuilds, so pointers to it stay valid.
     std::unique_ptr<double> leaf_constant;
     // 1 for a leaf, 1 + the taller child's height otherwise.
@@ -171,7 +182,12 @@ public:
     Expression &operator=(Expression &&other);
     ~Expression();
 
-    // Runs the compiled code; allocates nothing.
+    // Runs the compiled code; allocates nothing. The result as the steps
+    // leave it: a value, or a non-finite double for none (see has_value),
+    // such as NO_VALUE or the infinity of an overflow. For the callers that
+    // must tell a reading of DBL_MAX apart from no value.
+    double evaluate_raw();
+    // The same with no value returned as ERROR_VALUE.
     double evaluate();
     // True when the tree cannot be evaluated meaningfully: it holds an
     // OP_ERROR node, calls an undefined function, calls a function whose body
@@ -182,7 +198,7 @@ public:
 
     // Rebuilds the compiled arrays from the kind and the children (and the
     // height): a node taller than MAX_HEIGHT becomes an OP_ERROR leaf. A
-    // missing operand is compiled as a push of ERROR_VALUE.
+    // missing operand is compiled as a push of NO_VALUE.
     void build_code();
 
     // Queries and rewrites.
@@ -200,6 +216,11 @@ public:
 
 private:
     friend class Parser;
+    // The run loop (run_loop.cpp): with the result as the steps leave it, or
+    // with no value given as ERROR_VALUE. One copy of the loop each, so that
+    // neither pays a call into the other.
+    template <bool RAW>
+    double run_steps();
     void copy_from(const Expression &other);
     void release();
     void release_children();
@@ -217,7 +238,7 @@ struct UserFunction {
     std::unique_ptr<Variable *[]> params;
     std::string name;
     // Set while the body is being evaluated, so that a body that calls its
-    // own function yields ERROR_VALUE instead of recursing without end.
+    // own function has no value instead of recursing without end.
     bool running = false;
 
     UserFunction();
@@ -229,10 +250,17 @@ struct UserFunction {
     ~UserFunction();
 
     void set_name(const char *text);
+    // The function's value, or ERROR_VALUE when it has none (as evaluate).
     double call_one(double x);
     double call_with(const double *args);
     // A call node of this function over a copy of the argument.
     Expression apply(const Expression &argument) const;
+
+private:
+    friend class Expression;
+    // call_with as the run loop needs it: NO_VALUE (or whatever non-finite
+    // double the body leaves) when there is no value.
+    double result_with(const double *args);
 };
 
 // How a comparison of trees matches two variable nodes: by the name and the

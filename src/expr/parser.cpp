@@ -33,6 +33,12 @@ bool pi_at(const std::string &t, long p) {
     return word_at(t, p, "pi") || word_at(t, p, "PI") || word_at(t, p, "Pi");
 }
 
+}  // namespace
+
+bool is_constant_name(const std::string &t) { return t == "pi" || t == "PI" || t == "Pi"; }
+
+namespace {
+
 // The matching ")" of every "(" (-1 when it has none and for other
 // characters), found in one sweep. A forward scan from a "(" ends at the
 // first ")" that brings the depth back to zero, which is the ")" that pops
@@ -556,7 +562,7 @@ bool Parser::parse_leaf(Expression &node, const std::string &t) const {
         parse_number(node, t);
         return true;
     }
-    if (t == "pi" || t == "PI" || t == "Pi") {
+    if (is_constant_name(t)) {
         node.kind = OP_NUMBER;
         node.value = PI_VALUE;
         return true;

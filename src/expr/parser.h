@@ -24,6 +24,10 @@
 
 namespace mensurex {
 
+// Whether the text is a name of the language's constant: pi, PI or Pi
+// (not pI).
+bool is_constant_name(const std::string &t);
+
 bool is_number_char(char c);
 // True when every character is a digit or "." (so "." and "1.2.3" qualify).
 bool is_number_text(const std::string &t);

@@ -1,7 +1,7 @@
 // Arithmetic of the compiled code. Each routine tries its rules in a fixed
 // order and the first that applies decides; the order matters where a zero
 // wins over a missing operand (a product with a tiny right factor is 0 even
-// when the left one is ERROR_VALUE, a power of a zero base is 0).
+// when the left one has no value, a power of a zero base is 0).
 #include "expr/routines.h"
 
 #include <cmath>
@@ -12,7 +12,7 @@
 namespace mensurex {
 
 // Sums, differences, products and quotients of operands within these limits
-// stay finite and never reach ERROR_VALUE.
+// stay finite.
 const double OVERFLOW_LIMIT = std::sqrt(std::numeric_limits<double>::max());
 const double UNDERFLOW_LIMIT = std::sqrt(std::numeric_limits<double>::min());
 
@@ -75,44 +75,44 @@ inline double ten_to(double b) {
 }  // namespace
 
 double arithmetic::power(double b, double e) {
-    if (b == 0 || b != b) return 0;
-    if (absent(e)) return ERROR_VALUE;
-    if (absent(b)) return ERROR_VALUE;
+    if (b == 0) return 0;
+    if (absent(e)) return NO_VALUE;
+    if (absent(b)) return NO_VALUE;
     if (!(std::fabs(e) * log_magnitude_bound(b) <= SURELY_IN_RANGE) &&
         std::fabs(e * std::log(std::fabs(b))) > EXP_LIMIT)
-        return ERROR_VALUE;
+        return NO_VALUE;
     if (b > 0) return std::pow(b, e);
     if (std::fmod(e, 1) == 0) return std::pow(b, e);
-    return ERROR_VALUE;  // negative base, fractional exponent
+    return NO_VALUE;  // negative base, fractional exponent
 }
 
 double arithmetic::root(double n, double x) {
-    if (absent(n) || absent(x) || n == 0) return ERROR_VALUE;
+    if (absent(n) || absent(x) || n == 0) return NO_VALUE;
     if (!(std::fabs(x) * log_magnitude_bound(n) <= SURELY_IN_RANGE) &&
         x * std::log(std::fabs(n)) < ROOT_LIMIT)
-        return ERROR_VALUE;
+        return NO_VALUE;
     if (!(x < 0)) return std::pow(x, 1 / n);
     if (std::fabs(std::fmod(n, 2)) == 1) return -std::pow(-x, 1 / n);  // odd degree
-    return ERROR_VALUE;
+    return NO_VALUE;
 }
 
 double arithmetic::tenpow(double a, double b) {
-    if (absent(b) || std::fabs(b) > TENPOW_LIMIT) return ERROR_VALUE;
+    if (absent(b) || std::fabs(b) > TENPOW_LIMIT) return NO_VALUE;
     if (tiny(a)) return 0;
-    if (unusable(a)) return ERROR_VALUE;
+    if (unusable(a)) return NO_VALUE;
     return a * ten_to(b);
 }
 
 double arithmetic::atan2_of(double y, double x) {
-    if (absent(x) || std::fabs(x) > TRIG_LIMIT) return ERROR_VALUE;
-    if (absent(y) || std::fabs(y) > TRIG_LIMIT) return ERROR_VALUE;
-    if (y == 0 && x == 0) return ERROR_VALUE;
+    if (absent(x) || std::fabs(x) > TRIG_LIMIT) return NO_VALUE;
+    if (absent(y) || std::fabs(y) > TRIG_LIMIT) return NO_VALUE;
+    if (y == 0 && x == 0) return NO_VALUE;
     return std::atan2(y, x);
 }
 
-double arithmetic::sine(double x) { return outside_trig_range(x) ? ERROR_VALUE : std::sin(x); }
-double arithmetic::cosine(double x) { return outside_trig_range(x) ? ERROR_VALUE : std::cos(x); }
-double arithmetic::tangent(double x) { return outside_trig_range(x) ? ERROR_VALUE : std::tan(x); }
+double arithmetic::sine(double x) { return outside_trig_range(x) ? NO_VALUE : std::sin(x); }
+double arithmetic::cosine(double x) { return outside_trig_range(x) ? NO_VALUE : std::cos(x); }
+double arithmetic::tangent(double x) { return outside_trig_range(x) ? NO_VALUE : std::tan(x); }
 
 void op_list(double **) {}
 
@@ -178,6 +178,6 @@ void op_acos(double **sp) { **sp = arc_cosine(**sp); }
 
 void op_atan(double **sp) { **sp = arc_tangent(**sp); }
 
-void op_error(double **sp) { **sp = ERROR_VALUE; }
+void op_error(double **sp) { **sp = NO_VALUE; }
 
 }  // namespace mensurex

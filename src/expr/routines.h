@@ -4,7 +4,8 @@
 // topmost occupied slot. A two-operand routine reads the slot below the top
 // (left operand) and the top (right operand), stores its result in the lower
 // one and moves the pointer down; a one-operand routine replaces the top.
-// Operands out of range give ERROR_VALUE, never a trap or an exception.
+// Operands out of range, and operands without a value (any non-finite
+// double, see has_value), give NO_VALUE, never a trap or an exception.
 #pragma once
 
 #include <cmath>
@@ -36,7 +37,7 @@ void op_exp(double **sp);
 void op_asin(double **sp);
 void op_acos(double **sp);
 void op_atan(double **sp);
-// Stands for any kind the engine does not know: the top becomes ERROR_VALUE.
+// Stands for any kind the engine does not know: the top becomes NO_VALUE.
 void op_error(double **sp);
 
 // The rules of every routine over values, so that the run loop can apply
@@ -50,39 +51,41 @@ constexpr double EXP_LIMIT = 1024;    // exponential, and logarithm of a power
 constexpr double TENPOW_LIMIT = 308;  // exponent of "E"
 constexpr double ROOT_LIMIT = -1021;
 
-inline bool absent(double x) { return is_error_value(x); }
-// Absent (ERROR_VALUE or a NaN) or large (|x| > OVERFLOW_LIMIT), in one
-// comparison: ERROR_VALUE lies above the limit and a NaN fails every
+inline bool absent(double x) { return !has_value(x); }
+// Absent (a NaN or an infinity) or large (|x| > OVERFLOW_LIMIT), in one
+// comparison: an infinity lies above the limit and a NaN fails every
 // comparison.
 inline bool unusable(double x) { return !(std::fabs(x) <= OVERFLOW_LIMIT); }
-// Zero and a NaN are tiny.
-inline bool tiny(double x) { return !(std::fabs(x) >= UNDERFLOW_LIMIT); }
+// A number closer to 0 than UNDERFLOW_LIMIT, 0 included. A NaN is not tiny:
+// the rules where a tiny operand wins (a product is 0) must not turn a
+// missing value into 0.
+inline bool tiny(double x) { return std::fabs(x) < UNDERFLOW_LIMIT; }
 inline bool outside_trig_range(double x) { return absent(x) || std::fabs(x) > TRIG_LIMIT; }
 
 inline double add(double l, double r) {
-    if (unusable(r)) return ERROR_VALUE;
-    if (unusable(l)) return ERROR_VALUE;
+    if (unusable(r)) return NO_VALUE;
+    if (unusable(l)) return NO_VALUE;
     return l + r;
 }
 
 inline double sub(double l, double r) {
-    if (unusable(r)) return ERROR_VALUE;
-    if (unusable(l)) return ERROR_VALUE;
+    if (unusable(r)) return NO_VALUE;
+    if (unusable(l)) return NO_VALUE;
     return l - r;
 }
 
 inline double mul(double l, double r) {
     if (tiny(r)) return 0;
-    if (unusable(r)) return ERROR_VALUE;
+    if (unusable(r)) return NO_VALUE;
     if (tiny(l)) return 0;
-    if (unusable(l)) return ERROR_VALUE;
+    if (unusable(l)) return NO_VALUE;
     return l * r;
 }
 
 inline double div(double l, double r) {
-    if (tiny(r) || unusable(r)) return ERROR_VALUE;
+    if (tiny(r) || unusable(r)) return NO_VALUE;
     if (tiny(l)) return 0 / r;  // keeps the sign of the divisor
-    if (unusable(l)) return ERROR_VALUE;
+    if (unusable(l)) return NO_VALUE;
     return l / r;
 }
 
@@ -94,19 +97,19 @@ double root(double n, double x);
 double tenpow(double a, double b);
 double atan2_of(double y, double x);
 
-inline double neg(double x) { return absent(x) ? ERROR_VALUE : -x; }
-inline double absolute(double x) { return absent(x) ? ERROR_VALUE : std::fabs(x); }
+inline double neg(double x) { return absent(x) ? NO_VALUE : -x; }
+inline double absolute(double x) { return absent(x) ? NO_VALUE : std::fabs(x); }
 inline double square_root(double x) {
-    return (absent(x) || x > OVERFLOW_LIMIT || x < 0) ? ERROR_VALUE : std::sqrt(x);
+    return (absent(x) || x > OVERFLOW_LIMIT || x < 0) ? NO_VALUE : std::sqrt(x);
 }
 double sine(double x);
 double cosine(double x);
 double tangent(double x);
-inline double logarithm(double x) { return (absent(x) || !(x > 0)) ? ERROR_VALUE : std::log(x); }
-inline double exponential(double x) { return (absent(x) || x > EXP_LIMIT) ? ERROR_VALUE : std::exp(x); }
-inline double arc_sine(double x) { return (absent(x) || std::fabs(x) > 1) ? ERROR_VALUE : std::asin(x); }
-inline double arc_cosine(double x) { return (absent(x) || std::fabs(x) > 1) ? ERROR_VALUE : std::acos(x); }
-inline double arc_tangent(double x) { return absent(x) ? ERROR_VALUE : std::atan(x); }
+inline double logarithm(double x) { return (absent(x) || !(x > 0)) ? NO_VALUE : std::log(x); }
+inline double exponential(double x) { return (absent(x) || x > EXP_LIMIT) ? NO_VALUE : std::exp(x); }
+inline double arc_sine(double x) { return (absent(x) || std::fabs(x) > 1) ? NO_VALUE : std::asin(x); }
+inline double arc_cosine(double x) { return (absent(x) || std::fabs(x) > 1) ? NO_VALUE : std::acos(x); }
+inline double arc_tangent(double x) { return absent(x) ? NO_VALUE : std::atan(x); }
 
 }  // namespace arithmetic
 

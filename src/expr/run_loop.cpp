@@ -17,30 +17,31 @@ namespace {
 
 // The checks of the arithmetic, less those that a constant operand passes
 // for certain (see passes_checks): the rules that remain keep their order.
-inline double add_sure_right(double l, double r) { return arithmetic::unusable(l) ? ERROR_VALUE : l + r; }
-inline double sub_sure_right(double l, double r) { return arithmetic::unusable(l) ? ERROR_VALUE : l - r; }
+inline double add_sure_right(double l, double r) { return arithmetic::unusable(l) ? NO_VALUE : l + r; }
+inline double sub_sure_right(double l, double r) { return arithmetic::unusable(l) ? NO_VALUE : l - r; }
 inline double mul_sure_right(double l, double r) {
     if (arithmetic::tiny(l)) return 0;
-    return arithmetic::unusable(l) ? ERROR_VALUE : l * r;
+    return arithmetic::unusable(l) ? NO_VALUE : l * r;
 }
 inline double div_sure_right(double l, double r) {
     if (arithmetic::tiny(l)) return 0 / r;
-    return arithmetic::unusable(l) ? ERROR_VALUE : l / r;
+    return arithmetic::unusable(l) ? NO_VALUE : l / r;
 }
 
-inline double add_sure_left(double l, double r) { return arithmetic::unusable(r) ? ERROR_VALUE : l + r; }
-inline double sub_sure_left(double l, double r) { return arithmetic::unusable(r) ? ERROR_VALUE : l - r; }
+inline double add_sure_left(double l, double r) { return arithmetic::unusable(r) ? NO_VALUE : l + r; }
+inline double sub_sure_left(double l, double r) { return arithmetic::unusable(r) ? NO_VALUE : l - r; }
 inline double mul_sure_left(double l, double r) {
     if (arithmetic::tiny(r)) return 0;
-    return arithmetic::unusable(r) ? ERROR_VALUE : l * r;
+    return arithmetic::unusable(r) ? NO_VALUE : l * r;
 }
 inline double div_sure_left(double l, double r) {
-    return arithmetic::tiny(r) || arithmetic::unusable(r) ? ERROR_VALUE : l / r;
+    return arithmetic::tiny(r) || arithmetic::unusable(r) ? NO_VALUE : l / r;
 }
 
 }  // namespace
 
-double Expression::evaluate() {
+template <bool RAW>
+[[gnu::always_inline]] inline double Expression::run_steps() {
     using namespace arithmetic;
     const RunStep *step = steps.get();
     UserFunction *const *call = call_list.get();
@@ -54,7 +55,11 @@ double Expression::evaluate() {
     for (;;) {
         ++step;
         switch (step->op) {
-            case STEP_END: return top;
+            case STEP_END:
+                if (RAW) return top;
+                // Every path may leave an infinity as well as a NaN (a
+                // reading, exp(800), 10^400): both are no value.
+                return has_value(top) ? top : ERROR_VALUE;
             case STEP_PUSH:
                 *sp++ = top;
                 top = *step->operand;
@@ -101,7 +106,7 @@ double Expression::evaluate() {
                 sp -= count - 1;
                 int32_t params = f->param_count;
                 // The function may have been reassigned since the code was built.
-                top = (params == count || params == 0) ? f->call_with(sp) : ERROR_VALUE;
+                top = (params == count || params == 0) ? f->result_with(sp) : NO_VALUE;
                 break;
             }
             case STEP_ROUTINE:
@@ -111,9 +116,13 @@ double Expression::evaluate() {
                 step->routine(&sp);
                 top = *sp;
                 break;
-            default: top = ERROR_VALUE;  // STEP_ERROR
+            default: top = NO_VALUE;  // STEP_ERROR
         }
     }
 }
+
+double Expression::evaluate_raw() { return run_steps<true>(); }
+
+double Expression::evaluate() { return run_steps<false>(); }
 
 }  // namespace mensurex

@@ -10,7 +10,7 @@ enum StepOp : int32_t {
     STEP_END,
     STEP_PUSH,
     STEP_CALL,
-    STEP_ERROR,    // op_error: the top becomes ERROR_VALUE
+    STEP_ERROR,    // op_error: the top becomes NO_VALUE
     STEP_ROUTINE,  // calls the step's routine on the stack (a built-in without a step of its own)
     // One operand, on top.
     STEP_NEG,

@@ -240,7 +240,7 @@ public:
     };
 
     Facts visit(Expression &node) {
-        if (node.kind == OP_NUMBER) return {true, false, is_error_value(node.value)};
+        if (node.kind == OP_NUMBER) return {true, false, !has_value(node.value)};
         if (node.kind == OP_VARIABLE) return {false, false, false};
         Facts facts{true, node.kind == OP_CALL, false};
         bool constant_operand = false, error_operand = false;
@@ -271,7 +271,7 @@ private:
         if (budget_ < 0) return false;
         for (size_t k = 0; k < SAMPLE_COUNT; ++k) {
             for (size_t i = 0; i < values_.size(); ++i) values_[i] = SAMPLES[(k + i) % SAMPLE_COUNT];
-            if (!is_error_value(node.evaluate())) return false;
+            if (has_value(node.evaluate_raw())) return false;
         }
         return true;
     }
@@ -328,7 +328,7 @@ private:
         case OP_POW:
             return "a negative number has no fractional power, and a power beyond about 1e308 has no value";
         case OP_EXP:
-            return "exp takes numbers up to 1024";
+            return "exp takes numbers up to about 709.78";
         case OP_SIN:
         case OP_COS:
         case OP_TAN:

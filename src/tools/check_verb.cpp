@@ -7,6 +7,7 @@
 
 #include "check_plot.h"
 #include "device/remote_types.h"
+#include "expr/shadowing.h"
 #include "gnuplot.h"
 #include "round_trip.h"
 #include "tool.h"
@@ -138,6 +139,9 @@ int read_request(const std::vector<std::string> &arguments, Context &context, Ch
     request.write_text = positional[1];
     request.variable = positional[2];
     if (request.variable.empty()) return check_usage("VAR cannot be empty", err);
+    const std::string shadowing = shadowing_builtin(request.variable);
+    if (!shadowing.empty())
+        return check_usage("VAR '" + request.variable + "' would never be read: a text reads it as " + shadowing, err);
     if (!have_from || !have_to) return check_usage("check needs --from and --to", err);
     if (request.from > request.to) return check_usage("--from must not be above --to", err);
     if (request.integer_type()) {

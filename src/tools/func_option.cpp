@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "expr/shadowing.h"
 #include "tool.h"
 
 namespace mensurex::tool {
@@ -48,6 +49,11 @@ bool read_definition(const std::string &text, Definition &d, std::string &proble
         problem = "needs a function name before '('";
         return false;
     }
+    const std::string shadowing_name = shadowing_builtin(d.name);
+    if (!shadowing_name.empty()) {
+        problem = "names the function '" + d.name + "', which texts read as " + shadowing_name;
+        return false;
+    }
     const std::string list = text.substr(open + 1, close - open - 1);
     size_t start = 0;
     while (true) {
@@ -55,6 +61,11 @@ bool read_definition(const std::string &text, Definition &d, std::string &proble
         const std::string param = trimmed(list.substr(start, comma - start));
         if (!is_plain_name(param)) {
             problem = "needs parameter names between the parentheses, separated by commas";
+            return false;
+        }
+        const std::string shadowing_param = shadowing_builtin(param);
+        if (!shadowing_param.empty()) {
+            problem = "names the parameter '" + param + "', which the body would read as " + shadowing_param;
             return false;
         }
         for (const std::string &earlier : d.params) {

@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "expr/shadowing.h"
 #include "tool.h"
 
 namespace mensurex::tool {
@@ -65,6 +66,12 @@ int Context::declare(const std::vector<std::string> &arguments, bool value_requi
         }
         if (name.empty()) {
             err << "mensurex-expr: '" << argument << "' has no variable name\n";
+            return EXIT_USAGE;
+        }
+        const std::string shadowing = shadowing_builtin(name);
+        if (!shadowing.empty()) {
+            err << "mensurex-expr: variable '" << name << "' would never be read: a text reads it as "
+                << shadowing << "\n";
             return EXIT_USAGE;
         }
         if (names.declare_variable(name, value) == nullptr) {

@@ -38,12 +38,12 @@ RoundTripSample RoundTripPair::sample(double raw) {
     RoundTripSample s;
     s.raw = raw;
     read_input_ = raw;
-    s.read = read_.evaluate();
-    s.read_ok = !is_error_value(s.read);
+    s.read = read_.evaluate_raw();
+    s.read_ok = has_value(s.read);
     if (!s.read_ok) return s;
     write_input_ = s.read;
-    s.back = write_.evaluate();
-    s.write_ok = !is_error_value(s.back) && std::isfinite(s.back);
+    s.back = write_.evaluate_raw();
+    s.write_ok = has_value(s.back);
     return s;
 }
 

@@ -39,9 +39,9 @@ public:
     const Expression &write_expression() const { return write_; }
 
     // As the device reads raw and is then written the value it showed. A
-    // read without a value (the engine's error value) stops the trip; a
-    // write result that the device would refuse to send (the error value,
-    // a NaN or an infinity) counts as no value.
+    // read without a value (a non-finite result, see has_value) stops the
+    // trip; a write result without one counts as no value, as the device
+    // refuses to send it.
     RoundTripSample sample(double raw);
 
 private:

@@ -103,8 +103,11 @@ OUT_OF_RANGE = [
     ("ulong64_scalar", 2.0 ** 64), ("ulong64_scalar", -1.0),
     ("uchar_scalar", 256.0), ("uchar_scalar", -1.0),
 ]
-# The engine's "no value": it must never reach the remote as a number.
-NO_VALUE = [("double_scalar", ERROR_VALUE), ("long_scalar", ERROR_VALUE), ("bool_scalar", ERROR_VALUE)]
+# The largest double, which is also the engine's error value, is a number
+# like any other in a set-point: written where the remote type holds it,
+# refused as out of range where it does not. (The engine's "no value" is told
+# apart from it; test_non_finite.py writes results without a value.)
+LARGEST_OUT_OF_RANGE = ["long_scalar", "float_scalar", "ulong64_scalar"]
 
 
 def assert_write_refused(server, peer, device, attribute, value, reason=None):
@@ -124,10 +127,19 @@ def test_write_outside_the_remote_range_is_refused_and_nothing_written(setup, at
     assert_write_refused(server, peer, f"test/conv/{attribute}", attribute, value, "MENSUREX_OUT_OF_RANGE")
 
 
-@pytest.mark.parametrize("attribute, value", NO_VALUE)
-def test_write_of_error_value_is_refused_and_nothing_written(setup, attribute, value):
+@pytest.mark.parametrize("attribute", LARGEST_OUT_OF_RANGE)
+def test_write_of_the_largest_double_outside_the_remote_range_is_refused(setup, attribute):
     server, peer = setup
-    assert_write_refused(server, peer, f"test/conv/{attribute}", attribute, value, "MENSUREX_INVALID_VALUE")
+    assert_write_refused(server, peer, f"test/conv/{attribute}", attribute, ERROR_VALUE, "MENSUREX_OUT_OF_RANGE")
+
+
+def test_write_of_the_largest_double_reaches_a_double_remote(setup):
+    server, peer = setup
+    before_count = peer.write_count()
+    server.proxy("test/conv/double_scalar").write_attribute("Value", ERROR_VALUE)
+    assert peer.write_count() == before_count + 1
+    assert peer.proxy().read_attribute("double_scalar").value == ERROR_VALUE
+    assert server.proxy("test/conv/double_scalar").read_attribute("Value").value == ERROR_VALUE
 
 
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])

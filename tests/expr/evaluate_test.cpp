@@ -22,11 +22,17 @@ using testing::unary;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
+// What evaluate gives for no value.
 const double E = ERROR_VALUE;
+// The same double as an operand is a number like any other: a reading may be
+// the largest double.
+const double MAX = std::numeric_limits<double>::max();
 const double PI = 3.141592653589793;
 
-// Operands come from variables, so that any double (NaN, infinities,
-// ERROR_VALUE itself) reaches the routine unchanged.
+// Operands come from variables, so that any double (NaN, infinities, the
+// largest double) reaches the routine unchanged. A NaN or an infinity is no
+// value, whatever the routine, but where a zero wins (a tiny right factor, a
+// zero base).
 class Operands : public ::testing::Test {
 protected:
     double lv = 0, rv = 0;
@@ -58,20 +64,23 @@ const double BELOW_UNDERFLOW = std::nextafter(UNDERFLOW_LIMIT, 0.0);
 INSTANTIATE_TEST_SUITE_P(
     Sums, BinaryRoutine,
     ::testing::Values(BinaryCase{OP_ADD, 1, 2, 3}, BinaryCase{OP_ADD, NaN, 0, E},
-                      BinaryCase{OP_ADD, 0, NaN, E}, BinaryCase{OP_ADD, E, 1, E},
+                      BinaryCase{OP_ADD, 0, NaN, E}, BinaryCase{OP_ADD, MAX, 1, E},
                       BinaryCase{OP_ADD, INF, 1, E}, BinaryCase{OP_ADD, 1, -INF, E},
                       BinaryCase{OP_ADD, OVERFLOW_LIMIT, OVERFLOW_LIMIT, 2 * OVERFLOW_LIMIT},
                       BinaryCase{OP_ADD, ABOVE_OVERFLOW, 0, E}, BinaryCase{OP_ADD, 0, -ABOVE_OVERFLOW, E},
                       BinaryCase{OP_SUB, 1, 3, -2}, BinaryCase{OP_SUB, NaN, 1, E},
-                      BinaryCase{OP_SUB, 1, E, E}, BinaryCase{OP_SUB, -INF, 0, E}));
+                      BinaryCase{OP_SUB, 1, MAX, E}, BinaryCase{OP_SUB, -INF, 0, E}));
 
 INSTANTIATE_TEST_SUITE_P(
     Products, BinaryRoutine,
     ::testing::Values(BinaryCase{OP_MUL, 3, 4, 12},
                       // The right factor is looked at first: a tiny one wins over anything.
-                      BinaryCase{OP_MUL, E, 0, 0}, BinaryCase{OP_MUL, 0, E, E},
-                      BinaryCase{OP_MUL, NaN, 3, 0}, BinaryCase{OP_MUL, 3, NaN, 0},
-                      BinaryCase{OP_MUL, INF, 0, 0}, BinaryCase{OP_MUL, 2, INF, E},
+                      BinaryCase{OP_MUL, MAX, 0, 0}, BinaryCase{OP_MUL, 0, MAX, E},
+                      BinaryCase{OP_MUL, INF, 0, 0}, BinaryCase{OP_MUL, NaN, 0, 0},
+                      // A NaN is not tiny: it never becomes a product of 0.
+                      BinaryCase{OP_MUL, NaN, 3, E}, BinaryCase{OP_MUL, 3, NaN, E},
+                      BinaryCase{OP_MUL, 0, NaN, E}, BinaryCase{OP_MUL, NaN, 200, E},
+                      BinaryCase{OP_MUL, 2, INF, E}, BinaryCase{OP_MUL, -INF, 2, E},
                       BinaryCase{OP_MUL, -3, 0, 0}, BinaryCase{OP_MUL, 5, BELOW_UNDERFLOW, 0},
                       BinaryCase{OP_MUL, UNDERFLOW_LIMIT, 1, UNDERFLOW_LIMIT},
                       BinaryCase{OP_MUL, OVERFLOW_LIMIT, OVERFLOW_LIMIT, OVERFLOW_LIMIT * OVERFLOW_LIMIT},
@@ -81,29 +90,34 @@ INSTANTIATE_TEST_SUITE_P(
     Quotients, BinaryRoutine,
     ::testing::Values(BinaryCase{OP_DIV, 6, 3, 2}, BinaryCase{OP_DIV, 1, 0, E},
                       BinaryCase{OP_DIV, 1, BELOW_UNDERFLOW, E}, BinaryCase{OP_DIV, 1, NaN, E},
-                      BinaryCase{OP_DIV, 1, E, E}, BinaryCase{OP_DIV, 1, INF, E},
+                      BinaryCase{OP_DIV, 1, MAX, E}, BinaryCase{OP_DIV, 1, INF, E},
                       BinaryCase{OP_DIV, 0, 5, 0}, BinaryCase{OP_DIV, 0, -5, -0.0},
-                      BinaryCase{OP_DIV, NaN, -5, -0.0}, BinaryCase{OP_DIV, E, 2, E},
-                      BinaryCase{OP_DIV, INF, 2, E},
+                      BinaryCase{OP_DIV, NaN, -5, E}, BinaryCase{OP_DIV, NaN, 200, E},
+                      BinaryCase{OP_DIV, MAX, 2, E}, BinaryCase{OP_DIV, INF, 2, E},
+                      BinaryCase{OP_DIV, -INF, 200, E},
                       BinaryCase{OP_DIV, UNDERFLOW_LIMIT, OVERFLOW_LIMIT, UNDERFLOW_LIMIT / OVERFLOW_LIMIT}));
 
 INSTANTIATE_TEST_SUITE_P(
     Powers, BinaryRoutine,
     ::testing::Values(BinaryCase{OP_POW, 2, 10, 1024}, BinaryCase{OP_POW, 0, 0, 0},
-                      BinaryCase{OP_POW, 0, -1, 0}, BinaryCase{OP_POW, 0, E, 0},
-                      BinaryCase{OP_POW, NaN, 2, 0}, BinaryCase{OP_POW, 2, E, E},
-                      BinaryCase{OP_POW, 2, NaN, E}, BinaryCase{OP_POW, E, 2, E},
+                      BinaryCase{OP_POW, 0, -1, 0}, BinaryCase{OP_POW, 0, MAX, 0},
+                      BinaryCase{OP_POW, 0, NaN, 0}, BinaryCase{OP_POW, NaN, 2, E},
+                      BinaryCase{OP_POW, INF, 2, E}, BinaryCase{OP_POW, -INF, 2, E},
+                      BinaryCase{OP_POW, 2, MAX, E}, BinaryCase{OP_POW, 2, NaN, E},
+                      BinaryCase{OP_POW, MAX, 2, E}, BinaryCase{OP_POW, MAX, 1, MAX},
                       BinaryCase{OP_POW, -8, 1.0 / 3, E}, BinaryCase{OP_POW, -2, 3, -8},
                       BinaryCase{OP_POW, -2, -2, 0.25}, BinaryCase{OP_POW, 10, 300, 1e300},
-                      BinaryCase{OP_POW, 10, 400, INF}, BinaryCase{OP_POW, 10, 500, E},
+                      // Within the exponent's limit but beyond the largest double.
+                      BinaryCase{OP_POW, 10, 400, E}, BinaryCase{OP_POW, 10, 500, E},
                       BinaryCase{OP_POW, 10, -500, E}, BinaryCase{OP_POW, 2, 0.5, std::sqrt(2.0)},
-                      BinaryCase{OP_POW, 1, INF, 1}));
+                      BinaryCase{OP_POW, 1, INF, E}));
 
 INSTANTIATE_TEST_SUITE_P(
     Roots, BinaryRoutine,
     ::testing::Values(BinaryCase{OP_ROOT, 3, 8, 2}, BinaryCase{OP_ROOT, 3, -8, -2},
                       BinaryCase{OP_ROOT, 2, 9, 3}, BinaryCase{OP_ROOT, 2, -4, E},
-                      BinaryCase{OP_ROOT, 0, 5, E}, BinaryCase{OP_ROOT, E, 4, E},
+                      BinaryCase{OP_ROOT, 0, 5, E}, BinaryCase{OP_ROOT, MAX, 4, 1},
+                      BinaryCase{OP_ROOT, INF, 4, E}, BinaryCase{OP_ROOT, 2, INF, E},
                       BinaryCase{OP_ROOT, 2, NaN, E}, BinaryCase{OP_ROOT, -3, -8, -0.5},
                       // -1000 * ln 3 is below -1021, although the cube root exists.
                       BinaryCase{OP_ROOT, 3, -1000, E}, BinaryCase{OP_ROOT, 2, 0, 0}));
@@ -113,17 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BinaryCase{OP_TENPOW, 1.5, 3, 1500}, BinaryCase{OP_TENPOW, 5, 0, 5},
                       BinaryCase{OP_TENPOW, 1, 308, 1e308}, BinaryCase{OP_TENPOW, 1, 309, E},
                       BinaryCase{OP_TENPOW, 1, 400, E}, BinaryCase{OP_TENPOW, 1, -309, E},
-                      BinaryCase{OP_TENPOW, 0, 5, 0}, BinaryCase{OP_TENPOW, NaN, 5, 0},
-                      BinaryCase{OP_TENPOW, E, 2, E}, BinaryCase{OP_TENPOW, 2, E, E},
+                      BinaryCase{OP_TENPOW, 0, 5, 0}, BinaryCase{OP_TENPOW, NaN, 5, E},
+                      BinaryCase{OP_TENPOW, INF, 2, E}, BinaryCase{OP_TENPOW, 2, -INF, E},
+                      BinaryCase{OP_TENPOW, MAX, 2, E}, BinaryCase{OP_TENPOW, 2, MAX, E},
                       BinaryCase{OP_TENPOW, 1, -5, std::pow(10.0, -5)},
-                      BinaryCase{OP_TENPOW, 10, 308, INF}));
+                      BinaryCase{OP_TENPOW, 10, 308, E}));
 
 // The two-argument arc tangent over a two-item list; the list alone leaves
 // its last value.
 INSTANTIATE_TEST_SUITE_P(
     Lists, BinaryRoutine,
-    ::testing::Values(BinaryCase{OP_LIST, 1, 2, 2}, BinaryCase{OP_LIST, 1, NaN, NaN},
-                      BinaryCase{OP_LIST, 1, E, E}));
+    ::testing::Values(BinaryCase{OP_LIST, 1, 2, 2}, BinaryCase{OP_LIST, 1, NaN, E},
+                      BinaryCase{OP_LIST, 1, INF, E}, BinaryCase{OP_LIST, NaN, 1, 1},
+                      BinaryCase{OP_LIST, 1, MAX, MAX}));
 
 struct UnaryCase {
     int32_t kind;
@@ -144,8 +160,9 @@ TEST_P(UnaryRoutine, GivesTheResultOfItsFirstMatchingRule) {
 INSTANTIATE_TEST_SUITE_P(
     SignsAndRoots, UnaryRoutine,
     ::testing::Values(UnaryCase{OP_NEG, 2, -2}, UnaryCase{OP_NEG, 0, -0.0},
-                      UnaryCase{OP_NEG, INF, -INF}, UnaryCase{OP_NEG, NaN, E},
-                      UnaryCase{OP_NEG, E, E}, UnaryCase{OP_ABS, -3, 3}, UnaryCase{OP_ABS, -INF, INF},
+                      UnaryCase{OP_NEG, INF, E}, UnaryCase{OP_NEG, NaN, E},
+                      UnaryCase{OP_NEG, MAX, -MAX}, UnaryCase{OP_ABS, -3, 3}, UnaryCase{OP_ABS, -INF, E},
+                      UnaryCase{OP_ABS, -MAX, MAX},
                       UnaryCase{OP_ABS, NaN, E}, UnaryCase{OP_SQRT, 16, 4}, UnaryCase{OP_SQRT, 0, 0},
                       UnaryCase{OP_SQRT, -1, E}, UnaryCase{OP_SQRT, INF, E},
                       UnaryCase{OP_SQRT, OVERFLOW_LIMIT, std::sqrt(OVERFLOW_LIMIT)},
@@ -160,16 +177,19 @@ INSTANTIATE_TEST_SUITE_P(
                       UnaryCase{OP_COS, std::nextafter(TRIG_LIMIT, INF), E}, UnaryCase{OP_SIN, NaN, E},
                       UnaryCase{OP_COS, 0, 1}, UnaryCase{OP_ASIN, 1, PI / 2}, UnaryCase{OP_ASIN, 1.5, E},
                       UnaryCase{OP_ACOS, -1, PI}, UnaryCase{OP_ACOS, -2, E}, UnaryCase{OP_ACOS, NaN, E},
-                      UnaryCase{OP_ATAN, 1, PI / 4}, UnaryCase{OP_ATAN, INF, PI / 2},
-                      UnaryCase{OP_ATAN, E, E}));
+                      UnaryCase{OP_ATAN, 1, PI / 4}, UnaryCase{OP_ATAN, INF, E},
+                      UnaryCase{OP_ATAN, MAX, PI / 2}, UnaryCase{OP_ATAN, NaN, E}));
 
 INSTANTIATE_TEST_SUITE_P(
     LogarithmsAndExponentials, UnaryRoutine,
     ::testing::Values(UnaryCase{OP_LOG, 1, 0}, UnaryCase{OP_LOG, 0, E}, UnaryCase{OP_LOG, -1, E},
-                      UnaryCase{OP_LOG, INF, INF}, UnaryCase{OP_LOG, NaN, E},
-                      UnaryCase{OP_EXP, 0, 1}, UnaryCase{OP_EXP, 1024, INF}, UnaryCase{OP_EXP, 1025, E},
+                      UnaryCase{OP_LOG, INF, E}, UnaryCase{OP_LOG, NaN, E},
+                      UnaryCase{OP_LOG, MAX, std::log(MAX)},
+                      // Within the exponent's limit but beyond the largest double.
+                      UnaryCase{OP_EXP, 0, 1}, UnaryCase{OP_EXP, 1024, E}, UnaryCase{OP_EXP, 710, E},
+                      UnaryCase{OP_EXP, 1025, E},
                       UnaryCase{OP_EXP, -1000, 0}, UnaryCase{OP_EXP, 709, std::exp(709.0)},
-                      UnaryCase{OP_EXP, -INF, 0}, UnaryCase{OP_EXP, NaN, E}));
+                      UnaryCase{OP_EXP, -INF, E}, UnaryCase{OP_EXP, NaN, E}));
 
 // A kind the engine does not know evaluates to ERROR_VALUE.
 INSTANTIATE_TEST_SUITE_P(UnknownKinds, UnaryRoutine,
@@ -181,7 +201,8 @@ TEST_F(Operands, ArcTangentOfTwoItems) {
         double y, x, expected;
     } cases[] = {
         {1, 1, PI / 4}, {0, -1, PI}, {0, 0, E}, {-1, 0, -PI / 2},
-        {1, NaN, E},    {E, 1, E},   {4.6e14, 1, E}, {1, -4.6e14, E},
+        {1, NaN, E},    {MAX, 1, E}, {4.6e14, 1, E}, {1, -4.6e14, E},
+        {INF, 1, E},    {1, -INF, E},
     };
     Expression e = unary(OP_ATAN, node(OP_LIST, L, R));
     for (const Case &c : cases) {
@@ -212,10 +233,10 @@ TEST(Code, ChildrenFirstThenTheNodesOwnStep) {
     // The constants are the ones the leaves own.
     EXPECT_EQ(e.operand_refs[1], e.left->right->leaf_constant.get());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(e.stack[i], 0);
-    EXPECT_EQ(e.stack[3], ERROR_VALUE);
+    EXPECT_TRUE(std::isnan(e.stack[3]));
     EXPECT_EQ(e.call_list[0], nullptr);
     EXPECT_EQ(e.evaluate(), 10);
-    EXPECT_EQ(e.stack[3], ERROR_VALUE);  // the terminator survives evaluation
+    EXPECT_TRUE(std::isnan(e.stack[3]));  // the terminator survives evaluation
 
     // Markers and the do-nothing list step must stay distinct routines.
     EXPECT_NE(PUSH_MARKER, CALL_MARKER);
@@ -237,17 +258,26 @@ TEST(Code, ArcTangentChoosesItsRoutineByItemCount) {
     EXPECT_EQ(last_step(unary(OP_ATAN, Expression::make_node(OP_LIST, &X, nullptr))), op_atan);
 }
 
-TEST(Evaluate, ALoneVariableGivesItsDoubleUnchanged) {
+// A lone variable is the one path that no routine checks: a NaN or an
+// infinity gets through it only to the end of the evaluation, which finds no
+// value there, as any routine would.
+TEST(Evaluate, ALoneVariableGivesItsDoubleUnchangedOrNoValue) {
     double xv = 0;
     Variable x("x", &xv);
     Expression e(&x);
     Expression sum = node(OP_ADD, Expression(&x), Expression(0.0));
-    for (double v : {ERROR_VALUE, NaN, -0.0, INF, 1e-310}) {
+    for (double v : {MAX, -MAX, -0.0, 1e-310}) {
         xv = v;
         EXPECT_TRUE(same_double(e.evaluate(), v)) << show(v);
+        EXPECT_TRUE(same_double(e.evaluate_raw(), v)) << show(v);
+        EXPECT_TRUE(has_value(e.evaluate_raw())) << show(v);
     }
-    xv = NaN;
-    EXPECT_EQ(sum.evaluate(), ERROR_VALUE);
+    for (double v : {NaN, INF, -INF}) {
+        xv = v;
+        EXPECT_EQ(e.evaluate(), ERROR_VALUE) << show(v);
+        EXPECT_FALSE(has_value(e.evaluate_raw())) << show(v);
+        EXPECT_EQ(sum.evaluate(), ERROR_VALUE) << show(v);
+    }
 }
 
 TEST(Evaluate, NothingSurvivesFromOneRunToTheNext) {

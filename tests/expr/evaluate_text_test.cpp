@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Powers, TextValue,
     ::testing::Values(TextCase{"0^0", 0, 0}, TextCase{"0^(-1)", 0, 0}, TextCase{"(-8)^(1/3)", 0, E},
-                      TextCase{"(-2)^3", 0, -8}, TextCase{"10^300", 0, 1e300}, TextCase{"10^400", 0, INF},
+                      TextCase{"(-2)^3", 0, -8}, TextCase{"10^300", 0, 1e300}, TextCase{"10^400", 0, E},
                       TextCase{"10^500", 0, E}, TextCase{"2^3^2", 0, 64}, TextCase{"-x^2", 3, -9}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"acos(-2)", 0, E}, TextCase{"sin(x)", 4.6e14, E},
                       TextCase{"cos(x)", 4.6e14, E}, TextCase{"tan(x)", -4.6e14, E},
                       TextCase{"sin(x)", 4.5e14, std::sin(4.5e14)}, TextCase{"tan x", 4.5e14, std::tan(4.5e14)},
-                      TextCase{"exp(1024)", 0, INF}, TextCase{"exp(1025)", 0, E},
+                      TextCase{"exp(1024)", 0, E}, TextCase{"exp(1025)", 0, E},
                       TextCase{"exp(-1000)", 0, 0}, TextCase{"atan(1, 1)", 0, PI / 4},
                       TextCase{"atan(0, -1)", 0, PI}, TextCase{"atan(0, 0)", 0, E},
                       TextCase{"atan(1)", 0, PI / 4}, TextCase{"sin(x)^2+cos(x)^2", 0.7, 1}));
@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ListsAndVariables, TextValue,
     ::testing::Values(TextCase{"1 , 2", 0, 2}, TextCase{"x", E, E},
-                      TextCase{"x", std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::quiet_NaN()},
+                      TextCase{"x", std::numeric_limits<double>::quiet_NaN(), E}, TextCase{"x", INF, E},
+                      TextCase{"x", -INF, E}, TextCase{"-x", E, -E}, TextCase{"abs(x)", -E, E},
                       TextCase{"x + 0", std::numeric_limits<double>::quiet_NaN(), E},
                       TextCase{"x", -0.0, -0.0}, TextCase{"Error", 0, E}, TextCase{"", 0, E}));
 

@@ -25,6 +25,8 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
 const double E = ERROR_VALUE;
 
+using testing::NONE;
+using testing::outcome;
 using testing::rule_atan2;
 using testing::rule_one;
 using testing::rule_two;
@@ -41,11 +43,11 @@ Values walk(const Expression *e);
 double call_function(UserFunction &f, const double *args);
 
 Values walk(const Expression *e) {
-    if (!e) return {E};  // a missing operand pushes ERROR_VALUE
+    if (!e) return {NONE};  // a missing operand pushes no value
     switch (e->kind) {
-        case OP_ERROR: return {E};
+        case OP_ERROR: return {NONE};
         case OP_NUMBER: return {e->value};
-        case OP_VARIABLE: return {e->variable_value ? *e->variable_value : E};
+        case OP_VARIABLE: return {e->variable_value ? *e->variable_value : NONE};
         default: break;
     }
     bool two_operands = e->kind == OP_LIST || e->kind == OP_ADD || e->kind == OP_SUB ||
@@ -63,7 +65,7 @@ Values walk(const Expression *e) {
     }
     if (e->kind == OP_ATAN && e->right && e->right->item_count() > 1) {
         if (r.size() < 2) {
-            s.back() = E;
+            s.back() = NONE;
             return s;
         }
         double x = s.back();
@@ -73,17 +75,17 @@ Values walk(const Expression *e) {
     }
     if (e->kind == OP_CALL) {
         if (!e->function) {
-            s.back() = E;
+            s.back() = NONE;
             return s;
         }
         // The call takes its parameters' worth of values, or all of its
-        // argument's when they are too few (and then yields ERROR_VALUE).
+        // argument's when they are too few (and then yields no value).
         int32_t params = e->function->param_count;
         int32_t supplied = static_cast<int32_t>(r.size());
         int32_t takes = params >= 1 && params <= supplied ? params : supplied;
         double result = params == takes || params == 0
                             ? call_function(*e->function, s.data() + s.size() - takes)
-                            : E;
+                            : NONE;
         s.resize(s.size() - takes);
         s.push_back(result);
         return s;
@@ -94,7 +96,7 @@ Values walk(const Expression *e) {
 
 double call_function(UserFunction &f, const double *args) {
     if (f.kind == FUNC_NATIVE) return f.native(args[0]);
-    if (f.kind != FUNC_EXPRESSION) return E;
+    if (f.kind != FUNC_EXPRESSION) return NONE;
     std::vector<double> saved;
     for (int32_t i = 0; i < f.param_count; ++i) {
         saved.push_back(*f.params[i]->value);
@@ -132,7 +134,7 @@ public:
         int32_t kind = KINDS[pick(sizeof KINDS / sizeof KINDS[0])];
         if (kind == OP_CALL) return call(depth);
         // Now and then an operand is missing, or the kind is one no routine
-        // serves: both compile to pushes or steps of ERROR_VALUE.
+        // serves: both compile to pushes or steps of no value.
         if (pick(60) == 0) kind = 99;
         Expression right = tree(depth - 1);
         const Expression *right_ptr = pick(40) == 0 ? nullptr : &right;
@@ -243,7 +245,7 @@ TEST(EvaluationEquivalence, GeneratedTreesMatchTheRulesBitForBit) {
         for (std::size_t i = 0; i < values.size() && mismatches < 10; ++i) {
             w.x = values[i];
             w.y = values[(i * 7 + n) % values.size()];
-            double expected = walk(&e).back();
+            double expected = outcome(walk(&e).back());
             double got = e.evaluate();
             ++evaluations;
             if (!same_bits(expected, got)) {
@@ -277,7 +279,7 @@ TEST(EvaluationEquivalence, MovedTreesEvaluateAsTheirSource) {
             w.x = v;
             w.y = 1 - v;
             ASSERT_TRUE(same_bits(assigned.evaluate(), copy.evaluate())) << copy.to_text();
-            ASSERT_TRUE(same_bits(assigned.evaluate(), walk(&copy).back())) << copy.to_text();
+            ASSERT_TRUE(same_bits(assigned.evaluate(), outcome(walk(&copy).back()))) << copy.to_text();
         }
     }
 }

@@ -27,6 +27,7 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
 const double E = ERROR_VALUE;
 
+using testing::outcome;
 using testing::rule_add;
 using testing::rule_div;
 using testing::rule_mul;
@@ -84,6 +85,30 @@ TEST(EvaluationShortcuts, EveryResultIsTheOneThePlainRulesGive) {
         {"lEr", rule_tenpow},
         {"(l*r)^(r-l)", [](double l, double r) { return rule_pow(rule_mul(l, r), rule_sub(r, l)); }},
         {"(l+r)E(l)", [](double l, double r) { return rule_tenpow(rule_add(l, r), l); }},
+        // a constant operand known to pass its checks, on either side: the
+        // checks left out must not let a NaN or an infinity through
+        {"l*200", [](double l, double) { return rule_mul(l, 200); }},
+        {"200*r", [](double, double r) { return rule_mul(200, r); }},
+        {"l/200", [](double l, double) { return rule_div(l, 200); }},
+        {"2/r", [](double, double r) { return rule_div(2, r); }},
+        {"l+1", [](double l, double) { return rule_add(l, 1); }},
+        {"1-r", [](double, double r) { return rule_sub(1, r); }},
+        {"2*l+1", [](double l, double) { return rule_add(rule_mul(2, l), 1); }},
+        {"l^2", [](double l, double) { return rule_pow(l, 2); }},
+        {"2^r", [](double, double r) { return rule_pow(2, r); }},
+        {"3#l", [](double l, double) { return rule_root(3, l); }},
+        {"lE2", [](double l, double) { return rule_tenpow(l, 2); }},
+        // constants that fail a check, so no shortcut is taken: a zero
+        // factor still wins on the right, never on the left
+        {"l*0", [](double l, double) { return rule_mul(l, 0); }},
+        {"0*r", [](double, double r) { return rule_mul(0, r); }},
+        {"l/0", [](double l, double) { return rule_div(l, 0); }},
+        {"l*1E200", [](double l, double) { return rule_mul(l, rule_tenpow(1, 200)); }},
+        // no routine at all, and one-operand routines
+        {"l", [](double l, double) { return l; }},
+        {"log(l)", [](double l, double) { return rule_one(OP_LOG, l); }},
+        {"exp(r)", [](double, double r) { return rule_one(OP_EXP, r); }},
+        {"-l", [](double l, double) { return rule_one(OP_NEG, l); }},
     };
     double l = 0, r = 0;
     Variable vl("l", &l), vr("r", &r);
@@ -98,7 +123,7 @@ TEST(EvaluationShortcuts, EveryResultIsTheOneThePlainRulesGive) {
                 l = a;
                 r = b;
                 double got = e.evaluate();
-                double want = c.rule(a, b);
+                double want = outcome(c.rule(a, b));
                 if (!same_double(got, want) && ++mismatches <= 5)
                     ADD_FAILURE() << c.text << " with l=" << show(a) << ", r=" << show(b) << ": got "
                                   << show(got) << ", the rules give " << show(want);
@@ -119,7 +144,7 @@ TEST(EvaluationShortcuts, TenToAnIntegralPowerIsPowItself) {
             for (double exponent : {static_cast<double>(k), k + 0.5}) {
                 a = mantissa;
                 b = exponent;
-                ASSERT_TRUE(same_double(e.evaluate(), rule_tenpow(mantissa, exponent)))
+                ASSERT_TRUE(same_double(e.evaluate(), outcome(rule_tenpow(mantissa, exponent))))
                     << show(mantissa) << "E" << show(exponent);
             }
         }

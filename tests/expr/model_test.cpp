@@ -45,6 +45,8 @@ class NumberConstruction : public ::testing::TestWithParam<NumberCase> {};
 TEST_P(NumberConstruction, GivesTheNodeAndItsValue) {
     const NumberCase &c = GetParam();
     Expression e(c.x);
+    // An infinity makes a number node, which evaluates to no value.
+    const double evaluated = has_value(c.x) ? c.x : ERROR_VALUE;
     ASSERT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.left, nullptr);
     EXPECT_EQ(e.variable, nullptr);
@@ -59,14 +61,14 @@ TEST_P(NumberConstruction, GivesTheNodeAndItsValue) {
         case OP_NUMBER:
             EXPECT_EQ(e.right, nullptr);
             EXPECT_TRUE(same_double(e.value, c.number));
-            EXPECT_TRUE(same_double(e.evaluate(), c.x));
+            EXPECT_TRUE(same_double(e.evaluate(), evaluated));
             break;
         case OP_NEG:
             EXPECT_EQ(e.value, ERROR_VALUE);
             ASSERT_NE(e.right, nullptr);
             EXPECT_EQ(e.right->kind, OP_NUMBER);
             EXPECT_TRUE(same_double(e.right->value, c.number));
-            EXPECT_TRUE(same_double(e.evaluate(), c.x));
+            EXPECT_TRUE(same_double(e.evaluate(), evaluated));
             break;
     }
 }

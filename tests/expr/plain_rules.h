@@ -5,81 +5,90 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "expr/expression.h"
 
 namespace mensurex::testing {
 
-inline bool absent(double x) { return x == ERROR_VALUE || x != x; }
+// No value, as the rules give it; a NaN and an infinity, wherever they come
+// from, are no value as well. The largest double is a number.
+const double NONE = std::numeric_limits<double>::quiet_NaN();
+
+inline bool absent(double x) { return std::isnan(x) || std::isinf(x); }
 inline bool large(double x) { return std::fabs(x) > OVERFLOW_LIMIT; }
-inline bool tiny(double x) { return !(std::fabs(x) >= UNDERFLOW_LIMIT); }
+// A NaN is not tiny.
+inline bool tiny(double x) { return std::fabs(x) < UNDERFLOW_LIMIT; }
 inline bool unusable(double x) { return absent(x) || large(x); }
 
-inline double rule_add(double l, double r) { return unusable(r) || unusable(l) ? ERROR_VALUE : l + r; }
-inline double rule_sub(double l, double r) { return unusable(r) || unusable(l) ? ERROR_VALUE : l - r; }
+// What evaluate returns for a result of the rules: ERROR_VALUE for none.
+inline double outcome(double x) { return absent(x) ? ERROR_VALUE : x; }
+
+inline double rule_add(double l, double r) { return unusable(r) || unusable(l) ? NONE : l + r; }
+inline double rule_sub(double l, double r) { return unusable(r) || unusable(l) ? NONE : l - r; }
 
 inline double rule_mul(double l, double r) {
     if (tiny(r)) return 0;
-    if (unusable(r)) return ERROR_VALUE;
+    if (unusable(r)) return NONE;
     if (tiny(l)) return 0;
-    if (unusable(l)) return ERROR_VALUE;
+    if (unusable(l)) return NONE;
     return l * r;
 }
 
 inline double rule_div(double l, double r) {
-    if (tiny(r) || unusable(r)) return ERROR_VALUE;
+    if (tiny(r) || unusable(r)) return NONE;
     if (tiny(l)) return 0 / r;
-    if (unusable(l)) return ERROR_VALUE;
+    if (unusable(l)) return NONE;
     return l / r;
 }
 
 inline double rule_pow(double b, double e) {
-    if (b == 0 || b != b) return 0;
-    if (absent(e) || absent(b)) return ERROR_VALUE;
-    if (std::fabs(e * std::log(std::fabs(b))) > 1024) return ERROR_VALUE;
+    if (b == 0) return 0;
+    if (absent(e) || absent(b)) return NONE;
+    if (std::fabs(e * std::log(std::fabs(b))) > 1024) return NONE;
     if (b > 0) return std::pow(b, e);
     if (std::fmod(e, 1) == 0) return std::pow(b, e);
-    return ERROR_VALUE;
+    return NONE;
 }
 
 inline double rule_root(double n, double x) {
-    if (absent(n) || absent(x) || n == 0) return ERROR_VALUE;
-    if (x * std::log(std::fabs(n)) < -1021) return ERROR_VALUE;
+    if (absent(n) || absent(x) || n == 0) return NONE;
+    if (x * std::log(std::fabs(n)) < -1021) return NONE;
     if (!(x < 0)) return std::pow(x, 1 / n);
     if (std::fabs(std::fmod(n, 2)) == 1) return -std::pow(-x, 1 / n);
-    return ERROR_VALUE;
+    return NONE;
 }
 
 inline double rule_tenpow(double a, double b) {
-    if (absent(b) || std::fabs(b) > 308) return ERROR_VALUE;
+    if (absent(b) || std::fabs(b) > 308) return NONE;
     if (tiny(a)) return 0;
-    if (unusable(a)) return ERROR_VALUE;
+    if (unusable(a)) return NONE;
     return a * std::pow(10.0, b);
 }
 
 inline double rule_atan2(double y, double x) {
-    if (absent(x) || std::fabs(x) > TRIG_LIMIT) return ERROR_VALUE;
-    if (absent(y) || std::fabs(y) > TRIG_LIMIT) return ERROR_VALUE;
-    if (y == 0 && x == 0) return ERROR_VALUE;
+    if (absent(x) || std::fabs(x) > TRIG_LIMIT) return NONE;
+    if (absent(y) || std::fabs(y) > TRIG_LIMIT) return NONE;
+    if (y == 0 && x == 0) return NONE;
     return std::atan2(y, x);
 }
 
 inline double rule_one(int32_t kind, double x) {
-    if (absent(x)) return ERROR_VALUE;
+    if (absent(x)) return NONE;
     bool outside_trig = std::fabs(x) > TRIG_LIMIT;
     switch (kind) {
         case OP_NEG: return -x;
         case OP_ABS: return std::fabs(x);
-        case OP_SQRT: return x > OVERFLOW_LIMIT || x < 0 ? ERROR_VALUE : std::sqrt(x);
-        case OP_SIN: return outside_trig ? ERROR_VALUE : std::sin(x);
-        case OP_COS: return outside_trig ? ERROR_VALUE : std::cos(x);
-        case OP_TAN: return outside_trig ? ERROR_VALUE : std::tan(x);
-        case OP_LOG: return !(x > 0) ? ERROR_VALUE : std::log(x);
-        case OP_EXP: return x > 1024 ? ERROR_VALUE : std::exp(x);
-        case OP_ASIN: return std::fabs(x) > 1 ? ERROR_VALUE : std::asin(x);
-        case OP_ACOS: return std::fabs(x) > 1 ? ERROR_VALUE : std::acos(x);
+        case OP_SQRT: return x > OVERFLOW_LIMIT || x < 0 ? NONE : std::sqrt(x);
+        case OP_SIN: return outside_trig ? NONE : std::sin(x);
+        case OP_COS: return outside_trig ? NONE : std::cos(x);
+        case OP_TAN: return outside_trig ? NONE : std::tan(x);
+        case OP_LOG: return !(x > 0) ? NONE : std::log(x);
+        case OP_EXP: return x > 1024 ? NONE : std::exp(x);
+        case OP_ASIN: return std::fabs(x) > 1 ? NONE : std::asin(x);
+        case OP_ACOS: return std::fabs(x) > 1 ? NONE : std::acos(x);
         case OP_ATAN: return std::atan(x);
-        default: return ERROR_VALUE;
+        default: return NONE;
     }
 }
 

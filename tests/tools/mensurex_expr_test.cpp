@@ -91,7 +91,7 @@ TEST(Eval, EvaluationRulesAndNumberForms) {
         {{"(-8)^(1/3)"}, ERROR_TEXT, 0},
         {{"(-2)^3"}, "-8", 0},
         {{"10^300"}, "1e+300", 0},
-        {{"10^400"}, "inf", 0},
+        {{"10^400"}, ERROR_TEXT, 0},  // beyond the largest double
         {{"10^500"}, ERROR_TEXT, 0},
         // Roots.
         {{"3#8"}, "2", 0},
@@ -115,7 +115,7 @@ TEST(Eval, EvaluationRulesAndNumberForms) {
         {{"sin(4.6E14)"}, ERROR_TEXT, 0},
         {{"cos x", "x=4.6e14"}, ERROR_TEXT, 0},
         {{"tan(4.6E14)"}, ERROR_TEXT, 0},
-        {{"exp(1024)"}, "inf", 0},
+        {{"exp(1024)"}, ERROR_TEXT, 0},  // beyond the largest double
         {{"exp(1025)"}, ERROR_TEXT, 0},
         {{"exp(-1000)"}, "0", 0},
         // Arc tangents of one and of two values.
@@ -125,11 +125,21 @@ TEST(Eval, EvaluationRulesAndNumberForms) {
         {{"atan(1)"}, "0.7853981633974483", 0},
         // A list gives its last item.
         {{"1, 2"}, "2", 0},
-        // A lone variable passes its double through unchanged.
-        {{"x", "x=nan"}, "nan", 0},
-        {{"x", "x=1.7976931348623157e308"}, ERROR_TEXT, 0},
-        {{"x", "x=-inf"}, "-inf", 0},
+        // A lone variable passes a number through unchanged, the largest
+        // included; a NaN or an infinity is no value, on every path.
+        {{"x", "x=-1.7976931348623157e308"}, "-1.7976931348623157e+308", 0},
+        {{"-x", "x=1.7976931348623157e308"}, "-1.7976931348623157e+308", 0},
+        {{"x", "x=nan"}, ERROR_TEXT, 0},
+        {{"x", "x=inf"}, ERROR_TEXT, 0},
+        {{"x", "x=-inf"}, ERROR_TEXT, 0},
         {{"x+0", "x=nan"}, ERROR_TEXT, 0},
+        {{"x/200", "x=nan"}, ERROR_TEXT, 0},
+        {{"x*200", "x=nan"}, ERROR_TEXT, 0},
+        {{"x^2", "x=nan"}, ERROR_TEXT, 0},
+        {{"2*x+1", "x=nan"}, ERROR_TEXT, 0},
+        {{"2*x+1", "x=inf"}, ERROR_TEXT, 0},
+        {{"log(x)", "x=inf"}, ERROR_TEXT, 0},
+        {{"atan(x)", "x=-inf"}, ERROR_TEXT, 0},
         // Shortest forms that read back to the same double.
         {{"0.1"}, "0.1", 0},
         {{"-0"}, "-0", 0},
@@ -167,6 +177,15 @@ TEST(Usage, WrongCommandLinesExitWithTwoAndAUsageText) {
         {"eval", "x", "x=1e999"},     // out of the double range
         {"eval", "x", "=1"},
         {"eval", "x", "x=1", "x=2"},  // a name declared twice
+        // names the language reads as its own, wherever a variable is bound
+        {"eval", "2*pi+1", "pi=3"},
+        {"eval", "PI/200", "PI=3"},
+        {"eval", "Pi", "Pi=3"},
+        {"tree", "sin", "sin"},
+        {"eval", "x", "x=1", "ln=2"},
+        {"--func", "f(pi)=pi+1", "eval", "f(2)"},
+        {"--func", "exp(t)=t+1", "eval", "exp(2)"},
+        {"check", "x", "x", "arctan", "--from", "0", "--to", "1"},
         {"tree", "x", "x=1", "x"},
     };
     for (const auto &arguments : cases) {
@@ -176,6 +195,18 @@ TEST(Usage, WrongCommandLinesExitWithTwoAndAUsageText) {
         EXPECT_EQ(run.out, "") << shown;
         EXPECT_NE(run.err.find("usage: mensurex-expr"), std::string::npos) << run.err;
     }
+}
+
+TEST(Usage, ANameThatShadowsABuiltinIsNamedInTheError) {
+    const ToolRun run = run_tool({"eval", "2*pi+1", "pi=3"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("variable 'pi' would never be read: a text reads it as the constant pi"),
+              std::string::npos)
+        << run.err;
+    // Case counts, as in the parser: pI is no constant, and neither is e.
+    EXPECT_EQ(run_tool({"eval", "2*pI+1", "pI=3"}).out, "7\n");
+    EXPECT_EQ(run_tool({"eval", "e/2", "e=3"}).out, "1.5\n");
+    EXPECT_EQ(run_tool({"eval", "sinx+1", "sinx=3"}).out, "4\n");
 }
 
 TEST(Usage, HelpOnTheToolAndEachVerb) {

@@ -15,6 +15,10 @@ Two attributes carry a quality and a time chosen by the test:
   it reads as the last event pushed, and ChangeSilentlyAfterNextRead gives
   it a new value, without any event, just after its next read.
 
+SetDoubleReading makes "double_scalar" read as any double, a NaN or an
+infinity too (a broken sensor's reading), which no write can give it: Tango
+refuses such set-points. It is not counted as a write.
+
 Run without a database, like any Tango server:
     MensurexPeer.py inst -nodb -dlist test/peer/1 -ORBendPoint giop:tcp:127.0.0.1:PORT
 """
@@ -158,6 +162,13 @@ class MensurexPeer(Device):
                 self._pushed = (self._silent_change, time.time(), AttrQuality.ATTR_VALID)
                 self._silent_change = None
             return reading
+
+    @command(dtype_in=str)
+    def SetDoubleReading(self, text):
+        """double_scalar reads as float(text) ("nan", "inf", "-inf" or a
+        number) from now on."""
+        with self._lock:
+            self._values["double_scalar"] = float(text)
 
     @command(dtype_in=float)
     def ChangeSilentlyAfterNextRead(self, value):
