@@ -229,6 +229,43 @@ OperatorMatch find_first_operator(const std::string &t, std::initializer_list<in
     return {OP_ERROR, -1};
 }
 
+namespace {
+
+bool is_comparison_char(char c) { return c == '<' || c == '>' || c == '=' || c == '!'; }
+
+// The comparison written with these characters, or OP_ERROR.
+int32_t comparison_kind(const std::string &t, long start, long length) {
+    for (int32_t kind = 0; kind < builtin_count(); ++kind) {
+        const Builtin &row = *builtin(kind);
+        if (row.form == Form::RELATION && word_at(t, start, row.keywords[0]) &&
+            static_cast<long>(std::char_traits<char>::length(row.keywords[0])) == length)
+            return kind;
+    }
+    return OP_ERROR;
+}
+
+}  // namespace
+
+OperatorMatch find_comparison(const std::string &t) {
+    const OperatorMatch none{OP_ERROR, -1};
+    const long size = static_cast<long>(t.size());
+    for (long i = size - 1; i >= 0; --i) {
+        const char c = t[i];
+        if (c == ')') {
+            const long open = matching_open(t, i);
+            if (open < 0) return none;
+            i = open;
+            continue;
+        }
+        if (!is_comparison_char(c)) continue;
+        const long start = (c == '=' && i > 0 && is_comparison_char(t[i - 1])) ? i - 1 : i;
+        const int32_t kind = comparison_kind(t, start, i - start + 1);
+        if (kind == OP_ERROR || (i + 1 < size && t[i + 1] == '#')) return none;
+        return {kind, start};
+    }
+    return none;
+}
+
 long find_operator(const std::string &t, int32_t kind) { return find_first_operator(t, {kind}).position; }
 
 void trim_text(std::string &t) {
@@ -304,8 +341,16 @@ UserFunction *Parser::function_at(const std::string &t, long p) const {
     return best;
 }
 
+KeywordMatch Parser::builtin_at(const std::string &t, long p) const {
+    const KeywordMatch keyword = keyword_at(t, p);
+    if (keyword.length != 0 && builtin(keyword.kind)->yields_to_variable &&
+        variable_match_length(t, p) >= keyword.length)
+        return {OP_ERROR, 0};
+    return keyword;
+}
+
 long Parser::function_match_length(const std::string &t, long p) const {
-    const long keyword = keyword_length(t, p);
+    const long keyword = builtin_at(t, p).length;
     if (keyword != 0) return keyword;
     const UserFunction *f = function_at(t, p);
     return f != nullptr ? static_cast<long>(f->name.size()) : 0;
@@ -584,7 +629,10 @@ std::unique_ptr<Expression> Parser::parse_child(std::string text, int32_t level)
 void Parser::parse_split(Expression &node, std::string &t, OperatorMatch split, int32_t level) const {
     const long w = split.position;
     const long last = static_cast<long>(t.size()) - 1;
-    std::string right_text = sub_text(t, w + 1, last);
+    const Builtin &row = *builtin(split.kind);
+    const long width =
+        row.form == Form::RELATION ? static_cast<long>(std::char_traits<char>::length(row.keywords[0])) : 1;
+    std::string right_text = sub_text(t, w + width, last);
     std::string left_text;
     node.kind = split.kind;
     if (split.kind == OP_ROOT && (w == 0 || t[w - 1] != ')')) {
@@ -602,12 +650,19 @@ void Parser::parse_split(Expression &node, std::string &t, OperatorMatch split, 
 bool Parser::parse_application(Expression &node, std::string &t, int32_t level) const {
     const long last = static_cast<long>(t.size()) - 1;
     if (t.empty() || t[0] != '(' || matching_close(t, 0) != last) return false;
-    const KeywordMatch keyword = keyword_at(t, 1);
+    const KeywordMatch keyword = builtin_at(t, 1);
     if (keyword.length != 0) {
         std::string argument_text = sub_text(t, 1 + keyword.length, last - 1);
         release(t);
-        node.kind = keyword.kind;
-        node.right = parse_child(std::move(argument_text), level);
+        std::unique_ptr<Expression> argument = parse_child(std::move(argument_text), level);
+        // A function of a fixed number of items given another number stays
+        // an error node, as a call does. The items are the values the
+        // argument leaves, which is what the function's routine takes.
+        const int32_t items = builtin(keyword.kind)->items;
+        if (items == 0 || argument->result_slots == items) {
+            node.kind = keyword.kind;
+            node.right = std::move(argument);
+        }
         return true;
     }
     if (UserFunction *f = function_at(t, 1)) {
@@ -643,7 +698,10 @@ void Parser::parse(Expression &node, std::string t, int32_t level, bool build) c
         wrap_numbers(t);
         if (variable_count_ != 0) wrap_names(t);
         remove_blanks(t);
-        const OperatorMatch loose = find_first_operator(t, {OP_LIST, OP_ADD, OP_SUB});
+        // The loosest first: lists, then comparisons, then sums.
+        OperatorMatch loose = find_first_operator(t, {OP_LIST});
+        if (loose.position < 0) loose = find_comparison(t);
+        if (loose.position < 0) loose = find_first_operator(t, {OP_ADD, OP_SUB});
         if (loose.position >= 0) {
             parse_split(node, t, loose, level);
         } else if (!t.empty() && t[0] == '-') {

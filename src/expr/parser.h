@@ -47,6 +47,13 @@ struct OperatorMatch {
 OperatorMatch find_first_operator(const std::string &t, std::initializer_list<int32_t> kinds);
 // The operator character of a kind, or 0 for a kind without one.
 char operator_char(int32_t kind);
+// The rightmost top-level comparison (<, <=, >, >=, ==, !=), and where its
+// operator starts; OP_ERROR and -1 when there is none, when a "=" or "!"
+// stands alone (no operator), when a ")" without its "(" is met, or when the
+// operator is followed by "#": a "#" with nothing closed before it is a
+// square root that drops the text before it (x<#4 is 2), as it was before
+// there were comparisons.
+OperatorMatch find_comparison(const std::string &t);
 
 // Removes enclosing parentheses and surrounding spaces, repeatedly.
 void trim_text(std::string &t);
@@ -73,6 +80,9 @@ public:
     void parse(Expression &node, std::string text, int32_t level) const;
 
     long variable_match_length(const std::string &t, long p) const;
+    // keyword_at, less a keyword that yields to a declared variable of its
+    // name (Builtin::yields_to_variable).
+    KeywordMatch builtin_at(const std::string &t, long p) const;
     long function_match_length(const std::string &t, long p) const;
     // The user function with the longest non-empty name at p (the first of
     // equals), or null.
