@@ -283,6 +283,48 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 void remove_blanks(std::string &t) { t.erase(std::remove_if(t.begin(), t.end(), is_blank), t.end()); }
 
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the keyword that ends at `end` (letters, then the digits some
+// keywords end in) would be read as another keyword once the blanks up to
+// `next` go: log 10 as log10, log10 10 as log of 1010.
+bool joins_into_other_keyword(const std::string &t, long end, long next) {
+    long start = end;
+    while (start > 0 && is_digit(t[start - 1])) --start;
+    while (start > 0 && is_letter(t[start - 1])) --start;
+    const long length = end - start;
+    if (length == 0 || keyword_at(t, start).length != length) return false;
+    // The keywords are short: a few characters after the blanks decide.
+    const std::string joined = t.substr(static_cast<size_t>(start), static_cast<size_t>(length)) +
+                               t.substr(static_cast<size_t>(next), 8);
+    return keyword_at(joined, 0).length != length;
+}
+
+}  // namespace
+
+void remove_blanks_between_names(std::string &t) {
+    const long n = static_cast<long>(t.size());
+    std::string out;
+    out.reserve(t.size());
+    long p = 0;
+    while (p < n) {
+        if (!is_blank(t[p])) {
+            out.push_back(t[p++]);
+            continue;
+        }
+        long next = p;
+        while (next < n && is_blank(t[next])) ++next;
+        if (p > 0 && next < n && (is_letter(t[p - 1]) || is_digit(t[p - 1])) && joins_into_other_keyword(t, p, next))
+            out.push_back(':');
+        p = next;
+    }
+    t.swap(out);
+}
+
 void insert_implicit_multiplication(std::string &t) {
     std::string out;
     size_t copied = 0;
@@ -697,7 +739,7 @@ void Parser::parse(Expression &node, std::string t, int32_t level, bool build) c
         mark_functions(t);
         wrap_numbers(t);
         if (variable_count_ != 0) wrap_names(t);
-        remove_blanks(t);
+        remove_blanks_between_names(t);
         // The loosest first: lists, then comparisons, then sums.
         OperatorMatch loose = find_first_operator(t, {OP_LIST});
         if (loose.position < 0) loose = find_comparison(t);

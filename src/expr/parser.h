@@ -61,6 +61,11 @@ void trim_text(std::string &t);
 bool is_blank(char c);
 // Deletes every space, tab and newline.
 void remove_blanks(std::string &t);
+// remove_blanks, except that blanks between a built-in keyword and what
+// would make it another one (log 10, which would become log10) become the
+// marker ":" that ends a function name: the parts in parentheses are parsed
+// again without their blanks, and there log 10 must stay log of 10.
+void remove_blanks_between_names(std::string &t);
 // Puts "*" into every ")(" pair, at any depth.
 void insert_implicit_multiplication(std::string &t);
 // Length of the built-in function keyword at p (see keyword_at), 0 when
