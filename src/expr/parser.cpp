@@ -385,10 +385,33 @@ UserFunction *Parser::function_at(const std::string &t, long p) const {
 
 KeywordMatch Parser::builtin_at(const std::string &t, long p) const {
     const KeywordMatch keyword = keyword_at(t, p);
-    if (keyword.length != 0 && builtin(keyword.kind)->yields_to_variable &&
-        variable_match_length(t, p) >= keyword.length)
+    if (keyword.length == 0 || !builtin(keyword.kind)->yields_to_variable) return keyword;
+    // log10 is left out of the reading as before: its old reading, log of
+    // 10 times the operand, is the misreading it replaces.
+    if ((as_before_ && keyword.kind != OP_LOG10) || variable_match_length(t, p) >= keyword.length)
         return {OP_ERROR, 0};
     return keyword;
+}
+
+bool Parser::has_newer_syntax(const std::string &t) const {
+    for (long p = 0; p < static_cast<long>(t.size()); ++p) {
+        if (is_comparison_char(t[p])) return true;
+        const KeywordMatch keyword = builtin_at(t, p);
+        if (keyword.length != 0 && keyword.kind != OP_LOG10 && builtin(keyword.kind)->yields_to_variable)
+            return true;
+    }
+    return false;
+}
+
+bool Parser::parse_as_before(Expression &node, const std::string &t, int32_t level) const {
+    if (as_before_ || t.find('#') == std::string::npos || !has_newer_syntax(t)) return false;
+    Parser before(*this);
+    before.as_before_ = true;
+    Expression old;
+    before.parse(old, t, level);
+    if (old.has_error()) return false;
+    node = std::move(old);
+    return true;
 }
 
 long Parser::function_match_length(const std::string &t, long p) const {
@@ -735,14 +758,14 @@ void Parser::parse(Expression &node, std::string text, int32_t level) const {
 }
 
 void Parser::parse(Expression &node, std::string t, int32_t level, bool build) const {
-    if (prepare_piece(t) && !parse_leaf(node, t) && level < MAX_HEIGHT) {
+    if (prepare_piece(t) && !parse_leaf(node, t) && level < MAX_HEIGHT && !parse_as_before(node, t, level)) {
         mark_functions(t);
         wrap_numbers(t);
         if (variable_count_ != 0) wrap_names(t);
         remove_blanks_between_names(t);
         // The loosest first: lists, then comparisons, then sums.
         OperatorMatch loose = find_first_operator(t, {OP_LIST});
-        if (loose.position < 0) loose = find_comparison(t);
+        if (loose.position < 0 && !as_before_) loose = find_comparison(t);
         if (loose.position < 0) loose = find_first_operator(t, {OP_ADD, OP_SUB});
         if (loose.position >= 0) {
             parse_split(node, t, loose, level);

@@ -120,6 +120,16 @@ private:
     // every position, can answer most positions at once.
     std::bitset<256> variable_starts_;
     std::bitset<256> function_starts_;
+    // Parses as the language did before comparisons and the functions that
+    // yield to variables (see parse_as_before).
+    bool as_before_ = false;
+    // A piece that holds a "#" and a part of the newer syntax is read as
+    // before when that reading has no error: a "#" with nothing closed
+    // before it dropped the text before it (x<#4 is 2, sign#x is sqrt x),
+    // so such texts were valid, and they keep their value. Fills node and
+    // answers true when it does.
+    bool parse_as_before(Expression &node, const std::string &t, int32_t level) const;
+    bool has_newer_syntax(const std::string &t) const;
 };
 
 }  // namespace mensurex
