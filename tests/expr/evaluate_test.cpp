@@ -209,6 +209,10 @@ struct ChoiceCase {
     double expected;
 };
 
+void PrintTo(const ChoiceCase &k, std::ostream *os) {
+    *os << testing::kind_name(k.kind) << "(" << show(k.a) << ", " << show(k.b) << ", " << show(k.c) << ")";
+}
+
 class ChoiceRoutine : public Operands, public ::testing::WithParamInterface<ChoiceCase> {
 protected:
     double cv = 0;
