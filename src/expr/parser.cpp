@@ -246,24 +246,30 @@ int32_t comparison_kind(const std::string &t, long start, long length) {
 
 }  // namespace
 
-OperatorMatch find_comparison(const std::string &t) {
-    const OperatorMatch none{OP_ERROR, -1};
+OperatorMatch find_list_or_comparison(const std::string &t, bool comparisons) {
+    // One scan from the right, as find_first_operator makes: a list is
+    // looser than everything, so the first "," found decides; otherwise the
+    // rightmost comparison does.
     const long size = static_cast<long>(t.size());
+    OperatorMatch comparison{OP_ERROR, -1};
+    bool comparison_seen = !comparisons;
     for (long i = size - 1; i >= 0; --i) {
         const char c = t[i];
         if (c == ')') {
             const long open = matching_open(t, i);
-            if (open < 0) return none;
+            if (open < 0) break;
             i = open;
             continue;
         }
-        if (!is_comparison_char(c)) continue;
+        if (c == ',') return {OP_LIST, i};
+        if (comparison_seen || !is_comparison_char(c)) continue;
+        comparison_seen = true;
         const long start = (c == '=' && i > 0 && is_comparison_char(t[i - 1])) ? i - 1 : i;
         const int32_t kind = comparison_kind(t, start, i - start + 1);
-        if (kind == OP_ERROR || (i + 1 < size && t[i + 1] == '#')) return none;
-        return {kind, start};
+        if (kind != OP_ERROR && !(i + 1 < size && t[i + 1] == '#')) comparison = {kind, start};
+        i = start;
     }
-    return none;
+    return comparison;
 }
 
 long find_operator(const std::string &t, int32_t kind) { return find_first_operator(t, {kind}).position; }
@@ -307,6 +313,8 @@ bool joins_into_other_keyword(const std::string &t, long end, long next) {
 }  // namespace
 
 void remove_blanks_between_names(std::string &t) {
+    // Most pieces below the top have had their blanks removed already.
+    if (std::none_of(t.begin(), t.end(), is_blank)) return;
     const long n = static_cast<long>(t.size());
     std::string out;
     out.reserve(t.size());
@@ -404,7 +412,10 @@ bool Parser::has_newer_syntax(const std::string &t) const {
 }
 
 bool Parser::parse_as_before(Expression &node, const std::string &t, int32_t level) const {
-    if (as_before_ || t.find('#') == std::string::npos || !has_newer_syntax(t)) return false;
+    // Asked of the whole text only: a text was valid before exactly when its
+    // reading as before has no error, and asking again at every level would
+    // cost a parse per level.
+    if (as_before_ || level != 1 || t.find('#') == std::string::npos || !has_newer_syntax(t)) return false;
     Parser before(*this);
     before.as_before_ = true;
     Expression old;
@@ -764,8 +775,7 @@ void Parser::parse(Expression &node, std::string t, int32_t level, bool build) c
         if (variable_count_ != 0) wrap_names(t);
         remove_blanks_between_names(t);
         // The loosest first: lists, then comparisons, then sums.
-        OperatorMatch loose = find_first_operator(t, {OP_LIST});
-        if (loose.position < 0 && !as_before_) loose = find_comparison(t);
+        OperatorMatch loose = find_list_or_comparison(t, !as_before_);
         if (loose.position < 0) loose = find_first_operator(t, {OP_ADD, OP_SUB});
         if (loose.position >= 0) {
             parse_split(node, t, loose, level);

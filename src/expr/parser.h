@@ -47,13 +47,14 @@ struct OperatorMatch {
 OperatorMatch find_first_operator(const std::string &t, std::initializer_list<int32_t> kinds);
 // The operator character of a kind, or 0 for a kind without one.
 char operator_char(int32_t kind);
-// The rightmost top-level comparison (<, <=, >, >=, ==, !=), and where its
-// operator starts; OP_ERROR and -1 when there is none, when a "=" or "!"
-// stands alone (no operator), when a ")" without its "(" is met, or when the
-// operator is followed by "#": a "#" with nothing closed before it is a
-// square root that drops the text before it (x<#4 is 2), as it was before
-// there were comparisons.
-OperatorMatch find_comparison(const std::string &t);
+// The rightmost top-level "," (OP_LIST); where there is none and
+// comparisons is set, the rightmost top-level comparison (<, <=, >, >=, ==,
+// !=) and where its operator starts. OP_ERROR and -1 when neither is found
+// before a ")" without its "(", and for a comparison when its "=" or "!"
+// stands alone (no operator) or when it is followed by "#": a "#" with
+// nothing closed before it is a square root that drops the text before it
+// (x<#4 is 2), as it was before there were comparisons.
+OperatorMatch find_list_or_comparison(const std::string &t, bool comparisons);
 
 // Removes enclosing parentheses and surrounding spaces, repeatedly.
 void trim_text(std::string &t);
@@ -123,7 +124,7 @@ private:
     // Parses as the language did before comparisons and the functions that
     // yield to variables (see parse_as_before).
     bool as_before_ = false;
-    // A piece that holds a "#" and a part of the newer syntax is read as
+    // A text that holds a "#" and a part of the newer syntax is read as
     // before when that reading has no error: a "#" with nothing closed
     // before it dropped the text before it (x<#4 is 2, sign#x is sqrt x),
     // so such texts were valid, and they keep their value. Fills node and
