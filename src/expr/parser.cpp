@@ -509,7 +509,10 @@ void Parser::mark_functions(std::string &t) const {
             edit.insert(q, ';');
             p = end + 1;
         } else if (q < n && is_marker(t[q])) {
-            ++p;
+            // Already marked. A newer keyword is passed whole: inside log10:,
+            // a function named g would otherwise take the 10 as its operand.
+            const KeywordMatch keyword = builtin_at(t, p);
+            p += keyword.length == f && builtin(keyword.kind)->yields_to_variable ? f : 1;
         } else {
             edit.insert(q, ':');
             p = q;

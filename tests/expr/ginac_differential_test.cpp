@@ -170,13 +170,18 @@ private:
                 a.math * GiNaC::pow(10, b.math)};
     }
 
+    // |u|/u: GiNaC's own sign and step functions have derivatives that it
+    // evaluates to numbers other than 0, while that of |u|/u is 0 wherever
+    // u is not (and at 0 it has no value, so no point there is compared).
+    static GiNaC::ex sign_of(const GiNaC::ex &u) { return GiNaC::abs(u) / u; }
+
     // The base-10 logarithm, the sign, min, max and the conditional. GiNaC
     // has no min and max, but (a+b-|a-b|)/2 is the minimum; a conditional
-    // over a < b is a sum weighted by the step function of b-a.
+    // over a < b is a sum weighted by the step (1 + sign(b-a))/2.
     Pair newer(int depth) {
         switch (pick(5)) {
         case 0: return unary(OP_LOG10, depth, [](auto a) { return GiNaC::log(a) / GiNaC::log(10); });
-        case 1: return unary(OP_SIGN, depth, [](auto a) { return GiNaC::csgn(a); });
+        case 1: return unary(OP_SIGN, depth, [](auto a) { return sign_of(a); });
         case 2:
         case 3: {
             const bool minimum = pick(2) == 0;
@@ -191,7 +196,7 @@ private:
             Pair when_true = expression(depth - 1), when_false = expression(depth - 1);
             const Expression condition = Expression::make_node(OP_LESS, &a.tree, &b.tree);
             Expression list = make_list(make_list(condition, when_true.tree), when_false.tree);
-            const GiNaC::ex taken = GiNaC::step(b.math - a.math);
+            const GiNaC::ex taken = (1 + sign_of(b.math - a.math)) / 2;
             return {Expression::make_node(OP_IF, nullptr, &list),
                     taken * when_true.math + (1 - taken) * when_false.math};
         }
@@ -338,7 +343,7 @@ TEST_F(DifferentialTest, PrintedTextParsesBackToTheSameValues) {
                 bool defined = engine_value(tree, original);
                 bool defined_again = engine_value(reparsed, again);
                 EXPECT_EQ(defined, defined_again)
-                    << text << " at x=" << point.x << ", y=" << point.y;
+                    << text << " at x=" << point.x << ", y=" << point.y << ": " << original << " printed, " << again << " parsed back as " << reparsed.to_text();
                 if (!defined || !defined_again) continue;
                 ++compared;
                 EXPECT_TRUE(agree(again, original))

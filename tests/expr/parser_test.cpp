@@ -356,7 +356,8 @@ void mark_functions(const Parser &parser, std::string &t) {
             insert_char(t, q, ';');
             p = c + 2;
         } else if (q < length(t) && (t[q] == ':' || t[q] == ';')) {
-            ++p;
+            const KeywordMatch keyword = parser.builtin_at(t, p);
+            p += keyword.length == f && builtin(keyword.kind)->yields_to_variable ? f : 1;
         } else {
             insert_char(t, q, ':');
             p = q + 1;
@@ -483,14 +484,15 @@ TEST_F(ParserTest, PassesGiveTheTextsOfTheirCharacterByCharacterDefinition) {
     Variable s{"s", &x_value};
     Variable one_x{"1x", &x_value};
     variables = {&x, &xy, &s, &one_x};
-    UserFunction f, ff;
+    UserFunction f, ff, g;
     f.set_name("f");
     ff.set_name("ff");
-    functions = {&f, &ff};
+    g.set_name("g");
+    functions = {&f, &ff, &g};
     const Parser p = parser();
     const char *const tokens[] = {"x", "xy", "y", "s", "1x", "sin", "cos", "arcsin", "f", "ff", "pi",
                                   "Pi", "2", "35", ".", "(", "(", ")", ")", " ", " ", ":", ";", "+",
-                                  "-", "*", "^", "#", "E", ",", "\t"};
+                                  "-", "*", "^", "#", "E", ",", "\t", "log10", "log", "g", "min", "10"};
     std::mt19937 random(7);
     std::uniform_int_distribution<size_t> pick(0, sizeof tokens / sizeof tokens[0] - 1);
     std::uniform_int_distribution<int> count(0, 30);
@@ -696,6 +698,20 @@ TEST_F(ParserTest, ComparisonsAndFunctionsOfSeveralItems) {
         {"(log 10)*y", "MUL(LOG(10), y)"},
         {"(log10 10)*y", "MUL(LOG10(10), y)"},
         {"(2 log 10)", "MUL(2, LOG(10))"},
+    };
+    for (const TextCase &c : cases) EXPECT_EQ(shape(parse(c.text)), c.expected) << '"' << c.text << '"';
+}
+
+// A function named g is not found inside log10, marked or not.
+TEST_F(ParserTest, ANewKeywordIsNotSplitByAFunctionInsideIt) {
+    UserFunction g(Expression(&x), &x);
+    g.set_name("g");
+    functions = {&g};
+    const TextCase cases[] = {
+        {"cos log10 x", "COS(LOG10(x))"},
+        {"(log10:x)", "LOG10(x)"},
+        {"(sin log10 0.4)*y", "MUL(SIN(LOG10(0.4)), y)"},
+        {"g(log10 x)", "CALL g(LOG10(x))"},
     };
     for (const TextCase &c : cases) EXPECT_EQ(shape(parse(c.text)), c.expected) << '"' << c.text << '"';
 }
