@@ -12,8 +12,6 @@ from pathlib import Path
 
 import pytest
 
-from conftest import one_attribute
-
 READ = "if(x < 20, 25*x, 500 + 24*(x-20) + 0.1*(x-20)^2)"
 WRITE = "if(x < 500, x/25, 20 + (sqrt(576 + 0.4*(x-500)) - 24)/0.2)"
 # The remote takes 0 to 45 mV: a set-point beyond either end is sent as the end.
@@ -33,12 +31,18 @@ RAW = [-3.5, 0.0, 7.25, 19.999, 20.0, 20.001, 31.4, 47.5]
 SET_POINTS = [-40.0, 0.0, 123.0, 499.99, 500.0, 500.01, 760.5, 1300.0]
 
 
+def on_the_peer(peer, write):
+    """A device on the peer's double attribute, read through READ."""
+    name = peer.attribute_name("double_scalar")
+    return {"AttributeName_read": name, "AttributeName_write": name, "Variable_name": "x",
+            "Expression_read": READ, "Expression_write": write}
+
+
 @pytest.fixture(scope="module")
 def devices(mensurex_factory, peer):
-    name = peer.attribute_name("double_scalar")
     server = mensurex_factory({
-        "test/piecewise/thermocouple": one_attribute(name, READ, WRITE),
-        "test/piecewise/clamped": one_attribute(name, READ, CLAMPED_WRITE),
+        "test/piecewise/thermocouple": on_the_peer(peer, WRITE),
+        "test/piecewise/clamped": on_the_peer(peer, CLAMPED_WRITE),
     })
     yield peer.proxy(), server.proxy("test/piecewise/thermocouple"), server.proxy("test/piecewise/clamped")
     peer.proxy().write_attribute("double_scalar", 0.0)
