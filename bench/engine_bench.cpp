@@ -52,6 +52,8 @@ double native_mixed(double x) { return std::sqrt(std::fabs(x)) * std::exp(-x / 1
 double native_rational(double x) { return ((x + 1) * (x - 1)) / (std::pow(x, 2) + 1); }
 double native_atan2(double x) { return std::atan2(x, 2.0); }
 double native_root(double x) { return std::pow(x, 1.0 / 3) + 1.5e2; }
+double native_table(double x) { return x < 1.5 ? 25 * x : 37.5 + 24 * (x - 1.5) + 0.1 * std::pow(x - 1.5, 2); }
+double native_clamp(double x) { return std::min(std::max(x * 100, 50.0), 250.0); }
 double native_polynomial(double x) {
     using std::pow;
     return 1.23456789 + 0.47 * x + 0.84 * pow(x, 2) + 0.32 * pow(x, 3) + 0.69 * pow(x, 4) +
@@ -92,6 +94,12 @@ const Case SUITE[] = {
     {"atan(x, 2)", "atan(x, 2)", "atan2(x, 2)", native_atan2, bm_native<native_atan2>},
     {"3#x+1.5E2", "3#x+1.5E2", "x^(1/3)+1.5E2", native_root, bm_native<native_root>},
     {"polynomial (499 chars)", POLYNOMIAL, POLYNOMIAL, native_polynomial, bm_native<native_polynomial>},
+    // A table in two segments (the values fall on both sides of the break)
+    // and a clamp.
+    {"if(x < 1.5, 25*x, ...)", "if(x < 1.5, 25*x, 37.5 + 24*(x-1.5) + 0.1*(x-1.5)^2)",
+     "x < 1.5 ? 25*x : 37.5 + 24*(x-1.5) + 0.1*(x-1.5)^2", native_table, bm_native<native_table>},
+    {"min(max(x*100, 50), 250)", "min(max(x*100, 50), 250)", "min(max(x*100, 50), 250)", native_clamp,
+     bm_native<native_clamp>},
 };
 constexpr int SUITE_SIZE = sizeof(SUITE) / sizeof(SUITE[0]);
 

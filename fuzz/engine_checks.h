@@ -34,6 +34,9 @@ constexpr double INFINITY_VALUE = std::numeric_limits<double>::infinity();
 // times height stays below this bound, which keeps every run far from its
 // 1 s limit and still covers every rule.
 constexpr long DIFFERENTIATION_BUDGET = 2048;
+// The piecewise kinds are checked node by node, each node evaluated on its
+// own, which costs the node count times the height.
+constexpr long PIECEWISE_BUDGET = 1024;
 
 inline long node_count(const Expression &e) {
     long count = 1;
@@ -107,6 +110,7 @@ public:
 
         eng_.x = 1.25;
         eng_.y = 2.0;
+        if (node_count(e) <= PIECEWISE_BUDGET) check_piecewise(e);
         const double value = e.evaluate();
         Expression copy(e);
         require(expressions_equal(e, copy), "a copy differs from its source");
@@ -161,6 +165,53 @@ public:
 private:
     void require(bool condition, const char *what) const {
         if (!condition) report_(what, input_);
+    }
+
+    // The node's items when it has them as the parser builds them: a , b for
+    // min and max, (c , a) , b for if.
+    static bool items_of(const Expression &e, Expression *items[3]) {
+        Expression *list = e.right.get();
+        if (!list || list->kind != OP_LIST || !list->left || !list->right) return false;
+        if (e.kind != OP_IF) {
+            items[0] = list->left.get();
+            items[1] = list->right.get();
+            return list->left->result_slots == 1 && list->right->result_slots == 1;
+        }
+        Expression *first = list->left.get();
+        if (first->kind != OP_LIST || !first->left || !first->right) return false;
+        items[0] = first->left.get();
+        items[1] = first->right.get();
+        items[2] = list->right.get();
+        return items[0]->result_slots == 1 && items[1]->result_slots == 1 && items[2]->result_slots == 1;
+    }
+
+    // The promises of the piecewise kinds, at every node (each node is
+    // compiled on its own): a comparison holds (1), fails (0) or has no
+    // value; floor, ceil, round and sign give whole numbers; min and max
+    // give one of their items, and no value when either has none; if gives
+    // the branch its condition takes, and no value without a condition.
+    void check_piecewise(Expression &e) {
+        if (e.left) check_piecewise(*e.left);
+        if (e.right) check_piecewise(*e.right);
+        const double value = e.evaluate_raw();
+        if (e.kind >= OP_LESS && e.kind <= OP_NOT_EQUAL)
+            require(value == 0 || value == 1 || !has_value(value), "a comparison gave neither 0 nor 1");
+        if (e.kind >= OP_FLOOR && e.kind <= OP_SIGN)
+            require(!has_value(value) || value == std::floor(value),
+                    "floor, ceil, round or sign gave a fraction");
+        Expression *items[3] = {};
+        if ((e.kind != OP_MIN && e.kind != OP_MAX && e.kind != OP_IF) || !items_of(e, items)) return;
+        const double first = items[0]->evaluate_raw(), second = items[1]->evaluate_raw();
+        if (e.kind == OP_IF) {
+            const double taken = !has_value(first) ? NO_VALUE : first != 0 ? second : items[2]->evaluate_raw();
+            require(same_result(value, taken) || (!has_value(value) && !has_value(taken)),
+                    "if gave another value than the branch its condition takes");
+            return;
+        }
+        if (!has_value(first) || !has_value(second))
+            require(!has_value(value), "min or max of an item without a value has one");
+        else
+            require(same_result(value, first) || same_result(value, second), "min or max gave none of its items");
     }
 
     // Everything a caller may do with a finished tree.

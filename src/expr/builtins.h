@@ -23,6 +23,7 @@ enum class Form : uint8_t {
     SIGN,   // one operand: -a
     NAMED,  // one operand after a keyword: sin x, sin(x)
     CALL,   // a user function's name before its argument
+    RELATION,  // two operands: a op b, with an operator of one or two characters (<, <=)
 };
 
 // A set of kinds, one bit per kind.
@@ -58,7 +59,8 @@ struct Builtin {
     const char *tree_name;  // in mensurex-expr's tree notation: ADD(MUL(2, x), 1)
     Form form;
     // NAMED: the words that name the function in a text, matched exactly;
-    // the first is the one printed. Empty entries end the list.
+    // the first is the one printed. Empty entries end the list. RELATION:
+    // the first is the operator, which is no keyword.
     const char *keywords[4];
     // LIST and INFIX: the operator character that the parser splits at and
     // the printer writes.
@@ -76,6 +78,14 @@ struct Builtin {
     StackRoutine pair_routine;
     int32_t pair_step;
     DerivativeRule derivative;
+    // NAMED: how many items its argument group must hold (min(a, b): 2),
+    // checked when the text is parsed; 0 for the functions of one operand.
+    // The routine then takes them all from the stack.
+    int32_t items;
+    // NAMED: a declared variable of the same name is read as the variable.
+    // Set for the words added after texts with such variables were valid
+    // (a variable called min), so that those texts keep their meaning.
+    bool yields_to_variable;
 };
 
 // The row of a kind, or null for a kind outside the table.
@@ -84,9 +94,9 @@ const Builtin *builtin(int32_t kind);
 int32_t builtin_count();
 
 // The built-in keyword written at p, with its kind and its length; OP_ERROR
-// and 0 when none fits. No keyword is the start of another one, so at most
-// one fits anywhere; should a new keyword begin with an older one (tanh with
-// tan), the longer one is taken.
+// and 0 when none fits. Where a keyword begins with another one (log10 with
+// log), the longer one is taken; a keyword that ends in a digit is not taken
+// before another digit or a point, so log100 stays log of 100.
 struct KeywordMatch {
     int32_t kind;
     long length;

@@ -278,6 +278,16 @@ void join_call_code(Expression &node, UserFunction *function) {
 // items (the arc tangent of a list y , x is the two-argument arc tangent).
 // The choice is made once, here.
 void join_named_code(Expression &node, const Builtin &row) {
+    if (row.items > 1) {
+        // min, max, if: the routine takes exactly its items, and a group of
+        // another size (a hand-made node) has no value.
+        bool complete = node.right && node.right->result_slots == row.items;
+        if (complete)
+            join_unary_code(node, Evaluation{row.routine, row.step, false}, row.items - 1);
+        else
+            join_unary_code(node, ERROR_STEP);
+        return;
+    }
     int32_t items = node.right ? node.right->item_count() : 1;
     if (!row.pair_routine || items <= 1) {
         join_unary_code(node, Evaluation{row.routine, row.step, false});
@@ -314,7 +324,8 @@ void Expression::build_code() {
     switch (row->form) {
         case Form::LEAF: build_leaf_code(*this); break;
         case Form::LIST:
-        case Form::INFIX: join_binary_code(*this, Evaluation{row->routine, row->step, true}); break;
+        case Form::INFIX:
+        case Form::RELATION: join_binary_code(*this, Evaluation{row->routine, row->step, true}); break;
         case Form::NAMED: join_named_code(*this, *row); break;
         case Form::CALL: join_call_code(*this, function); break;
         case Form::SIGN: join_unary_code(*this, Evaluation{row->routine, row->step, false}); break;

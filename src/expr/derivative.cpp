@@ -186,6 +186,75 @@ RULE arc_tangent(const Expression &t, const Variable &v, int32_t depth) {
                   add(pow(copy(*y), number(2)), pow(copy(*x), number(2))));
 }
 
+RULE log10_chain(const Expression &, const Expression &u, Tree du) {
+    return divide(std::move(du), multiply(copy(u), unary(OP_LOG, number(10))));
+}
+RULE step_chain(const Expression &, const Expression &, Tree) { return number(0); }
+
+}  // namespace derivative_rules
+
+namespace {
+
+// The items of a function's argument group, in the order written: the
+// parser nests a list to the left (a , b , c is (a , b) , c).
+void gather_items(const Expression &e, std::vector<const Expression *> &items) {
+    if (e.kind == OP_LIST && e.left && e.right) {
+        gather_items(*e.left, items);
+        gather_items(*e.right, items);
+    } else {
+        items.push_back(&e);
+    }
+}
+
+std::vector<const Expression *> items_of(const Expression &t, size_t expected) {
+    std::vector<const Expression *> items;
+    if (t.right) gather_items(*t.right, items);
+    if (items.size() != expected) items.clear();
+    return items;
+}
+
+// if(c, a, b), simplified where the choice is known: the same number on
+// both sides, or a constant condition.
+Tree choose(Tree condition, Tree when_true, Tree when_false) {
+    if (when_true->kind == OP_NUMBER && when_false->kind == OP_NUMBER && when_true->value == when_false->value)
+        return when_true;
+    if (condition->kind == OP_NUMBER && !is_error_value(condition->value))
+        return condition->value != 0 ? std::move(when_true) : std::move(when_false);
+    return unary(OP_IF, make_list(make_list(std::move(condition), std::move(when_true)), std::move(when_false)));
+}
+
+// min and max: the derivative of the operand they take.
+Tree extremum(const Expression &t, int32_t relation, const Variable &v, int32_t depth) {
+    const std::vector<const Expression *> items = items_of(t, 2);
+    if (items.empty()) return error_node();
+    const Expression &a = *items[0], &b = *items[1];
+    Tree da = differentiate(a, v, depth);
+    Tree db = differentiate(b, v, depth);
+    return choose(HOLD(Expression::make_node(relation, &a, &b)), std::move(da), std::move(db));
+}
+
+}  // namespace
+
+namespace derivative_rules {
+
+RULE minimum(const Expression &t, const Variable &v, int32_t depth) {
+    return extremum(t, OP_LESS_EQUAL, v, depth);
+}
+
+RULE maximum(const Expression &t, const Variable &v, int32_t depth) {
+    return extremum(t, OP_GREATER_EQUAL, v, depth);
+}
+
+RULE conditional(const Expression &t, const Variable &v, int32_t depth) {
+    const std::vector<const Expression *> items = items_of(t, 3);
+    if (items.empty()) return error_node();
+    Tree da = differentiate(*items[1], v, depth);
+    Tree db = differentiate(*items[2], v, depth);
+    return choose(copy(*items[0]), std::move(da), std::move(db));
+}
+
+RULE comparison(const Expression &, const Variable &, int32_t) { return number(0); }
+
 }  // namespace derivative_rules
 
 namespace {
@@ -272,6 +341,7 @@ Tree by_kind(const Expression &t, const Variable &v, int32_t depth) {
     switch (row->form) {
     case Form::LIST:
     case Form::INFIX:
+    case Form::RELATION:
         if (!has_both(t)) return error_node();
         break;
     case Form::SIGN:

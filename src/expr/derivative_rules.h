@@ -32,6 +32,13 @@ Tree tenpow(const Expression &t, const Variable &v, int32_t depth);
 // The arc tangent: of a list (y , x) it is the two-argument arc tangent.
 Tree arc_tangent(const Expression &t, const Variable &v, int32_t depth);
 Tree call(const Expression &t, const Variable &v, int32_t depth);
+// The piecewise rules: the derivative of the branch taken, under the same
+// condition (at a tie, min and max take their first operand's); a
+// comparison is constant where it is defined.
+Tree minimum(const Expression &t, const Variable &v, int32_t depth);
+Tree maximum(const Expression &t, const Variable &v, int32_t depth);
+Tree conditional(const Expression &t, const Variable &v, int32_t depth);
+Tree comparison(const Expression &t, const Variable &v, int32_t depth);
 
 // Chain rules.
 Tree negation_chain(const Expression &t, const Expression &u, Tree du);
@@ -45,5 +52,9 @@ Tree exp_chain(const Expression &t, const Expression &u, Tree du);
 Tree acos_chain(const Expression &t, const Expression &u, Tree du);
 Tree asin_chain(const Expression &t, const Expression &u, Tree du);
 Tree atan_chain(const Expression &t, const Expression &u, Tree du);
+Tree log10_chain(const Expression &t, const Expression &u, Tree du);
+// floor, ceil, round and sign: 0 between their steps, and 0 is also given
+// at the steps themselves, where they have no derivative.
+Tree step_chain(const Expression &t, const Expression &u, Tree du);
 
 }  // namespace mensurex::derivative_rules

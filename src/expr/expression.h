@@ -64,6 +64,20 @@ enum OpKind : int32_t {
     OP_ATAN = 20,
     OP_TENPOW = 21,
     OP_CALL = 22,
+    OP_LOG10 = 23,
+    OP_FLOOR = 24,
+    OP_CEIL = 25,
+    OP_ROUND = 26,
+    OP_SIGN = 27,
+    OP_MIN = 28,
+    OP_MAX = 29,
+    OP_IF = 30,
+    OP_LESS = 31,
+    OP_LESS_EQUAL = 32,
+    OP_GREATER = 33,
+    OP_GREATER_EQUAL = 34,
+    OP_EQUAL = 35,
+    OP_NOT_EQUAL = 36,
 };
 
 enum FunctionKind : uint8_t {

@@ -235,6 +235,49 @@ OperatorMatch find_first_operator(const std::string &t, std::initializer_list<in
     return {OP_ERROR, -1};
 }
 
+namespace {
+
+bool is_comparison_char(char c) { return c == '<' || c == '>' || c == '=' || c == '!'; }
+
+// The comparison written with these characters, or OP_ERROR.
+int32_t comparison_kind(const std::string &t, long start, long length) {
+    for (int32_t kind = 0; kind < builtin_count(); ++kind) {
+        const Builtin &row = *builtin(kind);
+        if (row.form == Form::RELATION && word_at(t, start, row.keywords[0]) &&
+            static_cast<long>(std::char_traits<char>::length(row.keywords[0])) == length)
+            return kind;
+    }
+    return OP_ERROR;
+}
+
+}  // namespace
+
+OperatorMatch find_list_or_comparison(const std::string &t, bool comparisons) {
+    // One scan from the right, as find_first_operator makes: a list is
+    // looser than everything, so the first "," found decides; otherwise the
+    // rightmost comparison does.
+    const long size = static_cast<long>(t.size());
+    OperatorMatch comparison{OP_ERROR, -1};
+    bool comparison_seen = !comparisons;
+    for (long i = size - 1; i >= 0; --i) {
+        const char c = t[i];
+        if (c == ')') {
+            const long open = matching_open(t, i);
+            if (open < 0) break;
+            i = open;
+            continue;
+        }
+        if (c == ',') return {OP_LIST, i};
+        if (comparison_seen || !is_comparison_char(c)) continue;
+        comparison_seen = true;
+        const long start = (c == '=' && i > 0 && is_comparison_char(t[i - 1])) ? i - 1 : i;
+        const int32_t kind = comparison_kind(t, start, i - start + 1);
+        if (kind != OP_ERROR && !(i + 1 < size && t[i + 1] == '#')) comparison = {kind, start};
+        i = start;
+    }
+    return comparison;
+}
+
 long find_operator(const std::string &t, int32_t kind) { return find_first_operator(t, {kind}).position; }
 
 void trim_text(std::string &t) {
@@ -251,6 +294,50 @@ void trim_text(std::string &t) {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 void remove_blanks(std::string &t) { t.erase(std::remove_if(t.begin(), t.end(), is_blank), t.end()); }
+
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the keyword that ends at `end` (letters, then the digits some
+// keywords end in) would be read as another keyword once the blanks up to
+// `next` go: log 10 as log10, log10 10 as log of 1010.
+bool joins_into_other_keyword(const std::string &t, long end, long next) {
+    long start = end;
+    while (start > 0 && is_digit(t[start - 1])) --start;
+    while (start > 0 && is_letter(t[start - 1])) --start;
+    const long length = end - start;
+    if (length == 0 || keyword_at(t, start).length != length) return false;
+    // The keywords are short: a few characters after the blanks decide.
+    const std::string joined = t.substr(static_cast<size_t>(start), static_cast<size_t>(length)) +
+                               t.substr(static_cast<size_t>(next), 8);
+    return keyword_at(joined, 0).length != length;
+}
+
+}  // namespace
+
+void remove_blanks_between_names(std::string &t) {
+    // Most pieces below the top have had their blanks removed already.
+    if (std::none_of(t.begin(), t.end(), is_blank)) return;
+    const long n = static_cast<long>(t.size());
+    std::string out;
+    out.reserve(t.size());
+    long p = 0;
+    while (p < n) {
+        if (!is_blank(t[p])) {
+            out.push_back(t[p++]);
+            continue;
+        }
+        long next = p;
+        while (next < n && is_blank(t[next])) ++next;
+        if (p > 0 && next < n && (is_letter(t[p - 1]) || is_digit(t[p - 1])) && joins_into_other_keyword(t, p, next))
+            out.push_back(':');
+        p = next;
+    }
+    t.swap(out);
+}
 
 void insert_implicit_multiplication(std::string &t) {
     std::string out;
@@ -310,8 +397,42 @@ UserFunction *Parser::function_at(const std::string &t, long p) const {
     return best;
 }
 
+KeywordMatch Parser::builtin_at(const std::string &t, long p) const {
+    const KeywordMatch keyword = keyword_at(t, p);
+    if (keyword.length == 0 || !builtin(keyword.kind)->yields_to_variable) return keyword;
+    // log10 is left out of the reading as before: its old reading, log of
+    // 10 times the operand, is the misreading it replaces.
+    if ((as_before_ && keyword.kind != OP_LOG10) || variable_match_length(t, p) >= keyword.length)
+        return {OP_ERROR, 0};
+    return keyword;
+}
+
+bool Parser::has_newer_syntax(const std::string &t) const {
+    for (long p = 0; p < static_cast<long>(t.size()); ++p) {
+        if (is_comparison_char(t[p])) return true;
+        const KeywordMatch keyword = builtin_at(t, p);
+        if (keyword.length != 0 && keyword.kind != OP_LOG10 && builtin(keyword.kind)->yields_to_variable)
+            return true;
+    }
+    return false;
+}
+
+bool Parser::parse_as_before(Expression &node, const std::string &t, int32_t level) const {
+    // Asked of the whole text only: a text was valid before exactly when its
+    // reading as before has no error, and asking again at every level would
+    // cost a parse per level.
+    if (as_before_ || level != 1 || t.find('#') == std::string::npos || !has_newer_syntax(t)) return false;
+    Parser before(*this);
+    before.as_before_ = true;
+    Expression old;
+    before.parse(old, t, level);
+    if (old.has_error()) return false;
+    node = std::move(old);
+    return true;
+}
+
 long Parser::function_match_length(const std::string &t, long p) const {
-    const long keyword = keyword_length(t, p);
+    const long keyword = builtin_at(t, p).length;
     if (keyword != 0) return keyword;
     const UserFunction *f = function_at(t, p);
     return f != nullptr ? static_cast<long>(f->name.size()) : 0;
@@ -394,7 +515,10 @@ void Parser::mark_functions(std::string &t) const {
             edit.insert(q, ';');
             p = end + 1;
         } else if (q < n && is_marker(t[q])) {
-            ++p;
+            // Already marked. A newer keyword is passed whole: inside log10:,
+            // a function named g would otherwise take the 10 as its operand.
+            const KeywordMatch keyword = builtin_at(t, p);
+            p += keyword.length == f && builtin(keyword.kind)->yields_to_variable ? f : 1;
         } else {
             edit.insert(q, ':');
             p = q;
@@ -590,7 +714,10 @@ std::unique_ptr<Expression> Parser::parse_child(std::string text, int32_t level)
 void Parser::parse_split(Expression &node, std::string &t, OperatorMatch split, int32_t level) const {
     const long w = split.position;
     const long last = static_cast<long>(t.size()) - 1;
-    std::string right_text = sub_text(t, w + 1, last);
+    const Builtin &row = *builtin(split.kind);
+    const long width =
+        row.form == Form::RELATION ? static_cast<long>(std::char_traits<char>::length(row.keywords[0])) : 1;
+    std::string right_text = sub_text(t, w + width, last);
     std::string left_text;
     node.kind = split.kind;
     if (split.kind == OP_ROOT && (w == 0 || t[w - 1] != ')')) {
@@ -608,12 +735,19 @@ void Parser::parse_split(Expression &node, std::string &t, OperatorMatch split, 
 bool Parser::parse_application(Expression &node, std::string &t, int32_t level) const {
     const long last = static_cast<long>(t.size()) - 1;
     if (t.empty() || t[0] != '(' || matching_close(t, 0) != last) return false;
-    const KeywordMatch keyword = keyword_at(t, 1);
+    const KeywordMatch keyword = builtin_at(t, 1);
     if (keyword.length != 0) {
         std::string argument_text = sub_text(t, 1 + keyword.length, last - 1);
         release(t);
-        node.kind = keyword.kind;
-        node.right = parse_child(std::move(argument_text), level);
+        std::unique_ptr<Expression> argument = parse_child(std::move(argument_text), level);
+        // A function of a fixed number of items given another number stays
+        // an error node, as a call does. The items are the values the
+        // argument leaves, which is what the function's routine takes.
+        const int32_t items = builtin(keyword.kind)->items;
+        if (items == 0 || argument->result_slots == items) {
+            node.kind = keyword.kind;
+            node.right = std::move(argument);
+        }
         return true;
     }
     if (UserFunction *f = function_at(t, 1)) {
@@ -644,12 +778,14 @@ void Parser::parse(Expression &node, std::string text, int32_t level) const {
 }
 
 void Parser::parse(Expression &node, std::string t, int32_t level, bool build) const {
-    if (prepare_piece(t) && !parse_leaf(node, t) && level < MAX_HEIGHT) {
+    if (prepare_piece(t) && !parse_leaf(node, t) && level < MAX_HEIGHT && !parse_as_before(node, t, level)) {
         mark_functions(t);
         wrap_numbers(t);
         if (variable_count_ != 0) wrap_names(t);
-        remove_blanks(t);
-        const OperatorMatch loose = find_first_operator(t, {OP_LIST, OP_ADD, OP_SUB});
+        remove_blanks_between_names(t);
+        // The loosest first: lists, then comparisons, then sums.
+        OperatorMatch loose = find_list_or_comparison(t, !as_before_);
+        if (loose.position < 0) loose = find_first_operator(t, {OP_ADD, OP_SUB});
         if (loose.position >= 0) {
             parse_split(node, t, loose, level);
         } else if (!t.empty() && t[0] == '-') {

@@ -51,6 +51,14 @@ struct OperatorMatch {
 OperatorMatch find_first_operator(const std::string &t, std::initializer_list<int32_t> kinds);
 // The operator character of a kind, or 0 for a kind without one.
 char operator_char(int32_t kind);
+// The rightmost top-level "," (OP_LIST); where there is none and
+// comparisons is set, the rightmost top-level comparison (<, <=, >, >=, ==,
+// !=) and where its operator starts. OP_ERROR and -1 when neither is found
+// before a ")" without its "(", and for a comparison when its "=" or "!"
+// stands alone (no operator) or when it is followed by "#": a "#" with
+// nothing closed before it is a square root that drops the text before it
+// (x<#4 is 2), as it was before there were comparisons.
+OperatorMatch find_list_or_comparison(const std::string &t, bool comparisons);
 
 // Removes enclosing parentheses and surrounding spaces, repeatedly.
 void trim_text(std::string &t);
@@ -58,6 +66,11 @@ void trim_text(std::string &t);
 bool is_blank(char c);
 // Deletes every space, tab and newline.
 void remove_blanks(std::string &t);
+// remove_blanks, except that blanks between a built-in keyword and what
+// would make it another one (log 10, which would become log10) become the
+// marker ":" that ends a function name: the parts in parentheses are parsed
+// again without their blanks, and there log 10 must stay log of 10.
+void remove_blanks_between_names(std::string &t);
 // Puts "*" into every ")(" pair, at any depth.
 void insert_implicit_multiplication(std::string &t);
 // Length of the built-in function keyword at p (see keyword_at), 0 when
@@ -77,6 +90,9 @@ public:
     void parse(Expression &node, std::string text, int32_t level) const;
 
     long variable_match_length(const std::string &t, long p) const;
+    // keyword_at, less a keyword that yields to a declared variable of its
+    // name (Builtin::yields_to_variable).
+    KeywordMatch builtin_at(const std::string &t, long p) const;
     long function_match_length(const std::string &t, long p) const;
     // The user function with the longest non-empty name at p (the first of
     // equals), or null.
@@ -109,6 +125,16 @@ private:
     // every position, can answer most positions at once.
     std::bitset<256> variable_starts_;
     std::bitset<256> function_starts_;
+    // Parses as the language did before comparisons and the functions that
+    // yield to variables (see parse_as_before).
+    bool as_before_ = false;
+    // A text that holds a "#" and a part of the newer syntax is read as
+    // before when that reading has no error: a "#" with nothing closed
+    // before it dropped the text before it (x<#4 is 2, sign#x is sqrt x),
+    // so such texts were valid, and they keep their value. Fills node and
+    // answers true when it does.
+    bool parse_as_before(Expression &node, const std::string &t, int32_t level) const;
+    bool has_newer_syntax(const std::string &t) const;
 };
 
 }  // namespace mensurex

@@ -92,10 +92,12 @@ std::string node_text(const Expression &t, const Builtin &row, const std::string
         append_operand(text, R, !short_form);
         return text;
     }
-    case Form::INFIX: {
+    case Form::INFIX:
+    case Form::RELATION: {
         std::string text = sized(L.size() + R.size() + FORMAT_ALLOWANCE);
         append_operand(text, L, groups(row.left, left_kind));
-        text += row.symbol;
+        if (row.form == Form::INFIX) text += row.symbol;
+        else text += row.keywords[0];
         append_operand(text, R, groups(row.right, right_kind));
         return text;
     }
@@ -122,7 +124,7 @@ std::string Expression::to_text() const {
     if (!row) return ERROR_TEXT;
     if (row->form == Form::LEAF) return node_text(*this, *row, std::string(), std::string());
     // The children's texts live only until this node's text is made.
-    const bool two_operands = row->form == Form::LIST || row->form == Form::INFIX;
+    const bool two_operands = row->form == Form::LIST || row->form == Form::INFIX || row->form == Form::RELATION;
     const std::string L = two_operands ? child_text(left) : std::string();
     const std::string R = child_text(right);
     return node_text(*this, *row, L, R);

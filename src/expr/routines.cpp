@@ -156,6 +156,52 @@ void op_atan2(double **sp) {
     *p.result = atan2_of(p.l, p.r);
 }
 
+void op_min(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = minimum(p.l, p.r);
+}
+
+void op_max(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = maximum(p.l, p.r);
+}
+
+void op_less(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = less(p.l, p.r);
+}
+
+void op_less_equal(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = less_equal(p.l, p.r);
+}
+
+void op_greater(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = greater(p.l, p.r);
+}
+
+void op_greater_equal(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = greater_equal(p.l, p.r);
+}
+
+void op_equal(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = equal(p.l, p.r);
+}
+
+void op_not_equal(double **sp) {
+    Pair p = pop_pair(sp);
+    *p.result = not_equal(p.l, p.r);
+}
+
+void op_if(double **sp) {
+    double *top = *sp;
+    *sp = top - 2;
+    top[-2] = choice(top[-2], top[-1], top[0]);
+}
+
 void op_neg(double **sp) { **sp = neg(**sp); }
 
 void op_abs(double **sp) { **sp = absolute(**sp); }
@@ -177,6 +223,16 @@ void op_asin(double **sp) { **sp = arc_sine(**sp); }
 void op_acos(double **sp) { **sp = arc_cosine(**sp); }
 
 void op_atan(double **sp) { **sp = arc_tangent(**sp); }
+
+void op_log10(double **sp) { **sp = decimal_logarithm(**sp); }
+
+void op_floor(double **sp) { **sp = floor_of(**sp); }
+
+void op_ceil(double **sp) { **sp = ceiling_of(**sp); }
+
+void op_round(double **sp) { **sp = rounded(**sp); }
+
+void op_sign(double **sp) { **sp = sign_of(**sp); }
 
 void op_error(double **sp) { **sp = NO_VALUE; }
 

@@ -24,6 +24,19 @@ void op_pow(double **sp);
 void op_root(double **sp);
 void op_tenpow(double **sp);
 void op_atan2(double **sp);
+void op_min(double **sp);
+void op_max(double **sp);
+// Comparisons: 1 when the relation holds, 0 when it does not.
+void op_less(double **sp);
+void op_less_equal(double **sp);
+void op_greater(double **sp);
+void op_greater_equal(double **sp);
+void op_equal(double **sp);
+void op_not_equal(double **sp);
+
+// Three operands: condition, then the value when it is not 0, the value
+// when it is 0 (the condition lowest on the stack).
+void op_if(double **sp);
 
 // One operand.
 void op_neg(double **sp);
@@ -37,6 +50,13 @@ void op_exp(double **sp);
 void op_asin(double **sp);
 void op_acos(double **sp);
 void op_atan(double **sp);
+void op_log10(double **sp);
+void op_floor(double **sp);
+void op_ceil(double **sp);
+// To the nearest whole number, halves away from zero.
+void op_round(double **sp);
+// -1, 0 or 1.
+void op_sign(double **sp);
 // Stands for any kind the engine does not know: the top becomes NO_VALUE.
 void op_error(double **sp);
 
@@ -110,6 +130,35 @@ inline double exponential(double x) { return (absent(x) || x > EXP_LIMIT) ? NO_V
 inline double arc_sine(double x) { return (absent(x) || std::fabs(x) > 1) ? NO_VALUE : std::asin(x); }
 inline double arc_cosine(double x) { return (absent(x) || std::fabs(x) > 1) ? NO_VALUE : std::acos(x); }
 inline double arc_tangent(double x) { return absent(x) ? NO_VALUE : std::atan(x); }
+inline double decimal_logarithm(double x) { return (absent(x) || !(x > 0)) ? NO_VALUE : std::log10(x); }
+inline double floor_of(double x) { return absent(x) ? NO_VALUE : std::floor(x); }
+inline double ceiling_of(double x) { return absent(x) ? NO_VALUE : std::ceil(x); }
+inline double rounded(double x) { return absent(x) ? NO_VALUE : std::round(x); }
+inline double sign_of(double x) {
+    if (absent(x)) return NO_VALUE;
+    return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
+}
+
+// A comparison, a minimum or a maximum needs both operands.
+inline double truth(bool holds) { return holds ? 1.0 : 0.0; }
+inline double minimum(double l, double r) { return absent(l) || absent(r) ? NO_VALUE : (r < l ? r : l); }
+inline double maximum(double l, double r) { return absent(l) || absent(r) ? NO_VALUE : (r > l ? r : l); }
+inline double less(double l, double r) { return absent(l) || absent(r) ? NO_VALUE : truth(l < r); }
+inline double less_equal(double l, double r) { return absent(l) || absent(r) ? NO_VALUE : truth(l <= r); }
+inline double greater(double l, double r) { return absent(l) || absent(r) ? NO_VALUE : truth(l > r); }
+inline double greater_equal(double l, double r) {
+    return absent(l) || absent(r) ? NO_VALUE : truth(l >= r);
+}
+inline double equal(double l, double r) { return absent(l) || absent(r) ? NO_VALUE : truth(l == r); }
+inline double not_equal(double l, double r) { return absent(l) || absent(r) ? NO_VALUE : truth(l != r); }
+
+// The branch the condition takes, as it is: a condition without a value
+// gives none, and so does the branch taken when it has none; the other
+// branch does not matter (if(x > 0, log(x), 0) has a value at 0).
+inline double choice(double condition, double when_true, double when_false) {
+    if (absent(condition)) return NO_VALUE;
+    return condition != 0 ? when_true : when_false;
+}
 
 }  // namespace arithmetic
 

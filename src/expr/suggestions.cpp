@@ -67,8 +67,9 @@ std::vector<std::string> nearest_names(const std::string &word, const std::vecto
 std::vector<std::string> builtin_words() {
     std::vector<std::string> words;
     for (int32_t kind = 0; kind < builtin_count(); ++kind)
-        for (const char *keyword : builtin(kind)->keywords)
-            if (keyword) words.emplace_back(keyword);
+        if (builtin(kind)->form == Form::NAMED)
+            for (const char *keyword : builtin(kind)->keywords)
+                if (keyword) words.emplace_back(keyword);
     for (const char *pi : {"pi", "PI", "Pi"}) words.emplace_back(pi);
     return words;
 }

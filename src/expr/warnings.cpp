@@ -105,7 +105,7 @@ std::string glued_advice(const std::string &t, const std::vector<Token> &tokens,
     if (a.piece == Piece::FUNCTION && b.piece == Piece::NUMBER) {
         if (a.kind == OP_LOG)
             return "there is no " + whole + ": log and ln are the natural logarithm, and the base-10 logarithm "
-                   "of x is log(x)/log(10)";
+                   "of x is log10(x)";
         if (a.kind == OP_ATAN) return "the two-argument arc tangent is written atan(y, x)";
         return "there is no function " + whole + "; if the product was meant, write it inside: " +
                text_of(t, a) + "(" + text_of(t, b) + "*...)";
@@ -160,9 +160,15 @@ void glued_warnings(const std::string &t, const std::vector<Token> &tokens, std:
     }
 }
 
-// A comma makes a list. Only atan (two items: atan(y, x)) and user
-// functions take one as their argument group; anywhere else only its last
-// item counts.
+// Whether the built-in takes a list as its argument group: atan(y, x),
+// min(a, b), max(a, b), if(c, a, b).
+bool takes_list(int32_t kind) {
+    const Builtin *row = builtin(kind);
+    return row != nullptr && (row->pair_routine != nullptr || row->items > 1);
+}
+
+// A comma makes a list. Only atan, min, max, if and user functions take one
+// as their argument group; anywhere else only its last item counts.
 void list_warnings(const std::string &t, const std::vector<Token> &tokens, std::vector<ExpressionWarning> &out) {
     // A group right after a glued name (atan2(y, x)) has had its warning.
     // The glued parts come in the order of the text, as the groups do.
@@ -185,7 +191,7 @@ void list_warnings(const std::string &t, const std::vector<Token> &tokens, std::
         while (next_glued < glued_ends.size() && glued_ends[next_glued] < p) ++next_glued;
         if (c == '(') {
             const bool call = (previous != nullptr && previous->piece == Piece::FUNCTION &&
-                               (previous->kind == OP_ATAN || previous->kind == OP_CALL)) ||
+                               (takes_list(previous->kind) || previous->kind == OP_CALL)) ||
                               (next_glued < glued_ends.size() && glued_ends[next_glued] == p);
             groups.push_back({p, call, false});
         } else if (c == ')') {
@@ -201,7 +207,7 @@ void list_warnings(const std::string &t, const std::vector<Token> &tokens, std::
                 const std::string part = t.substr(static_cast<size_t>(open), close < 0 ? std::string::npos
                                                                                       : static_cast<size_t>(close - open + 1));
                 out.push_back({WarningKind::LIST, p + 1, part,
-                               "is a list in parentheses that are not the arguments of atan or a function: "
+                               "is a list in parentheses that are not the arguments of atan, min, max, if or a function: "
                                "only its last item counts",
                                "a decimal fraction is written with a point (2.5)"});
             }
@@ -213,8 +219,8 @@ void list_warnings(const std::string &t, const std::vector<Token> &tokens, std::
         last_item = first == std::string::npos ? std::string() : last_item.substr(first);
         out.push_back({WarningKind::LIST, first_top_comma + 1, t,
                        "is a list: the ',' separates items, and the value is the last one, " + last_item,
-                       "a decimal fraction is written with a point (2.5); only atan(y, x) and functions of "
-                       "several parameters take two values"});
+                       "a decimal fraction is written with a point (2.5); only atan(y, x), min(a, b), max(a, b), "
+                       "if(c, a, b) and functions of several parameters take several values"});
     }
 }
 
@@ -249,8 +255,9 @@ public:
             const Facts f = visit(*child);
             facts.constant = facts.constant && f.constant;
             facts.has_call = facts.has_call || f.has_call;
-            // A list is an operand only as the argument of atan: atan(0, 0).
-            constant_operand = constant_operand || (f.constant && (child->kind != OP_LIST || node.kind == OP_ATAN));
+            // A list is an operand only as the argument of a function that
+            // takes one: atan(0, 0).
+            constant_operand = constant_operand || (f.constant && (child->kind != OP_LIST || takes_list(node.kind)));
             error_operand = error_operand || f.always_error;
         }
         if (node.kind == OP_CALL) facts.constant = false;
@@ -316,6 +323,8 @@ private:
             return "a division by 0, or by a number closer to 0 than 1.5e-154, has no value";
         case OP_LOG:
             return "log and ln take only numbers above 0";
+        case OP_LOG10:
+            return "log10 takes only numbers above 0";
         case OP_SQRT:
             return "sqrt takes no negative number";
         case OP_ASIN:

@@ -1,5 +1,5 @@
 // The parts of a text that the parser accepts but that a writer likely did
-// not mean: log10(x) is log(10*x), x2 is x*2, 2,5*x is a list whose value is
+// not mean: log2(x) is log(2*x), x2 is x*2, 2,5*x is a list whose value is
 // 5*x, x/0 has no value. This only looks: parsing and evaluation are left
 // exactly as they are, and a text with warnings is as valid as without.
 #pragma once
@@ -16,7 +16,7 @@ namespace mensurex {
 enum class WarningKind {
     // A name written against digits or against another name, so that the
     // parser splits it into a function and a product, or a product of names
-    // (log10, x2, 3.x, xy).
+    // (log2, x2, 3.x, xy).
     GLUED_NAME,
     // A number, a lower-case e and digits, where e is a variable: 1e3 is
     // 1*e*3, not a power of ten (that is written 1E3).

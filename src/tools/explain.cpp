@@ -2,11 +2,14 @@
 // could not parse (OP_ERROR nodes); the tool shows where they are, in the
 // tree printed back as text, and names the likely cause where the text
 // shows one: a name that is neither a declared variable nor a function, a
-// missing operand, unbalanced parentheses.
+// missing operand, unbalanced parentheses, a "=" that is no comparison, a
+// function given the wrong number of items.
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "expr/builtins.h"
 #include "expr/parser.h"
 #include "expr/suggestions.h"
 #include "tool.h"
@@ -187,6 +190,57 @@ void operand_causes(const Compact &c, std::vector<std::string> &causes) {
     }
 }
 
+bool is_comparison_char(char c) { return c == '<' || c == '>' || c == '=' || c == '!'; }
+
+// A "=" or "!" that is no comparison (x = 1), and a comparison without an
+// operand on one side.
+void comparison_causes(const Compact &c, std::vector<std::string> &causes) {
+    const std::string &t = c.text;
+    for (size_t i = 0; i < t.size() && causes.size() < MAX_CAUSES; ++i) {
+        if (!is_comparison_char(t[i])) continue;
+        const size_t length = i + 1 < t.size() && t[i + 1] == '=' ? 2 : 1;
+        const std::string op = t.substr(i, length);
+        const std::string at = "'" + op + "' at column " + std::to_string(c.column[i]);
+        if (op == "=") {
+            causes.push_back(at + " is no operator: equality is written ==");
+        } else if (op == "!") {
+            causes.push_back(at + " is no operator: inequality is written !=");
+        } else if (i == 0 || t[i - 1] == '(' || t[i - 1] == ',' || needs_operand_before(t[i - 1])) {
+            causes.push_back("missing operand before the " + at);
+        } else if (i + length >= t.size() || t[i + length] == ')' || t[i + length] == ',' ||
+                   is_comparison_char(t[i + length]) || needs_operand_before(t[i + length])) {
+            causes.push_back("missing operand after the " + at);
+        }
+        i += length - 1;
+    }
+}
+
+// A function of a fixed number of items (min, max, if) given another number.
+void item_causes(const Compact &c, const Names &names, std::vector<std::string> &causes) {
+    const std::string &t = c.text;
+    for (size_t p = 0; p < t.size() && causes.size() < MAX_CAUSES; ++p) {
+        if (!is_letter(t[p]) || (p > 0 && is_letter(t[p - 1]))) continue;
+        const KeywordMatch keyword = keyword_at(t, static_cast<long>(p));
+        if (keyword.length == 0 || builtin(keyword.kind)->items < 2) continue;
+        const size_t open = p + static_cast<size_t>(keyword.length);
+        if (known_name_length(t, p, names) != static_cast<size_t>(keyword.length) || open >= t.size() ||
+            t[open] != '(')
+            continue;
+        const long close = matching_close(t, static_cast<long>(open));
+        if (close < 0) continue;
+        int32_t items = 1;
+        for (long i = static_cast<long>(open) + 1; i < close; ++i) {
+            if (t[i] == '(') i = std::max(i, matching_close(t, i));
+            else if (t[i] == ',') ++items;
+        }
+        const int32_t wanted = builtin(keyword.kind)->items;
+        if (items == wanted) continue;
+        const std::string word = t.substr(p, static_cast<size_t>(keyword.length));
+        causes.push_back("'" + word + "' at column " + std::to_string(c.column[p]) + " takes " + std::to_string(wanted) +
+                         " items, not " + std::to_string(items) + (wanted == 3 ? ": if(c, a, b)" : ": " + word + "(a, b)"));
+    }
+}
+
 void explain_invalid(const std::string &text, const Expression &tree, const Names &names, std::ostream &err) {
     const Compact c = compact(text);
     if (c.text.empty()) {
@@ -206,6 +260,8 @@ void explain_invalid(const std::string &text, const Expression &tree, const Name
     parenthesis_causes(c, causes);
     name_causes(c, names, causes);
     operand_causes(c, causes);
+    comparison_causes(c, causes);
+    item_causes(c, names, causes);
     for (size_t i = 0; i < causes.size() && i < MAX_CAUSES; ++i) err << "  likely cause: " << causes[i] << '\n';
     if (causes.size() > MAX_CAUSES) err << "  and " << causes.size() - MAX_CAUSES << " more\n";
 }

@@ -36,7 +36,7 @@ void write_tool_help(std::ostream &out) {
            "refuses such an Expression_read or Expression_write.\n\n"
            "Warnings: a text that is valid but likely not meant as written gets a line\n"
            "'warning: column N: ...' on standard error with how it is read and what was\n"
-           "likely meant: log10(x) (read as log(10*x)), x2 (x*2), 3.x (3*x), a list at the\n"
+           "likely meant: log2(x) (read as log(2*x)), x2 (x*2), 3.x (3*x), a list at the\n"
            "top level (2,5*x has the value 5*x), a number, e and digits where e is a\n"
            "variable (1e3), an operation on constants that never has a value (x/0). They\n"
            "change neither the output nor the exit status, unless --strict is given.\n"

@@ -121,7 +121,7 @@ int expression_status(bool invalid, std::ostream &err);
 int invalid_expression_status(const std::string &text, const Expression &tree, const Names &names,
                               std::ostream &err);
 // Writes on err the warnings about text parsed with names (the parts that
-// are legal but likely not meant: log10(x) is log(10*x)), one line each,
+// are legal but likely not meant: log2(x) is log(2*x)), one line each,
 // "warning: " then what (when not empty, "the read expression, "), and
 // counts them in context. Output and exit status stay as they are, unless
 // --strict is given (run then fails with EXIT_USAGE).

@@ -15,8 +15,8 @@ import pytest
 import tango
 from tango import AttrQuality
 
-from database_env import RegisteredPeer, run_token, running_database
-from event_recorder import EventRecorder
+from support.database import RegisteredPeer, run_token
+from support.event_recorder import EventRecorder
 
 CHANGE = tango.EventType.CHANGE_EVENT
 TOKEN = run_token()
@@ -59,12 +59,6 @@ def write_device(i):
 
 
 OVERFLOW = f"test/nf_{TOKEN}/overflow"  # Value = exp(x)
-
-
-@pytest.fixture(scope="module")
-def db(tmp_path_factory):
-    with running_database(tmp_path_factory.mktemp("tango-db")) as database:
-        yield database
 
 
 @pytest.fixture(scope="module")

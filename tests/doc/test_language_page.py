@@ -29,7 +29,8 @@ def section(text, name):
 
 
 def builtin_table():
-    """The keywords and operator characters of src/expr/builtins.cpp's table."""
+    """The keywords, operator characters and comparison operators of
+    src/expr/builtins.cpp's table."""
     source = (REPO / "src" / "expr" / "builtins.cpp").read_text()
     table = source[source.index("BUILTINS[] = {"):]
     table = table[:table.index("};")]
@@ -37,19 +38,21 @@ def builtin_table():
     for words in re.findall(r'named\(OP_\w+, "\w+", \{([^}]*)\}', table):
         keywords |= set(re.findall(r'"(\w+)"', words))
     symbols = set(re.findall(r"'(.)'", table))
-    return keywords, symbols
+    relations = set(re.findall(r'relation\(OP_\w+, "\w+", "([^"]+)"', table))
+    return keywords, symbols, relations
 
 
 def test_page_lists_every_builtin_and_operator():
-    keywords, symbols = builtin_table()
-    assert {"sqrt", "log", "ln", "atan", "arctg", "tg"} <= keywords and len(keywords) >= 15
+    keywords, symbols, relations = builtin_table()
+    assert {"sqrt", "log", "ln", "atan", "arctg", "tg", "log10", "min", "if"} <= keywords and len(keywords) >= 23
     assert {",", "+", "-", "*", "/", "^", "#", "E"} == symbols
+    assert {"<", "<=", ">", ">=", "==", "!="} == relations
     page = rendered("mensurex-expr", 7)
     functions = section(page, "FUNCTIONS")
     for keyword in keywords:
-        assert re.search(rf"(?<![a-z]){keyword}(?![a-z])", functions), f"{keyword!r} is not in FUNCTIONS"
+        assert re.search(rf"(?<![a-z]){keyword}(?![a-z0-9])", functions), f"{keyword!r} is not in FUNCTIONS"
     operators = section(page, "OPERATORS")
-    for symbol in symbols:
+    for symbol in symbols | relations:
         assert f"a {symbol} b" in operators, f"the operator {symbol!r} is not in OPERATORS"
 
 
@@ -77,14 +80,33 @@ def test_every_example_prints_what_the_page_says():
 def test_quick_answers_and_the_misreadings_are_there():
     page = rendered("mensurex-expr", 7)
     answers = section(page, "QUICK ANSWERS")
-    for text in ("log(x)/log(10)", "x^2", "3#x", "1.5E3"):
+    for text in ("log10(x)", "x^2", "3#x", "1.5E3", "min(max(x, 0), 250)"):
         assert text in answers, text
     splitting = section(page, "JUXTAPOSITION AND HOW NAMES ARE SPLIT")
-    for text in ("log10(x)+5", "x2", "2,5*x", "3.x"):
+    for text in ("log2(x)+5", "x2", "2,5*x", "3.x"):
         assert text in splitting, text
     assert "x/0" in section(page, "THE ERROR VALUE")
-    for name in ("base-10 logarithm", "polynomial", "offset and gain", "millimetre", "logarithmic"):
-        assert name.lower() in section(page, "COMMON CONVERSIONS").lower(), name
+    conditionals = section(page, "COMPARISONS AND CONDITIONALS")
+    for text in ("if(c, a, b)", "group from the left", "branch taken", "x<#4"):
+        assert text in conditionals, text
+    conversions = section(page, "COMMON CONVERSIONS").lower()
+    for name in ("base-10 logarithm", "polynomial", "offset and gain", "millimetre", "logarithmic",
+                 "thermocouple", "two segments", "clamped set-point", "rounded integer"):
+        assert name.lower() in conversions, name
+
+
+def test_the_table_of_conversions_round_trips():
+    """Each row of the table of piecewise, clamped and rounded conversions:
+    its write expression undoes its read expression, as check shows."""
+    source = SOURCE.read_text()
+    cells = re.findall(r"^\| [^|]* \| (read|write) \| `([^`]+)` \|$", source, re.MULTILINE)
+    assert [direction for direction, _ in cells] == ["read", "write"] * 3, cells
+    rows = [(cells[i][1], cells[i + 1][1]) for i in range(0, len(cells), 2)]
+    ranges = [("1", "45"), ("0", "250"), ("-5000", "5000")]
+    for (read, write), (low, high) in zip(rows, ranges):
+        run = subprocess.run([TOOL, "check", read, write, "x", "--from", low, "--to", high], capture_output=True,
+                             text=True, timeout=60)
+        assert run.returncode == 0 and "within the tolerance" in run.stdout, (read, write, run.stdout, run.stderr)
 
 
 def test_both_other_pages_refer_to_it():

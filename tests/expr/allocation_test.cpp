@@ -58,6 +58,10 @@ TEST(Allocation, EvaluationAllocatesNothing) {
         node(OP_SUB, call(hypot, node(OP_LIST, X, Y)), call(nested, Y)),
         node(OP_ADD, X, call(undefined, node(OP_LIST, X, Y))),
         node(OP_TENPOW, node(OP_ROOT, Expression(3.0), Expression(-8.0)), unary(OP_LOG, Y)),
+        // A two-segment table, a clamp and a rounding.
+        unary(OP_IF, node(OP_LIST, node(OP_LIST, node(OP_LESS, X, Expression(0.5)), unary(OP_LOG10, Y)),
+                          unary(OP_ROUND, node(OP_MUL, X, Expression(64.0))))),
+        unary(OP_MIN, node(OP_LIST, unary(OP_MAX, node(OP_LIST, X, Expression(0.1))), unary(OP_FLOOR, Y))),
     };
     for (Expression &e : trees) {
         double first = e.evaluate();

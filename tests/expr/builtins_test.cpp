@@ -41,25 +41,60 @@ protected:
 
 using NamedRow = Row;
 
+// The argument group of a function of several items, as printed: x+1
+// first, so that a function that dropped an item shows.
+std::string items_text(int32_t items) {
+    if (items == 2) return "x+1 , 0.5";
+    if (items == 3) return "x<0.5 , x^2 , 3*x";
+    return "x+1";
+}
+
 TEST_P(NamedRow, EveryKeywordParsesToTheKindAndPrintsAsTheFirst) {
     ASSERT_NE(row.keywords[0], nullptr);
+    const std::string group = "(" + items_text(row.items) + ")";
     for (const char *word : row.keywords) {
         if (!word) break;
         EXPECT_EQ(keyword_length(word, 0), static_cast<long>(std::strlen(word))) << word;
-        for (const std::string &text : {std::string(word) + " x", std::string(word) + "(x+1)"}) {
+        std::vector<std::string> texts{std::string(word) + group};
+        if (row.items == 0) texts.push_back(std::string(word) + " x");
+        for (const std::string &text : texts) {
             Expression e = parse(text);
             EXPECT_EQ(e.kind, row.kind) << text;
             EXPECT_FALSE(e.has_error()) << text;
         }
-        EXPECT_EQ(parse(std::string(word) + " x").to_text(), std::string(row.keywords[0]) + " x");
-        EXPECT_EQ(parse(std::string(word) + "(x+1)").to_text(), std::string(row.keywords[0]) + "(x+1)");
+        if (row.items == 0) {
+            EXPECT_EQ(parse(std::string(word) + " x").to_text(), std::string(row.keywords[0]) + " x");
+        }
+        EXPECT_EQ(parse(std::string(word) + group).to_text(), std::string(row.keywords[0]) + group);
     }
 }
 
+std::vector<int32_t> kinds_of_several_items() {
+    std::vector<int32_t> kinds;
+    for (int32_t kind : kinds_of({Form::NAMED}))
+        if (builtin(kind)->items > 1) kinds.push_back(kind);
+    return kinds;
+}
+
+using SeveralItemsRow = Row;
+
+// A function of several items given another number of them is not read.
+TEST_P(SeveralItemsRow, TakesExactlyItsItems) {
+    for (int32_t given = 1; given <= 4; ++given) {
+        std::string text = std::string(row.keywords[0]) + "(x";
+        for (int32_t i = 1; i < given; ++i) text += ", x";
+        text += ")";
+        EXPECT_EQ(parse(text).has_error(), given != row.items) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builtins, SeveralItemsRow, ::testing::ValuesIn(kinds_of_several_items()), row_name);
+
 // Where the function is defined around x, the derivative of F(x) agrees
-// with a central difference of F: the chain rule of the row is F'.
+// with a central difference of F: the rule of the row is F'.
 TEST_P(NamedRow, DerivativeAgreesWithADifferenceQuotient) {
-    const std::string text = std::string(row.keywords[0]) + "(x)";
+    const std::string text =
+        std::string(row.keywords[0]) + "(" + (row.items == 0 ? std::string("x") : items_text(row.items)) + ")";
     Expression f = parse(text);
     Expression d = f.derivative(x);
     ASSERT_FALSE(d.has_error()) << text;
@@ -93,6 +128,32 @@ TEST_P(OperatorRow, TheSymbolSplitsIntoTheKindAndPrintsBack) {
 
 INSTANTIATE_TEST_SUITE_P(Builtins, OperatorRow, ::testing::ValuesIn(kinds_of({Form::LIST, Form::INFIX})),
                          row_name);
+
+using RelationRow = Row;
+
+// A comparison reads its operator, prints it back, and holds (1) or not (0)
+// on either side of 2 as the relation says.
+TEST_P(RelationRow, TheOperatorSplitsIntoTheKindPrintsBackAndCompares) {
+    const std::string op = row.keywords[0];
+    const std::string text = "x" + op + "2";
+    Expression e = parse(text);
+    ASSERT_EQ(e.kind, row.kind) << text;
+    EXPECT_EQ(e.to_text(), text);
+    EXPECT_TRUE(expressions_equal(parse(e.to_text()), e));
+    const bool holds_below = op == "<" || op == "<=" || op == "!=";
+    const bool holds_at = op == "<=" || op == ">=" || op == "==";
+    const bool holds_above = op == ">" || op == ">=" || op == "!=";
+    const std::pair<double, bool> points[] = {{1.5, holds_below}, {2, holds_at}, {2.5, holds_above}};
+    for (const auto &[at, holds] : points) {
+        x_value = at;
+        EXPECT_EQ(e.evaluate(), holds ? 1.0 : 0.0) << text << " at " << at;
+    }
+    x_value = NO_VALUE;
+    EXPECT_EQ(e.evaluate(), ERROR_VALUE) << text << ": an operand without a value gives none";
+    EXPECT_TRUE(is_number_value(e.derivative(x), 0)) << e.derivative(x).to_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Builtins, RelationRow, ::testing::ValuesIn(kinds_of({Form::RELATION})), row_name);
 
 // What every stage needs of a kind with operands is there: the code builder's
 // routine and step, and the derivative's rule.

@@ -27,6 +27,7 @@ protected:
     static Expression node(int32_t kind, const Expression &a, const Expression &b) {
         return Expression::make_node(kind, &a, &b);
     }
+    static Expression unary(int32_t kind, const Expression &a) { return Expression::make_node(kind, nullptr, &a); }
 };
 
 TEST_F(DerivativeTest, TableRules) {
@@ -68,6 +69,24 @@ TEST_F(DerivativeTest, TableRules) {
         {"E as a product", node(OP_TENPOW, x, n(2)), "POW(10, 2)"},
         {"list", make_list(x, pow(x, n(2))), "LIST(1, MUL(2, x))"},
         {"unknown kind", Expression::make_node(99, nullptr, &x), "ERROR"},
+        // Piecewise: the derivative of the branch taken, under the same
+        // condition; steps and comparisons are flat.
+        {"log10", unary(OP_LOG10, x), "DIV(1, MUL(x, LOG(10)))"},
+        {"floor", unary(OP_FLOOR, x * y), "0"},
+        {"ceil", unary(OP_CEIL, x), "0"},
+        {"round", unary(OP_ROUND, x), "0"},
+        {"sign", unary(OP_SIGN, x), "0"},
+        {"comparison", node(OP_LESS, x, y), "0"},
+        {"minimum", unary(OP_MIN, make_list(pow(x, n(2)), y)),
+         "IF(LIST(LIST(LESS_EQUAL(POW(x, 2), y), MUL(2, x)), 0))"},
+        {"maximum", unary(OP_MAX, make_list(y, x)), "IF(LIST(LIST(GREATER_EQUAL(y, x), 0), 1))"},
+        {"clamp", unary(OP_MIN, make_list(unary(OP_MAX, make_list(x, n(0))), n(5))),
+         "IF(LIST(LIST(LESS_EQUAL(MAX(LIST(x, 0)), 5), IF(LIST(LIST(GREATER_EQUAL(x, 0), 1), 0))), 0))"},
+        {"conditional", unary(OP_IF, make_list(make_list(node(OP_LESS, x, n(1)), n(2) * x), x * x)),
+         "IF(LIST(LIST(LESS(x, 1), 2), ADD(x, x)))"},
+        {"branches alike", unary(OP_IF, make_list(make_list(node(OP_LESS, x, n(1)), x + y), x)), "1"},
+        {"constant condition", unary(OP_IF, make_list(make_list(n(0), x * y), pow(x, n(2)))), "MUL(2, x)"},
+        {"min of one item", unary(OP_MIN, x), "ERROR"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(shape(c.input.derivative(xr)), c.expected) << c.name;
@@ -84,6 +103,10 @@ TEST_F(DerivativeTest, DerivativesAgreeWithDifferenceQuotients) {
         node(OP_ROOT, n(3), x + n(2)) - node(OP_TENPOW, x, x),
         acos(x / n(2)) + asin(x * x) + tan(x) * abs(x - n(3)),
         log(sqrt(x) + n(1)) * pow(n(2), x),
+        // A two-segment table on both sides of the point, and a clamp.
+        unary(OP_IF, make_list(make_list(node(OP_LESS, x, n(0.5)), n(3) * x), pow(x, n(3)) + n(1))),
+        unary(OP_IF, make_list(make_list(node(OP_LESS, x, n(1)), sin(x) * x), n(0))),
+        unary(OP_MIN, make_list(unary(OP_MAX, make_list(exp(x), n(0))), n(100))) + unary(OP_LOG10, x),
     };
     for (const Expression &input : inputs) {
         Expression f(input);

@@ -10,6 +10,7 @@
 #include "expr/routines.h"
 #include "exact_double.h"
 #include "hand_built.h"
+#include "tree_shape.h"
 
 namespace mensurex {
 namespace {
@@ -190,6 +191,86 @@ INSTANTIATE_TEST_SUITE_P(
                       UnaryCase{OP_EXP, 1025, E},
                       UnaryCase{OP_EXP, -1000, 0}, UnaryCase{OP_EXP, 709, std::exp(709.0)},
                       UnaryCase{OP_EXP, -INF, E}, UnaryCase{OP_EXP, NaN, E}));
+
+INSTANTIATE_TEST_SUITE_P(
+    RoundingAndSign, UnaryRoutine,
+    ::testing::Values(UnaryCase{OP_FLOOR, 2.7, 2}, UnaryCase{OP_FLOOR, -2.2, -3}, UnaryCase{OP_FLOOR, -0.0, -0.0},
+                      UnaryCase{OP_FLOOR, 1e300, 1e300}, UnaryCase{OP_FLOOR, NaN, E}, UnaryCase{OP_FLOOR, INF, E},
+                      UnaryCase{OP_CEIL, 2.2, 3}, UnaryCase{OP_CEIL, -2.7, -2}, UnaryCase{OP_CEIL, -0.5, -0.0},
+                      UnaryCase{OP_CEIL, NaN, E},
+                      // Halves away from zero, and the double just below a half
+                      // down (adding 0.5 and truncating would give 1).
+                      UnaryCase{OP_ROUND, 2.5, 3}, UnaryCase{OP_ROUND, -2.5, -3}, UnaryCase{OP_ROUND, 0.5, 1},
+                      UnaryCase{OP_ROUND, 2.4999999999999996, 2}, UnaryCase{OP_ROUND, 0.49999999999999994, 0},
+                      UnaryCase{OP_ROUND, -1.5, -2}, UnaryCase{OP_ROUND, 4503599627370497.0, 4503599627370497.0},
+                      UnaryCase{OP_ROUND, INF, E}, UnaryCase{OP_SIGN, 3, 1}, UnaryCase{OP_SIGN, -1e-300, -1},
+                      UnaryCase{OP_SIGN, 0, 0}, UnaryCase{OP_SIGN, -0.0, 0}, UnaryCase{OP_SIGN, NaN, E},
+                      UnaryCase{OP_SIGN, INF, E}, UnaryCase{OP_SIGN, MAX, 1}, UnaryCase{OP_LOG10, 1000, 3}, UnaryCase{OP_LOG10, 1e-300, -300},
+                      UnaryCase{OP_LOG10, 0, E}, UnaryCase{OP_LOG10, -1, E}, UnaryCase{OP_LOG10, NaN, E}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Comparisons, BinaryRoutine,
+    ::testing::Values(BinaryCase{OP_LESS, 1, 2, 1}, BinaryCase{OP_LESS, 2, 2, 0}, BinaryCase{OP_LESS, -0.0, 0, 0},
+                      BinaryCase{OP_LESS_EQUAL, 2, 2, 1}, BinaryCase{OP_LESS_EQUAL, 3, 2, 0},
+                      BinaryCase{OP_GREATER, 3, 2, 1}, BinaryCase{OP_GREATER, 2, 2, 0},
+                      BinaryCase{OP_GREATER_EQUAL, 2, 2, 1}, BinaryCase{OP_GREATER_EQUAL, 1, 2, 0},
+                      BinaryCase{OP_EQUAL, 0.1, 0.1, 1}, BinaryCase{OP_EQUAL, -0.0, 0, 1},
+                      BinaryCase{OP_EQUAL, 1, std::nextafter(1.0, 2.0), 0}, BinaryCase{OP_NOT_EQUAL, 1, 2, 1},
+                      BinaryCase{OP_NOT_EQUAL, 2, 2, 0},
+                      // Either operand without a value: no value, never a truth.
+                      BinaryCase{OP_LESS, INF, 1, E}, BinaryCase{OP_LESS, 1, NaN, E}, BinaryCase{OP_EQUAL, INF, INF, E},
+                      BinaryCase{OP_NOT_EQUAL, NaN, 1, E}, BinaryCase{OP_GREATER_EQUAL, 1, -INF, E},
+                      // The largest double is a number: it compares.
+                      BinaryCase{OP_LESS, 1, MAX, 1}, BinaryCase{OP_EQUAL, MAX, MAX, 1}));
+
+// min, max and if over the values of their list, taken from the stack in
+// the order written.
+struct ChoiceCase {
+    int32_t kind;
+    double a, b, c;  // c only for if
+    double expected;
+};
+
+void PrintTo(const ChoiceCase &k, std::ostream *os) {
+    *os << testing::kind_name(k.kind) << "(" << show(k.a) << ", " << show(k.b) << ", " << show(k.c) << ")";
+}
+
+class ChoiceRoutine : public Operands, public ::testing::WithParamInterface<ChoiceCase> {
+protected:
+    double cv = 0;
+    Variable c{"c", &cv};
+    Expression C{&c};
+};
+
+TEST_P(ChoiceRoutine, TakesItsItemsInTheOrderWritten) {
+    const ChoiceCase &k = GetParam();
+    lv = k.a;
+    rv = k.b;
+    cv = k.c;
+    Expression e = k.kind == OP_IF ? unary(OP_IF, node(OP_LIST, node(OP_LIST, L, R), C))
+                                   : unary(k.kind, node(OP_LIST, L, R));
+    double got = e.evaluate();
+    EXPECT_TRUE(same_double(got, k.expected)) << testing::shape(e) << " (" << show(k.a) << ", " << show(k.b)
+                                              << ", " << show(k.c) << "): got " << show(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MinimaMaximaAndConditionals, ChoiceRoutine,
+    ::testing::Values(ChoiceCase{OP_MIN, 1, 2, 0, 1}, ChoiceCase{OP_MIN, 2, 1, 0, 1}, ChoiceCase{OP_MIN, -5, -5, 0, -5},
+                      ChoiceCase{OP_MIN, INF, 1, 0, E}, ChoiceCase{OP_MIN, 1, NaN, 0, E},
+                      // The largest double is a number like any other.
+                      ChoiceCase{OP_MIN, MAX, 1, 0, 1}, ChoiceCase{OP_MAX, -MAX, 1, 0, 1},
+                      ChoiceCase{OP_MAX, 1, 2, 0, 2}, ChoiceCase{OP_MAX, 2, 1, 0, 2}, ChoiceCase{OP_MAX, NaN, 1, 0, E},
+                      ChoiceCase{OP_MAX, 1, INF, 0, E},
+                      // The condition is the first item: not 0 takes the second.
+                      ChoiceCase{OP_IF, 1, 10, 20, 10}, ChoiceCase{OP_IF, MAX, 10, 20, 10},
+                      ChoiceCase{OP_IF, 0, 10, 20, 20},
+                      ChoiceCase{OP_IF, -0.0, 10, 20, 20}, ChoiceCase{OP_IF, -3, 10, 20, 10},
+                      ChoiceCase{OP_IF, 1e-300, 10, 20, 10},
+                      // No condition, no value; the branch not taken does not matter.
+                      ChoiceCase{OP_IF, INF, 10, 20, E}, ChoiceCase{OP_IF, NaN, 10, 20, E},
+                      ChoiceCase{OP_IF, 1, 10, INF, 10}, ChoiceCase{OP_IF, 0, NaN, 20, 20},
+                      ChoiceCase{OP_IF, 1, INF, 20, E}, ChoiceCase{OP_IF, 0, 10, INF, E}));
 
 // A kind the engine does not know evaluates to ERROR_VALUE.
 INSTANTIATE_TEST_SUITE_P(UnknownKinds, UnaryRoutine,

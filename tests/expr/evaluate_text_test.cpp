@@ -77,6 +77,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"atan(0, -1)", 0, PI}, TextCase{"atan(0, 0)", 0, E},
                       TextCase{"atan(1)", 0, PI / 4}, TextCase{"sin(x)^2+cos(x)^2", 0.7, 1}));
 
+// A two-segment table, a clamp and a rounding, as sites write them.
+INSTANTIATE_TEST_SUITE_P(
+    PiecewiseAndRounded, TextValue,
+    ::testing::Values(TextCase{"if(x < 10, 2*x, 3*x - 10)", 4, 8}, TextCase{"if(x < 10, 2*x, 3*x - 10)", 10, 20},
+                      TextCase{"if(x < 10, 2*x, 3*x - 10)", 12, 26}, TextCase{"min(max(x, 0), 100)", -5, 0},
+                      TextCase{"min(max(x, 0), 100)", 50.5, 50.5}, TextCase{"min(max(x, 0), 100)", 1e6, 100},
+                      TextCase{"round(x*6400)", 11.245 - 12.5, std::round((11.245 - 12.5) * 6400)},
+                      TextCase{"floor(x/2)*2", 7, 6}, TextCase{"ceil(x)-floor(x)", 2.5, 1},
+                      TextCase{"sign(x)*sqrt(abs(x))", -9, -3}, TextCase{"log10(x)+5", 100, 7},
+                      TextCase{"log100", 0, std::log(100.0)}, TextCase{"(x > 1) + (x > 2)", 1.5, 1},
+                      TextCase{"x < 1 == 1", 0.5, 1}, TextCase{"1 + x >= 3", 2, 1}, TextCase{"-x < 1", -2, 0},
+                      // A branch without a value matters only when taken.
+                      TextCase{"if(x > 0, log(x), 0)", -1, 0}, TextCase{"if(x > 0, log(x), 0)", 1, 0},
+                      TextCase{"if(x >= 0, log(x), 0)", 0, E}, TextCase{"if(x/0, 1, 2)", 1, E},
+                      TextCase{"min(x, 1/0)", 1, E}, TextCase{"x < sqrt(-1)", 1, E},
+                      // What "#" did before comparisons existed, it still does.
+                      TextCase{"x<#4", 7, 2}, TextCase{"x=#9", 7, 3}));
+
 INSTANTIATE_TEST_SUITE_P(
     ListsAndVariables, TextValue,
     ::testing::Values(TextCase{"1 , 2", 0, 2}, TextCase{"x", E, E},

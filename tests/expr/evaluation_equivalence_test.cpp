@@ -52,7 +52,7 @@ Values walk(const Expression *e) {
     }
     bool two_operands = e->kind == OP_LIST || e->kind == OP_ADD || e->kind == OP_SUB ||
                         e->kind == OP_MUL || e->kind == OP_DIV || e->kind == OP_POW ||
-                        e->kind == OP_ROOT || e->kind == OP_TENPOW;
+                        e->kind == OP_ROOT || e->kind == OP_TENPOW || testing::is_comparison(e->kind);
     Values s = two_operands ? walk(e->left.get()) : Values{};
     Values r = walk(e->right.get());
     s.insert(s.end(), r.begin(), r.end());
@@ -71,6 +71,20 @@ Values walk(const Expression *e) {
         double x = s.back();
         s.pop_back();
         s.back() = rule_atan2(s.back(), x);
+        return s;
+    }
+    if (e->kind == OP_MIN || e->kind == OP_MAX || e->kind == OP_IF) {
+        // Exactly their items, or no value.
+        const size_t items = e->kind == OP_IF ? 3 : 2;
+        if (!e->right || r.size() != items) {
+            s.back() = NONE;
+            return s;
+        }
+        const size_t first = s.size() - items;
+        const double result = e->kind == OP_IF ? testing::rule_if(s[first], s[first + 1], s[first + 2])
+                                               : testing::rule_compare(e->kind, s[first], s[first + 1]);
+        s.resize(first);
+        s.push_back(result);
         return s;
     }
     if (e->kind == OP_CALL) {
@@ -133,6 +147,7 @@ public:
         if (depth == 0 || pick(4) == 0) return leaf();
         int32_t kind = KINDS[pick(sizeof KINDS / sizeof KINDS[0])];
         if (kind == OP_CALL) return call(depth);
+        if (kind == OP_MIN || kind == OP_MAX || kind == OP_IF) return choice(kind, depth);
         // Now and then an operand is missing, or the kind is one no routine
         // serves: both compile to pushes or steps of no value.
         if (pick(60) == 0) kind = 99;
@@ -148,11 +163,26 @@ private:
     static constexpr int32_t KINDS[] = {
         OP_ADD, OP_ADD, OP_SUB, OP_SUB, OP_MUL, OP_MUL, OP_DIV, OP_DIV, OP_POW, OP_POW,
         OP_ROOT, OP_TENPOW, OP_LIST, OP_NEG, OP_SQRT, OP_ABS, OP_SIN, OP_COS, OP_TAN,
-        OP_LOG, OP_EXP, OP_ACOS, OP_ASIN, OP_ATAN, OP_ATAN, OP_CALL};
+        OP_LOG, OP_EXP, OP_ACOS, OP_ASIN, OP_ATAN, OP_ATAN, OP_CALL, OP_LOG10, OP_FLOOR,
+        OP_CEIL, OP_ROUND, OP_SIGN, OP_MIN, OP_MAX, OP_IF, OP_IF, OP_LESS, OP_LESS_EQUAL,
+        OP_GREATER, OP_GREATER_EQUAL, OP_EQUAL, OP_NOT_EQUAL};
 
     static bool takes_two(int32_t kind) {
         return kind == OP_ADD || kind == OP_SUB || kind == OP_MUL || kind == OP_DIV ||
-               kind == OP_POW || kind == OP_ROOT || kind == OP_TENPOW || kind == OP_LIST;
+               kind == OP_POW || kind == OP_ROOT || kind == OP_TENPOW || kind == OP_LIST ||
+               testing::is_comparison(kind);
+    }
+
+    // min, max and if over a list of their items, now and then of another
+    // size (which has no value).
+    Expression choice(int32_t kind, int depth) {
+        const int items = pick(10) == 0 ? 1 + static_cast<int>(pick(4)) : kind == OP_IF ? 3 : 2;
+        Expression list = tree(depth - 1);
+        for (int i = 1; i < items; ++i) {
+            Expression item = tree(depth - 1);
+            list = Expression::make_node(OP_LIST, &list, &item);
+        }
+        return Expression::make_node(kind, nullptr, &list);
     }
 
     uint32_t pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }

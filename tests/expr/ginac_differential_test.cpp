@@ -1,6 +1,7 @@
 // The derivative checked against GiNaC on random expressions over x and y
-// (sums, products, quotients, powers, roots, "E", the named functions and
-// calls of user functions), and the printer checked against the parser:
+// (sums, products, quotients, powers, roots, "E", the named functions, min,
+// max, if over a comparison, and calls of user functions), and the printer
+// checked against the parser:
 // printing a tree and parsing the text again gives the same values.
 //
 // Expressions are generated twice over, as an engine tree and as a GiNaC
@@ -81,7 +82,7 @@ public:
 
     Pair draw(int depth) {
         if (depth == 0 || pick(5) == 0) return leaf();
-        switch (pick(22)) {
+        switch (pick(23)) {
         case 0: case 1: return binary(OP_ADD, depth, [](auto a, auto b) { return a + b; });
         case 2: return binary(OP_SUB, depth, [](auto a, auto b) { return a - b; });
         case 3: case 4: return binary(OP_MUL, depth, [](auto a, auto b) { return a * b; });
@@ -106,6 +107,7 @@ public:
         }
         case 17: return root(depth);
         case 18: return tenpow(depth);
+        case 19: return newer(depth);
         default: return call(depth);
         }
     }
@@ -166,6 +168,39 @@ private:
         Pair a = expression(depth - 1), b = expression(depth - 1);
         return {Expression::make_node(OP_TENPOW, &a.tree, &b.tree),
                 a.math * GiNaC::pow(10, b.math)};
+    }
+
+    // |u|/u: GiNaC's own sign and step functions have derivatives that it
+    // evaluates to numbers other than 0, while that of |u|/u is 0 wherever
+    // u is not (and at 0 it has no value, so no point there is compared).
+    static GiNaC::ex sign_of(const GiNaC::ex &u) { return GiNaC::abs(u) / u; }
+
+    // The base-10 logarithm, the sign, min, max and the conditional. GiNaC
+    // has no min and max, but (a+b-|a-b|)/2 is the minimum; a conditional
+    // over a < b is a sum weighted by the step (1 + sign(b-a))/2.
+    Pair newer(int depth) {
+        switch (pick(5)) {
+        case 0: return unary(OP_LOG10, depth, [](auto a) { return GiNaC::log(a) / GiNaC::log(10); });
+        case 1: return unary(OP_SIGN, depth, [](auto a) { return sign_of(a); });
+        case 2:
+        case 3: {
+            const bool minimum = pick(2) == 0;
+            Pair a = expression(depth - 1), b = expression(depth - 1);
+            Expression list = make_list(a.tree, b.tree);
+            const GiNaC::ex spread = GiNaC::abs(a.math - b.math);
+            return {Expression::make_node(minimum ? OP_MIN : OP_MAX, nullptr, &list),
+                    (a.math + b.math + (minimum ? -spread : spread)) / 2};
+        }
+        default: {
+            Pair a = expression(depth - 1), b = expression(depth - 1);
+            Pair when_true = expression(depth - 1), when_false = expression(depth - 1);
+            const Expression condition = Expression::make_node(OP_LESS, &a.tree, &b.tree);
+            Expression list = make_list(make_list(condition, when_true.tree), when_false.tree);
+            const GiNaC::ex taken = (1 + sign_of(b.math - a.math)) / 2;
+            return {Expression::make_node(OP_IF, nullptr, &list),
+                    taken * when_true.math + (1 - taken) * when_false.math};
+        }
+        }
     }
 
     Pair call(int depth) {
@@ -308,7 +343,7 @@ TEST_F(DifferentialTest, PrintedTextParsesBackToTheSameValues) {
                 bool defined = engine_value(tree, original);
                 bool defined_again = engine_value(reparsed, again);
                 EXPECT_EQ(defined, defined_again)
-                    << text << " at x=" << point.x << ", y=" << point.y;
+                    << text << " at x=" << point.x << ", y=" << point.y << ": " << original << " printed, " << again << " parsed back as " << reparsed.to_text();
                 if (!defined || !defined_again) continue;
                 ++compared;
                 EXPECT_TRUE(agree(again, original))

@@ -153,6 +153,11 @@ TEST(Names, KeywordLengthTriesEveryKeyword) {
         {"asin", 0, 4},   {"atan", 0, 4},   {"acos", 0, 4},   {"arcsin", 0, 6},
         {"arccos", 0, 6}, {"arctan", 0, 6}, {"arctg", 0, 5},  {"xsin", 1, 3}, {"sinc", 0, 3},
         {"Sin", 0, 0},    {"si", 0, 0},     {"arc", 0, 0},    {"sin", 3, 0},  {"sin", -1, 0},
+        // The longer keyword where one begins with another, but not where a
+        // number goes on: log100 is log of 100.
+        {"log10(x)", 0, 5}, {"log10x", 0, 5}, {"log10", 0, 5}, {"log100", 0, 3}, {"log10.5", 0, 3},
+        {"log1", 0, 3},     {"min", 0, 3},    {"max", 0, 3},   {"if", 0, 2},     {"floor", 0, 5},
+        {"ceil", 0, 4},     {"round", 0, 5},  {"sign", 0, 4},  {"sin", 0, 3},    {"<", 0, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(keyword_length(c.text, c.p), c.expected) << c.text << " at " << c.p;
@@ -351,7 +356,8 @@ void mark_functions(const Parser &parser, std::string &t) {
             insert_char(t, q, ';');
             p = c + 2;
         } else if (q < length(t) && (t[q] == ':' || t[q] == ';')) {
-            ++p;
+            const KeywordMatch keyword = parser.builtin_at(t, p);
+            p += keyword.length == f && builtin(keyword.kind)->yields_to_variable ? f : 1;
         } else {
             insert_char(t, q, ':');
             p = q + 1;
@@ -478,14 +484,15 @@ TEST_F(ParserTest, PassesGiveTheTextsOfTheirCharacterByCharacterDefinition) {
     Variable s{"s", &x_value};
     Variable one_x{"1x", &x_value};
     variables = {&x, &xy, &s, &one_x};
-    UserFunction f, ff;
+    UserFunction f, ff, g;
     f.set_name("f");
     ff.set_name("ff");
-    functions = {&f, &ff};
+    g.set_name("g");
+    functions = {&f, &ff, &g};
     const Parser p = parser();
     const char *const tokens[] = {"x", "xy", "y", "s", "1x", "sin", "cos", "arcsin", "f", "ff", "pi",
                                   "Pi", "2", "35", ".", "(", "(", ")", ")", " ", " ", ":", ";", "+",
-                                  "-", "*", "^", "#", "E", ",", "\t"};
+                                  "-", "*", "^", "#", "E", ",", "\t", "log10", "log", "g", "min", "10"};
     std::mt19937 random(7);
     std::uniform_int_distribution<size_t> pick(0, sizeof tokens / sizeof tokens[0] - 1);
     std::uniform_int_distribution<int> count(0, 30);
@@ -637,6 +644,94 @@ TEST_F(ParserTest, Trees) {
         {"(x+1", "ADD(ERROR, 1)"},  // an unmatched "(" is an ordinary character
         {"x+(1", "ADD(x, ERROR)"},
         {")(", "MUL(ERROR, ERROR)"},
+    };
+    for (const TextCase &c : cases) EXPECT_EQ(shape(parse(c.text)), c.expected) << '"' << c.text << '"';
+}
+
+// Comparisons bind more loosely than sums and more tightly than lists,
+// group from the left, and the functions of several items take their list.
+TEST_F(ParserTest, ComparisonsAndFunctionsOfSeveralItems) {
+    const TextCase cases[] = {
+        {"x<1", "LESS(x, 1)"},
+        {"x <= 1", "LESS_EQUAL(x, 1)"},
+        {"x>1", "GREATER(x, 1)"},
+        {"x >= 1", "GREATER_EQUAL(x, 1)"},
+        {"x==1", "EQUAL(x, 1)"},
+        {"x!=1", "NOT_EQUAL(x, 1)"},
+        {"x+1<y*2", "LESS(ADD(x, 1), MUL(y, 2))"},
+        {"-x<1", "LESS(NEG(x), 1)"},
+        {"x<-1", "LESS(x, NEG(1))"},
+        {"1<x<y", "LESS(LESS(1, x), y)"},
+        {"1<(x<y)", "LESS(1, LESS(x, y))"},
+        {"x<1 , 2", "LIST(LESS(x, 1), 2)"},
+        {"sin x<1", "LESS(SIN(x), 1)"},
+        {"2(x<1)", "MUL(2, LESS(x, 1))"},
+        {"if(x<0, -x, x)", "IF(LIST(LIST(LESS(x, 0), NEG(x)), x))"},
+        {"if(x, 1, if(y, 2, 3))", "IF(LIST(LIST(x, 1), IF(LIST(LIST(y, 2), 3))))"},
+        {"min(x, y)", "MIN(LIST(x, y))"},
+        {"max(x, 0)*2", "MUL(MAX(LIST(x, 0)), 2)"},
+        {"round x/2", "ROUND(DIV(x, 2))"},
+        {"floor(x)+ceil(y)", "ADD(FLOOR(x), CEIL(y))"},
+        {"sign -x", "SIGN(NEG(x))"},
+        // Operators that are not there, and items that are not enough.
+        {"x=1", "ERROR"},
+        {"x!1", "ERROR"},
+        {"x<", "LESS(x, ERROR)"},
+        {"<x", "LESS(ERROR, x)"},
+        {"x<=>1", "GREATER(LESS_EQUAL(x, ERROR), 1)"},
+        {"min(x)", "ERROR"},
+        {"min(x, y, 1)", "ERROR"},
+        {"if(x, 1)", "ERROR"},
+        {"min x", "ERROR"},
+        // A "#" with nothing closed before it drops what precedes it, as it
+        // did before there were comparisons: x<#4 is the square root of 4.
+        {"x<#4", "SQRT(4)"},
+        {"x=#9", "SQRT(9)"},
+        // log10 is the base-10 logarithm; log with other digits is log of
+        // the number, and a blank still ends the name inside parentheses.
+        {"log10(x)", "LOG10(x)"},
+        {"log10 x", "LOG10(x)"},
+        {"log10x", "LOG10(x)"},
+        {"log100", "LOG(100)"},
+        {"log10.5", "LOG(10.5)"},
+        {"log 10", "LOG(10)"},
+        {"(log 10)*y", "MUL(LOG(10), y)"},
+        {"(log10 10)*y", "MUL(LOG10(10), y)"},
+        {"(2 log 10)", "MUL(2, LOG(10))"},
+    };
+    for (const TextCase &c : cases) EXPECT_EQ(shape(parse(c.text)), c.expected) << '"' << c.text << '"';
+}
+
+// A function named g is not found inside log10, marked or not.
+TEST_F(ParserTest, ANewKeywordIsNotSplitByAFunctionInsideIt) {
+    UserFunction g(Expression(&x), &x);
+    g.set_name("g");
+    functions = {&g};
+    const TextCase cases[] = {
+        {"cos log10 x", "COS(LOG10(x))"},
+        {"(log10:x)", "LOG10(x)"},
+        {"(sin log10 0.4)*y", "MUL(SIN(LOG10(0.4)), y)"},
+        {"g(log10 x)", "CALL g(LOG10(x))"},
+    };
+    for (const TextCase &c : cases) EXPECT_EQ(shape(parse(c.text)), c.expected) << '"' << c.text << '"';
+}
+
+// The functions added after variables of their names were usable leave
+// those variables their meaning; older keywords win, as they always have.
+TEST_F(ParserTest, NewFunctionNamesYieldToVariablesOfTheirName) {
+    Variable min{"min", &x_value};
+    Variable round{"round", &y_value};
+    Variable log10{"log10", &y_value};
+    Variable sin{"sin", &y_value};
+    variables = {&min, &round, &log10, &sin, &x};
+    const TextCase cases[] = {
+        {"min", "min"},
+        {"min*2", "MUL(min, 2)"},
+        {"min(2)", "MUL(min, 2)"},
+        {"round+x", "ADD(round, x)"},
+        {"log10(x)", "MUL(log10, x)"},
+        {"max(min, x)", "MAX(LIST(min, x))"},
+        {"sin", "ERROR"},
     };
     for (const TextCase &c : cases) EXPECT_EQ(shape(parse(c.text)), c.expected) << '"' << c.text << '"';
 }

@@ -88,9 +88,38 @@ inline double rule_one(int32_t kind, double x) {
         case OP_ASIN: return std::fabs(x) > 1 ? NONE : std::asin(x);
         case OP_ACOS: return std::fabs(x) > 1 ? NONE : std::acos(x);
         case OP_ATAN: return std::atan(x);
+        case OP_LOG10: return !(x > 0) ? NONE : std::log10(x);
+        case OP_FLOOR: return std::floor(x);
+        case OP_CEIL: return std::ceil(x);
+        case OP_ROUND: return std::round(x);
+        case OP_SIGN: return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0;
         default: return NONE;
     }
 }
+
+// Comparisons, min and max: both operands are needed.
+inline double rule_compare(int32_t kind, double l, double r) {
+    if (absent(l) || absent(r)) return NONE;
+    switch (kind) {
+        case OP_LESS: return l < r ? 1 : 0;
+        case OP_LESS_EQUAL: return l <= r ? 1 : 0;
+        case OP_GREATER: return l > r ? 1 : 0;
+        case OP_GREATER_EQUAL: return l >= r ? 1 : 0;
+        case OP_EQUAL: return l == r ? 1 : 0;
+        case OP_NOT_EQUAL: return l != r ? 1 : 0;
+        case OP_MIN: return l <= r ? l : r;  // the first of equals
+        case OP_MAX: return l >= r ? l : r;
+        default: return NONE;
+    }
+}
+
+// if(c, a, b): the branch the condition takes.
+inline double rule_if(double c, double a, double b) {
+    if (absent(c)) return NONE;
+    return c != 0 ? a : b;
+}
+
+inline bool is_comparison(int32_t kind) { return kind >= OP_LESS && kind <= OP_NOT_EQUAL; }
 
 inline double rule_two(int32_t kind, double l, double r) {
     switch (kind) {
@@ -101,6 +130,12 @@ inline double rule_two(int32_t kind, double l, double r) {
         case OP_POW: return rule_pow(l, r);
         case OP_ROOT: return rule_root(l, r);
         case OP_TENPOW: return rule_tenpow(l, r);
+        case OP_LESS:
+        case OP_LESS_EQUAL:
+        case OP_GREATER:
+        case OP_GREATER_EQUAL:
+        case OP_EQUAL:
+        case OP_NOT_EQUAL: return rule_compare(kind, l, r);
         default: return rule_atan2(l, r);
     }
 }

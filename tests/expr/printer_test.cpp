@@ -40,8 +40,9 @@ TEST(NumberToText, Forms) {
 }
 
 TEST(IsPrefixKind, OnlyNegationAndNamedFunctions) {
-    for (int32_t kind = OP_ERROR; kind <= OP_CALL; ++kind) {
-        bool expected = kind == OP_NEG || kind == OP_SQRT || (kind >= OP_ABS && kind <= OP_ATAN);
+    for (int32_t kind = OP_ERROR; kind <= OP_NOT_EQUAL; ++kind) {
+        bool expected = kind == OP_NEG || kind == OP_SQRT || (kind >= OP_ABS && kind <= OP_ATAN) ||
+                        (kind >= OP_LOG10 && kind <= OP_IF);
         EXPECT_EQ(is_prefix_kind(kind), expected) << kind;
     }
 }
@@ -127,6 +128,46 @@ TEST_F(PrinterTest, ParenthesesFollowTheTables) {
         {n(3.141592653589793) * x, "pi*x"},
     };
     for (const Case &c : cases) EXPECT_EQ(c.tree.to_text(), c.text);
+}
+
+// Comparisons are looser than every arithmetic operator and group from the
+// left; the functions of several items print their list; each text parses
+// back to the tree it came from.
+TEST_F(PrinterTest, ComparisonsAndFunctionsOfSeveralItemsPrintAsTheyParse) {
+    const Expression less = node(OP_LESS, x, y);
+    struct Case {
+        Expression tree;
+        const char *text;
+    };
+    const Case cases[] = {
+        {less, "x<y"},
+        {node(OP_LESS_EQUAL, x + n(1), y * z), "x+1<=y*z"},
+        {node(OP_GREATER, -x, sin(y)), "-x>sin y"},
+        {node(OP_GREATER_EQUAL, less, z), "x<y>=z"},
+        {node(OP_EQUAL, z, less), "z==(x<y)"},
+        {node(OP_NOT_EQUAL, make_list(x, y), z), "(x , y)!=z"},
+        {less + n(1), "(x<y)+1"},
+        {n(1) - less, "1-(x<y)"},
+        {less * z, "(x<y)*z"},
+        {z / less, "z/(x<y)"},
+        {-less, "-(x<y)"},
+        {pow(less, n(2)), "(x<y)^2"},
+        {sin(less), "sin(x<y)"},
+        {node(OP_MIN, make_list(x, y)), "min(x , y)"},
+        {node(OP_MAX, make_list(x + n(1), n(0))) * n(2), "(max(x+1 , 0))*2"},
+        {node(OP_IF, make_list(make_list(less, -x), x)), "if(x<y , -x , x)"},
+        {node(OP_ROUND, x * n(6400)), "round(x*6400)"},
+        {node(OP_FLOOR, x), "floor x"},
+        {node(OP_SIGN, -x), "sign -x"},
+        {node(OP_LOG10, n(10)), "log10 10"},
+        {node(OP_LOG10, n(10)) * x, "(log10 10)*x"},
+        {log(n(10)) * x, "(log 10)*x"},
+    };
+    Variable *variables[] = {&xr, &yr, &zr};
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.tree.to_text(), c.text);
+        EXPECT_TRUE(expressions_equal(Expression(c.text, 3, variables, 0, nullptr), c.tree)) << c.text;
+    }
 }
 
 TEST_F(PrinterTest, LongNamesAndDeepTrees) {

@@ -1,6 +1,8 @@
 // Edit distance and the choice of names to suggest for a mistyped word.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "expr/suggestions.h"
 
 namespace mensurex {
@@ -26,6 +28,11 @@ TEST(NearestNames, CloseNamesOnlyNearestFirst) {
     EXPECT_EQ(nearest_names("sn", words), (std::vector<std::string>{"sin", "ln"}));
     EXPECT_EQ(nearest_names("arcsinn", words), (std::vector<std::string>{"arcsin"}));
     EXPECT_EQ(nearest_names("acrtan", words), (std::vector<std::string>{"arctan", "atan"}));
+    // The functions of several items and the rounding functions are named;
+    // operators are not words to suggest.
+    EXPECT_EQ(nearest_names("mni", words), (std::vector<std::string>{"min"}));
+    EXPECT_EQ(nearest_names("flor", words), (std::vector<std::string>{"floor"}));
+    for (const std::string &word : words) EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(word[0]))) << word;
     // One letter from another one-letter name is no evidence of a typo.
     EXPECT_TRUE(nearest_names("y", {"x"}).empty());
     EXPECT_TRUE(nearest_names("xyzzy", words).empty());

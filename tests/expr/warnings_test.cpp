@@ -85,7 +85,8 @@ const WarningCase CASES[] = {
     {"undeclared name", "log10(y)+2,5", X, {}, nullptr},
     {"capital exponent", "1.5E-3*x", X, {}, nullptr},
     // The misreadings.
-    {"log10", "log10(x)+5", X, {{G, 1}}, "log(10*...)"},
+    {"log2", "log2(x)+5", X, {{G, 1}}, "log(2*...)"},
+    {"log and a number glued", "log100*x", X, {{G, 1}}, "log10(x)"},
     {"atan2", "atan2(y, x)", XY, {{G, 1}}, "atan(y, x)"},
     {"name glued to digits", "x2", X, {{G, 1}}, "x*2"},
     {"number ending in its point", "3.x", X, {{G, 1}}, "3*x"},
@@ -109,7 +110,15 @@ const WarningCase CASES[] = {
     {"even root of a negative constant", "2#(-4)*x", X, {{A, 1}}, "even root"},
     // Reported once, where the error arises, not at every node above it.
     {"error carried upwards", "2*(x/0)+1", X, {{A, 4}}, nullptr},
-    {"several at once", "log10(x), x/0", X, {{G, 1}, {L, 9}, {A, 11}}, nullptr},
+    {"several at once", "log2(x), x/0", X, {{G, 1}, {L, 8}, {A, 10}}, nullptr},
+    // The functions that take several values, and the base-10 logarithm.
+    {"base-10 logarithm", "log10(x)+5", X, {}, nullptr},
+    {"minimum and maximum", "min(x, 2)+max(x, 0)", X, {}, nullptr},
+    {"conditional", "if(x < 100, 2*x, 3*x-100)", X, {}, nullptr},
+    {"comparison of a list", "(x, 2) < 1", X, {{L, 3}}, nullptr},
+    {"base-10 logarithm of zero", "x+log10(0)", X, {{A, 3}}, "log10 takes only numbers above 0"},
+    {"minimum of constants without a value", "x+min(1/0, 2)", X, {{A, 7}}, nullptr},
+
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, Warnings, ::testing::ValuesIn(CASES));

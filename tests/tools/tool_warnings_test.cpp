@@ -19,13 +19,17 @@ int count_lines_starting(const std::string &text, const std::string &start) {
     return count;
 }
 
-TEST(Warnings, Log10StillGivesItsValueAndSaysHowItIsRead) {
-    const ToolRun run = run_tool({"eval", "log10(x)+5", "x=100"});
-    EXPECT_EQ(run.out, "11.907755278982137\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err.rfind("warning: column 1: 'log10' is read as log(10*...); there is no log10", 0), 0u)
-        << run.err;
-    EXPECT_NE(run.err.find("log(x)/log(10)"), std::string::npos) << run.err;
+TEST(Warnings, Log10IsTheBase10LogarithmAndOtherDigitsAfterLogAreStillNamed) {
+    const ToolRun log10 = run_tool({"eval", "log10(x)+5", "x=100"});
+    EXPECT_EQ(log10.out, "7\n");
+    EXPECT_EQ(log10.status, 0);
+    EXPECT_EQ(log10.err, "");
+    const ToolRun log2 = run_tool({"eval", "log2(x)+5", "x=100"});
+    EXPECT_EQ(log2.out, "10.298317366548037\n");
+    EXPECT_EQ(log2.status, 0);
+    EXPECT_EQ(log2.err.rfind("warning: column 1: 'log2' is read as log(2*...); there is no log2", 0), 0u)
+        << log2.err;
+    EXPECT_NE(log2.err.find("base-10 logarithm of x is log10(x)"), std::string::npos) << log2.err;
 }
 
 TEST(Warnings, EveryVerbThatParsesATextWarns) {
