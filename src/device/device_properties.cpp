@@ -5,7 +5,7 @@
 
 #include "device/mensurex.h"
 #include "device/mensurex_class.h"
-#include "device/remote_timeout.h"
+#include "device/remote/guard.h"
 
 namespace Mensurex_ns {
 

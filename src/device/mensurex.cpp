@@ -2,15 +2,15 @@
 
 #include <new>
 
-#include "device/access_audit.h"
+#include "device/checks/access_audit.h"
 #include "device/console_line.h"
-#include "device/database_probe.h"
-#include "device/failure_text.h"
-#include "device/local_remote.h"
-#include "device/reasons.h"
-#include "device/remote_link.h"
-#include "device/remote_reconnection.h"
-#include "device/shown_text.h"
+#include "device/remote/database_probe.h"
+#include "device/remote/failure_text.h"
+#include "device/checks/local_remote.h"
+#include "device/remote/reasons.h"
+#include "device/remote/link.h"
+#include "device/remote/reconnector.h"
+#include "common/shown_text.h"
 #include "expr/warnings.h"
 
 namespace Mensurex_ns {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "device/remote_conversion.h"
-#include "device/remote_reconnection.h"
-#include "device/remote_timeout.h"
+#include "device/remote/conversion.h"
+#include "device/remote/reconnector.h"
+#include "device/remote/guard.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {

@@ -4,11 +4,11 @@
 #include <climits>
 #include <optional>
 
-#include "device/failure_text.h"
+#include "device/remote/failure_text.h"
 #include "device/mensurex.h"
-#include "device/remote_attribute_key.h"
-#include "device/shown_text.h"
-#include "device/tango_event_source.h"
+#include "device/events/remote_attribute_key.h"
+#include "common/shown_text.h"
+#include "device/events/process_subscriptions.h"
 
 namespace Mensurex_ns {
 

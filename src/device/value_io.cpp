@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "device/console_line.h"
-#include "device/failure_text.h"
+#include "device/remote/failure_text.h"
 #include "device/mensurex.h"
-#include "device/reasons.h"
+#include "device/remote/reasons.h"
 #include "device/value_quality.h"
 
 namespace Mensurex_ns {

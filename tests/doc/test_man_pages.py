@@ -71,8 +71,8 @@ def test_server_page_has_every_property_status_and_reason():
     properties = literals(r'\{"(\w+)", "[^"]*"', "device_properties.cpp")
     statuses = literals(r'fail_(?:configuration|initialisation)\(\s*"([^"]+)"', "mensurex.cpp")
     statuses |= literals(r'_STATUS\[\] =\s*"([^"]+)"', "mensurex.cpp")
-    reasons = literals(r'"(MENSUREX_[A-Z_]+)"', "reasons.h", "remote_conversion.cpp", "value_io.cpp",
-                       "remote_timeout.cpp")
+    reasons = literals(r'"(MENSUREX_[A-Z_]+)"', "remote/reasons.h", "remote/conversion.cpp", "value_io.cpp",
+                       "remote/guard.cpp")
     assert len(properties) >= 5 and len(statuses) >= 6 and len(reasons) >= 5
     for name, wanted in (("DEVICE PROPERTIES", properties), ("STATE AND FAULT STATUSES", statuses),
                          ("READING AND WRITING VALUE", reasons)):
