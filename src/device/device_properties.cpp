@@ -5,7 +5,7 @@
 
 #include "device/mensurex.h"
 #include "device/mensurex_class.h"
-#include "device/remote/guard.h"
+#include "device/remote/timeout_property.h"
 
 namespace Mensurex_ns {
 

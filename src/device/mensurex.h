@@ -13,6 +13,7 @@
 #include "device/remote/conversion.h"
 #include "device/remote/reconnector.h"
 #include "device/remote/guard.h"
+#include "device/remote/timeout_property.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {

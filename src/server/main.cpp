@@ -5,7 +5,7 @@
 #include <iostream>
 #include <new>
 
-#include "device/remote/guard.h"
+#include "device/remote/call_bounds.h"
 #include "mensurex/version.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <tango.h>
 
 
-#include "device/remote/guard.h"
+#include "device/remote/call_bounds.h"
 
 namespace Mensurex_ns {
 

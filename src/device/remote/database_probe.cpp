@@ -7,7 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "device/remote/guard.h"
+#include "device/remote/call_bounds.h"
+#include "device/remote/reasons.h"
 
 namespace Mensurex_ns {
 
@@ -39,7 +40,7 @@ Tango::Database &database_probe(Tango::Database &database)
     description << "The Tango database " << database_address << " did not answer within " << timeout_ms << " ms";
     if (failure.errors.length() > 0)
         description << " (" << failure.errors[0].reason.in() << ")";
-    Tango::Except::throw_exception("MENSUREX_DATABASE_UNREACHABLE", description.str(), "Mensurex::init_device");
+    Tango::Except::throw_exception(MENSUREX_DATABASE_UNREACHABLE, description.str(), "Mensurex::init_device");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "device/remote/guard.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <sstream>
 
 #include "device/threads/process_threads.h"
@@ -12,79 +10,21 @@ namespace Mensurex_ns {
 
 namespace {
 
-std::string trimmed(const std::string &text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-// Measured with libtango 9.3.4 against a device that stopped answering
-// (SIGSTOP): on an idle machine the first request after the device stopped
-// costs two of the proxy's call timeouts (the request, then a second
-// exchange on the same connection), and every later one costs one
-// connection attempt, which omniORB bounds by its process-wide call
-// timeout, not by the proxy's. On a loaded machine (other test suites
-// running beside), requests at the start of an outage still reached their
-// clients' 3-s timeout when each call had half of the default 2 s; with a
-// third, none did. Each library call therefore gets a third of the
-// device's remote timeout.
-long library_call_timeout(long milliseconds)
-{
-    return milliseconds / 3;
-}
+// A call that took this much of its bound, or more, ran into it.
+constexpr long TIMED_OUT_SHARE_PERCENT = 90;
 
 bool mentions_timeout(const Tango::DevFailed &failure)
 {
     for (CORBA::ULong i = 0; i < failure.errors.length(); ++i) {
         const std::string reason = failure.errors[i].reason.in();
         const std::string description = failure.errors[i].desc.in();
-        if (reason == "API_DeviceTimedOut" || description.find("TRANSIENT_CallTimedout") != std::string::npos)
+        if (reason == TANGO_DEVICE_TIMED_OUT || description.find(OMNIORB_CALL_TIMED_OUT) != std::string::npos)
             return true;
     }
     return false;
 }
 
 }  // namespace
-
-bool parse_remote_timeout(const std::string &text, long &milliseconds, std::string &problem)
-{
-    const std::string value = trimmed(text);
-    if (value.empty()) {
-        milliseconds = DEFAULT_REMOTE_TIMEOUT_MS;
-        return true;
-    }
-    bool digits_only = value.size() <= 18;
-    for (char c : value)
-        digits_only = digits_only && std::isdigit(static_cast<unsigned char>(c));
-    const long parsed = digits_only ? std::strtol(value.c_str(), nullptr, 10) : 0;
-    if (digits_only && parsed >= MIN_REMOTE_TIMEOUT_MS && parsed <= MAX_REMOTE_TIMEOUT_MS) {
-        milliseconds = parsed;
-        return true;
-    }
-    std::ostringstream status;
-    status << "Remote_timeout " << shown_text(text)
-           << " is not valid: give the milliseconds that one remote call may take, a whole number from "
-           << MIN_REMOTE_TIMEOUT_MS << " to " << MAX_REMOTE_TIMEOUT_MS;
-    problem = status.str();
-    return false;
-}
-
-void bound_remote_calls(Tango::Connection &proxy, long milliseconds)
-{
-    const long per_call = library_call_timeout(milliseconds);
-    proxy.set_timeout_millis(static_cast<int>(per_call));
-    // A timed-out write may still be applied by the remote: sending it
-    // again after a reconnection could apply it twice.
-    proxy.set_transparency_reconnection(false);
-}
-
-void bound_remote_calls(Tango::AttributeProxy &proxy, long milliseconds)
-{
-    bound_remote_calls(*proxy.get_device_proxy(), milliseconds);
-}
 
 RemoteGuard::RemoteGuard(std::string attribute_name, long timeout_ms, std::shared_ptr<Silence> shared)
     : attribute(std::move(attribute_name)), timeout(timeout_ms), state(std::move(shared))
@@ -99,18 +39,7 @@ bool RemoteGuard::is_timeout(const Tango::DevFailed &failure, Clock::time_point 
     if (mentions_timeout(failure))
         return true;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    return waited * 10 >= library_call_timeout(timeout) * 9;
-}
-
-// omniORB's call timeout without an object, and its connect timeout, are
-// process-wide: whatever one device set there would bound every other
-// device's calls, and the library's own calls to the database and access
-// control. They are set once, at start-up, to the library's own bound of a
-// connection attempt, and no property changes them.
-void bound_library_calls()
-{
-    omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(LIBRARY_CALL_BOUND_MS));
-    omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(LIBRARY_CALL_BOUND_MS));
+    return waited * 100 >= library_call_timeout(timeout) * TIMED_OUT_SHARE_PERCENT;
 }
 
 // omniORB's bound of a call that must open a new connection (the old one

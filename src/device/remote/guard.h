@@ -1,5 +1,5 @@
-// How long a Mensurex device waits for its remote device, and what it answers
-// its own clients when the remote does not answer in time.
+// What a Mensurex device answers its own clients when its remote device does
+// not answer in time.
 #pragma once
 
 #include <tango.h>
@@ -13,46 +13,13 @@
 #include <utility>
 
 #include "device/threads/process_threads.h"
+#include "device/remote/call_bounds.h"
 
 namespace Mensurex_ns {
 
-// Used when the Remote_timeout property is absent or empty. A client with
-// Tango's default timeout (3 s) then gets Mensurex's answer well before its
-// own timeout, even when it waited for another client's request first.
-constexpr long DEFAULT_REMOTE_TIMEOUT_MS = 2000;
-// The same, as the default registered with the property.
-constexpr const char DEFAULT_REMOTE_TIMEOUT_TEXT[] = "2000";
-// How long the library's calls that have no timeout of their own may take
-// (it makes such calls when it reconnects to a device), in every device of
-// the server: libtango's own bound of a connection attempt.
-constexpr long LIBRARY_CALL_BOUND_MS = Tango::NARROW_CLNT_TIMEOUT;
-// Each remote call gets a third of Remote_timeout, and a reconnection the
-// library's bound above: a shorter Remote_timeout could not be kept.
-constexpr long MIN_REMOTE_TIMEOUT_MS = 3 * LIBRARY_CALL_BOUND_MS;
-// Anything longer is a typing error: no client waits a minute for a value.
-constexpr long MAX_REMOTE_TIMEOUT_MS = 60000;
 // After a remote call timed out, requests fail at once for this long
 // instead of each waiting for the remote again; then the remote is tried.
 constexpr long REMOTE_BACKOFF_MS = 1000;
-
-// The time in milliseconds given by the Remote_timeout text `text`: the
-// default for an empty text (blanks only count as empty). Returns false,
-// with `problem` set to the device status that explains it, for a text
-// that is not a whole number from MIN_REMOTE_TIMEOUT_MS to
-// MAX_REMOTE_TIMEOUT_MS.
-bool parse_remote_timeout(const std::string &text, long &milliseconds, std::string &problem);
-
-// Sets omniORB's process-wide timeouts, before any device starts, to
-// values that no property changes (RemoteGuard sets the connect timeout,
-// which the library raises for a while when it reconnects to a database,
-// back to the same value before every remote call).
-void bound_library_calls();
-
-// Bounds every call that `proxy` makes to its device so that one request
-// to it, whatever the library does inside, ends within `milliseconds`.
-// Also stops the library from sending a timed-out request a second time.
-void bound_remote_calls(Tango::AttributeProxy &proxy, long milliseconds);
-void bound_remote_calls(Tango::Connection &proxy, long milliseconds);
 
 // Watches the calls to one remote device: a call that times out becomes a
 // Tango::DevFailed with reason MENSUREX_REMOTE_TIMEOUT that names the

@@ -1,6 +1,6 @@
 #include "device/remote/link.h"
 
-#include "device/remote/guard.h"
+#include "device/remote/call_bounds.h"
 
 namespace Mensurex_ns {
 

@@ -1,6 +1,6 @@
-// The reasons of the errors that a read or write of "Value" fails with,
-// named once, as Tango names its own (API_*): the device compares them, and
-// clients may.
+// The reasons of the errors that the device gives, named once, as Tango
+// names its own (API_*): the device compares them, and clients may; and the
+// texts of the library's own failures that the device compares.
 #pragma once
 
 namespace Mensurex_ns {
@@ -21,5 +21,19 @@ constexpr char MENSUREX_REMOTE_TIMEOUT[] = "MENSUREX_REMOTE_TIMEOUT";
 constexpr char MENSUREX_DEVICE_FAULT[] = "MENSUREX_DEVICE_FAULT";
 // The device has no remote attribute to write (AttributeName_write empty).
 constexpr char MENSUREX_NOT_WRITABLE[] = "MENSUREX_NOT_WRITABLE";
+
+// Initialisation (in the status, not in a reply to a read or write):
+// the Tango database did not answer within Remote_timeout,
+constexpr char MENSUREX_DATABASE_UNREACHABLE[] = "MENSUREX_DATABASE_UNREACHABLE";
+// a chain of remotes served by this server leads back to the device,
+constexpr char MENSUREX_REMOTE_LOOP[] = "MENSUREX_REMOTE_LOOP";
+// a remote is served by this server itself.
+constexpr char MENSUREX_REMOTE_LOCAL[] = "MENSUREX_REMOTE_LOCAL";
+
+// The library's reason for a call to a device that timed out (libtango has
+// no constant for it), and omniORB's minor code text for one that timed out
+// below the library.
+constexpr char TANGO_DEVICE_TIMED_OUT[] = "API_DeviceTimedOut";
+constexpr char OMNIORB_CALL_TIMED_OUT[] = "TRANSIENT_CallTimedout";
 
 }  // namespace Mensurex_ns
