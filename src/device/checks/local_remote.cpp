@@ -9,6 +9,9 @@
 #include <mutex>
 #include <set>
 
+#include "common/lower_case.h"
+#include "device/remote/attribute_address.h"
+
 
 namespace Mensurex_ns {
 

@@ -11,26 +11,6 @@
 
 namespace Mensurex_ns {
 
-// What an attribute name says about where the attribute is served.
-struct AttributeAddress {
-    // "host" and "port" of a "tango://host:port/" prefix; both empty without one.
-    std::string host;
-    std::string port;
-    // The name carries "#dbase=no": host:port is the server itself, not a database.
-    bool no_database = false;
-    // The name's device part as written ("domain/family/member", or a device
-    // alias), and the attribute ("" for an attribute alias, whose whole name
-    // is then in `device`).
-    std::string device;
-    std::string attribute;
-};
-
-// The parts of `name`; false for a text that is not an attribute name.
-bool parse_attribute_address(const std::string &name, AttributeAddress &address);
-
-// `text` in lower case (ASCII letters only), as Tango compares device names.
-std::string lower_case(std::string text);
-
 // The lookups of one server. `local_device` gives the device of this server
 // (lower case) that serves the attribute named by its argument, or "" when
 // another process serves it; `remotes_of` gives the remote attribute names

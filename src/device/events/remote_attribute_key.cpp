@@ -3,21 +3,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <cctype>
+#include "common/lower_case.h"
 
 namespace Mensurex_ns {
-
-namespace {
-
-std::string folded(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
 
 std::string numeric_host(const std::string &host)
 {
@@ -36,8 +24,8 @@ std::string numeric_host(const std::string &host)
 std::string remote_attribute_key(const RemoteAttributeAddress &address,
                                  const std::function<std::string(const std::string &)> &resolve)
 {
-    std::string key = "tango://" + folded(resolve(folded(address.host))) + ":" + address.port + "/" +
-                      folded(address.device) + "/" + folded(address.attribute);
+    std::string key = "tango://" + lower_case(resolve(lower_case(address.host))) + ":" + address.port + "/" +
+                      lower_case(address.device) + "/" + lower_case(address.attribute);
     if (!address.through_database)
         key += "#dbase=no";
     return key;

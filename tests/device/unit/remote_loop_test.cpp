@@ -1,6 +1,8 @@
 // Finding the remotes that a server serves itself, and the chains of them
 // that come back to a device, over a server described by a table.
 #include "device/checks/remote_loop.h"
+#include "device/remote/attribute_address.h"
+#include "common/lower_case.h"
 
 #include <gtest/gtest.h>
 
