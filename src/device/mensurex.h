@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/checks/configuration_check.h"
 #include "device/remote/conversion.h"
 #include "device/remote/reconnector.h"
 #include "device/remote/guard.h"
@@ -67,12 +68,8 @@ private:
     // returns, so it belongs to the device, not to the request.
     std::unique_ptr<double> read_value_buffer;
 
-    std::string attributeName_read;
-    std::string attributeName_write;
-    std::string expression_read;
-    std::string expression_write;
-    std::string variable_name;
-    std::string remote_timeout;
+    // The device properties, fetched at every initialisation.
+    Configuration properties;
 
     // Shared with a remote call that may outlive its request (see
     // RemoteGuard).
@@ -136,8 +133,8 @@ private:
     Tango::DevState combined_state();
 
     bool read_properties_or_report();
-    bool refuse_long_expressions();
-    bool refuse_local_remote();
+    // Reports a configuration refused, and puts both directions out of service.
+    void refuse_configuration(const Refusal &refusal);
     void audit_access();
     // Made at the first forwarding and kept as long as the device: a
     // forwarding thread may be waiting for the monitor that an Init holds,

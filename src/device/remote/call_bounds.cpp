@@ -2,6 +2,8 @@
 
 namespace Mensurex_ns {
 
+static_assert(LIBRARY_CALL_BOUND_MS == Tango::NARROW_CLNT_TIMEOUT, "the library's own bound of a connection attempt");
+
 // Measured with libtango 9.3.4 against a device that stopped answering
 // (SIGSTOP): on an idle machine the first request after the device stopped
 // costs two of the proxy's call timeouts (the request, then a second

@@ -4,14 +4,9 @@
 
 #include <tango.h>
 
-namespace Mensurex_ns {
+#include "device/remote/timeout_property.h"
 
-// How long the library's calls that have no timeout of their own may take
-// (it makes such calls when it reconnects to a device), in every device of
-// the server: libtango's own bound of a connection attempt.
-constexpr long LIBRARY_CALL_BOUND_MS = Tango::NARROW_CLNT_TIMEOUT;
-// Each remote call gets this share of Remote_timeout (see call_bounds.cpp).
-constexpr long REMOTE_CALLS_PER_TIMEOUT = 3;
+namespace Mensurex_ns {
 
 // The bound of one library call for a device whose remote timeout is
 // `milliseconds`.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "device/remote/error_stack.h"
 #include "device/remote/reasons.h"
 #include "common/remote_types.h"
 
@@ -49,16 +50,8 @@ std::string no_value_description(const std::string &attribute_name)
     std::string why;
     if (remote_errors.length() > 0)
         why = std::string(": ") + remote_errors[0].reason.in() + ": " + remote_errors[0].desc.in();
-    Tango::DevErrorList errors;
-    errors.length(remote_errors.length() + 1);
-    errors[0].reason = Tango::string_dup(MENSUREX_NO_VALUE);
-    errors[0].desc = Tango::string_dup(
-        (no_value_description(attribute_name) + why).c_str());
-    errors[0].origin = Tango::string_dup(ORIGIN);
-    errors[0].severity = Tango::ERR;
-    for (CORBA::ULong i = 0; i < remote_errors.length(); ++i)
-        errors[i + 1] = remote_errors[i];
-    throw Tango::DevFailed(errors);
+    throw Tango::DevFailed(
+        errors_with_ours_first(MENSUREX_NO_VALUE, no_value_description(attribute_name) + why, ORIGIN, remote_errors));
 }
 
 void require_numeric_scalar(Tango::DeviceAttribute &reading, const std::string &attribute_name)

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "device/threads/process_threads.h"
+#include "device/remote/error_stack.h"
 #include "device/remote/reasons.h"
 #include "common/shown_text.h"
 
@@ -172,17 +173,8 @@ void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_
                     << " ms (limit " << timeout << " ms); " << request << " failed: "
                     << (failure.errors.length() > 0 ? failure.errors[0].desc.in() : "no detail") << consequence;
     }
-    // Ours first, so that clients see it as the reason; the library's
-    // errors follow for whoever wants the details.
-    Tango::DevErrorList errors;
-    errors.length(failure.errors.length() + 1);
-    errors[0].reason = Tango::string_dup(MENSUREX_REMOTE_TIMEOUT);
-    errors[0].desc = Tango::string_dup(description.str().c_str());
-    errors[0].origin = Tango::string_dup("Mensurex::RemoteGuard");
-    errors[0].severity = Tango::ERR;
-    for (CORBA::ULong i = 0; i < failure.errors.length(); ++i)
-        errors[i + 1] = failure.errors[i];
-    throw Tango::DevFailed(errors);
+    throw Tango::DevFailed(
+        errors_with_ours_first(MENSUREX_REMOTE_TIMEOUT, description.str(), "Mensurex::RemoteGuard", failure.errors));
 }
 
 }  // namespace Mensurex_ns
