@@ -212,7 +212,7 @@ bool Mensurex::connect_or_report()
                         retry_note(Reconnector::first_delay.count()));
         console_line(initialization_error(CONNECTION_FAILED_CAUGHT + std::string(": ") + shown_text(proxy_name)));
         if (!reconnector)
-            reconnector = std::make_unique<Reconnector>(*this, *this);
+            reconnector = std::make_unique<Reconnector>(*this);
         reconnector->retry(
             {initialisation_run, properties.attribute_read, properties.attribute_write, remote_timeout_ms});
         tell_forwarded_subscribers();
@@ -353,6 +353,23 @@ void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribu
     WARN_STREAM << "connecting again failed: " << status << std::endl;
     set_status(status);
     set_state(Tango::FAULT);
+}
+
+namespace {
+
+class MonitorHold : public ReconnectionTarget::Hold {
+public:
+    explicit MonitorHold(Tango::DeviceImpl &device) : hold(&device) {}
+
+private:
+    Tango::AutoTangoMonitor hold;
+};
+
+}  // namespace
+
+std::unique_ptr<ReconnectionTarget::Hold> Mensurex::hold_for_reconnection()
+{
+    return std::make_unique<MonitorHold>(*this);
 }
 
 void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy> read,
