@@ -1,5 +1,5 @@
-// The device properties: their registration with Tango, the class-level
-// fallbacks, and their fetch at every initialisation.
+#include "device/device_properties.h"
+
 #include <string>
 #include <vector>
 
@@ -9,17 +9,7 @@
 
 namespace Mensurex_ns {
 
-namespace {
-
-struct PropertyDefinition {
-    const char *name;
-    const char *description;
-    const char *default_value;  // empty: none
-};
-
-// The fixed order of registration, of the database request and of filling
-// the device.
-const PropertyDefinition PROPERTIES[] = {
+const std::array<PropertyDefinition, PROPERTY_COUNT> PROPERTIES = {{
     {"AttributeName_read", "Attribute Name for reading on remote device server", ""},
     {"AttributeName_write", "Attribute Name for writing on remote device server", ""},
     {"Expression_read", "", ""},
@@ -27,15 +17,8 @@ const PropertyDefinition PROPERTIES[] = {
     {"Variable_name", "", ""},
     {"Remote_timeout", "Time in milliseconds that one call to the remote device may take",
      DEFAULT_REMOTE_TIMEOUT_TEXT},
-};
+}};
 
-Tango::DbDatum find_property(const std::vector<Tango::DbDatum> &list, const std::string &name)
-{
-    for (const Tango::DbDatum &entry : list)
-        if (entry.name == name)
-            return entry;
-    return Tango::DbDatum(name);
-}
 
 // A property value may come back from the database in several items: tango_admin
 // splits a value at its commas, and the file database drops the quotes of a
@@ -56,37 +39,9 @@ void take_value(Tango::DbDatum &datum, std::string &member)
     member = joined;
 }
 
-}  // namespace
-
-void MensurexClass::set_default_property()
-{
-    for (const PropertyDefinition &property : PROPERTIES) {
-        std::string name = property.name;
-        std::string description = property.description;
-        std::string default_value = property.default_value;
-        if (default_value.empty()) {
-            add_wiz_dev_prop(name, description);
-            continue;
-        }
-        add_wiz_dev_prop(name, description, default_value);
-        Tango::DbDatum datum(name);
-        datum << default_value;
-        device_property_defaults.push_back(datum);
-    }
-}
-
-Tango::DbDatum MensurexClass::get_class_property(std::string &name)
-{
-    return find_property(class_properties, name);
-}
-
-Tango::DbDatum MensurexClass::get_default_device_property(std::string &name)
-{
-    return find_property(device_property_defaults, name);
-}
-
 void Mensurex::get_device_property()
 {
+    // Nothing needs this call (init_device runs inside Tango::Util); kept from the device's documented fetch.
     (void)Tango::Util::instance();
     if (!Tango::Util::_UseDb)
         return;
@@ -96,12 +51,13 @@ void Mensurex::get_device_property()
         fetched.push_back(Tango::DbDatum(property.name));
     get_db_device()->get_property(fetched);
 
-    std::string *const members[] = {&properties.attribute_read,  &properties.attribute_write,
+    std::string *const members[PROPERTY_COUNT] = {&properties.attribute_read,  &properties.attribute_write,
                                     &properties.expression_read, &properties.expression_write,
                                     &properties.variable_name,   &properties.remote_timeout};
     auto *device_class = static_cast<MensurexClass *>(get_device_class());
     for (std::size_t i = 0; i < fetched.size(); ++i) {
         std::string name = PROPERTIES[i].name;
+        // Nothing fills the class properties looked up here: a documented fallback that never applies.
         Tango::DbDatum class_value = device_class->get_class_property(name);
         take_value(class_value, *members[i]);
         Tango::DbDatum class_default = device_class->get_default_device_property(name);

@@ -1,3 +1,9 @@
+// The device's life: construction, init_device (properties, their checks,
+// the proxies, the expressions, the forwarding of events), its release, and
+// State and Status. A failure of an initialisation never leaves
+// init_device: the device is put in FAULT with a status that says why, and
+// the server stays in service. The read and write paths of Value are in
+// value_io.cpp, the forwarding of its events in value_events.cpp.
 #include "device/mensurex.h"
 
 #include <new>
