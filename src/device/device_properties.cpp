@@ -1,9 +1,10 @@
+// The device properties as the class registers them, with their defaults
+// and fallbacks, and the reading of a value from the database.
 #include "device/device_properties.h"
 
 #include <string>
 #include <vector>
 
-#include "device/mensurex.h"
 #include "device/mensurex_class.h"
 #include "device/remote/timeout_property.h"
 
@@ -24,6 +25,18 @@ const std::array<PropertyDefinition, PROPERTY_COUNT> PROPERTIES = {{
 // splits a value at its commas, and the file database drops the quotes of a
 // value without blanks when it rewrites itself, so "atan(x,1)" returns as
 // "atan(x" and "1)". Joining the items with "," gives the text back whole.
+namespace {
+
+Tango::DbDatum find_property(const std::vector<Tango::DbDatum> &list, const std::string &name)
+{
+    for (const Tango::DbDatum &entry : list)
+        if (entry.name == name)
+            return entry;
+    return Tango::DbDatum(name);
+}
+
+}  // namespace
+
 void take_value(Tango::DbDatum &datum, std::string &member)
 {
     if (datum.is_empty())
@@ -39,31 +52,33 @@ void take_value(Tango::DbDatum &datum, std::string &member)
     member = joined;
 }
 
-void Mensurex::get_device_property()
+// The device properties, registered with Tango for its tools, with the
+// defaults that a device falls back on.
+void MensurexClass::set_default_property()
 {
-    // Nothing needs this call (init_device runs inside Tango::Util); kept from the device's documented fetch.
-    (void)Tango::Util::instance();
-    if (!Tango::Util::_UseDb)
-        return;
-
-    Tango::DbData fetched;
-    for (const PropertyDefinition &property : PROPERTIES)
-        fetched.push_back(Tango::DbDatum(property.name));
-    get_db_device()->get_property(fetched);
-
-    std::string *const members[PROPERTY_COUNT] = {&properties.attribute_read,  &properties.attribute_write,
-                                    &properties.expression_read, &properties.expression_write,
-                                    &properties.variable_name,   &properties.remote_timeout};
-    auto *device_class = static_cast<MensurexClass *>(get_device_class());
-    for (std::size_t i = 0; i < fetched.size(); ++i) {
-        std::string name = PROPERTIES[i].name;
-        // Nothing fills the class properties looked up here: a documented fallback that never applies.
-        Tango::DbDatum class_value = device_class->get_class_property(name);
-        take_value(class_value, *members[i]);
-        Tango::DbDatum class_default = device_class->get_default_device_property(name);
-        take_value(class_default, *members[i]);
-        take_value(fetched[i], *members[i]);
+    for (const PropertyDefinition &property : PROPERTIES) {
+        std::string name = property.name;
+        std::string description = property.description;
+        std::string default_value = property.default_value;
+        if (default_value.empty()) {
+            add_wiz_dev_prop(name, description);
+            continue;
+        }
+        add_wiz_dev_prop(name, description, default_value);
+        Tango::DbDatum datum(name);
+        datum << default_value;
+        device_property_defaults.push_back(datum);
     }
+}
+
+Tango::DbDatum MensurexClass::get_class_property(std::string &name)
+{
+    return find_property(class_properties, name);
+}
+
+Tango::DbDatum MensurexClass::get_default_device_property(std::string &name)
+{
+    return find_property(device_property_defaults, name);
 }
 
 }  // namespace Mensurex_ns

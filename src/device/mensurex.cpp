@@ -20,7 +20,7 @@
 #include "device/remote/reasons.h"
 #include "device/remote/link.h"
 #include "device/remote/reconnector.h"
-#include "device/statuses.h"
+#include "device/checks/statuses.h"
 #include "common/shown_text.h"
 #include "expr/warnings.h"
 

@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "device/checks/local_remote.h"
-#include "device/device_properties.h"
 #include "device/mensurex.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
@@ -24,15 +23,6 @@ bool core_debug_enabled()
 {
     return Tango::_core_logger != nullptr && Tango::_core_logger->is_debug_enabled();
 }
-
-Tango::DbDatum find_property(const std::vector<Tango::DbDatum> &list, const std::string &name)
-{
-    for (const Tango::DbDatum &entry : list)
-        if (entry.name == name)
-            return entry;
-    return Tango::DbDatum(name);
-}
-
 }  // namespace
 
 MensurexClass *MensurexClass::init(const char *name)
@@ -76,35 +66,6 @@ MensurexClass::~MensurexClass()
     _instance = nullptr;
     device_property_defaults.clear();
     class_properties.clear();
-}
-
-// The device properties, registered with Tango for its tools, with the
-// defaults that a device falls back on.
-void MensurexClass::set_default_property()
-{
-    for (const PropertyDefinition &property : PROPERTIES) {
-        std::string name = property.name;
-        std::string description = property.description;
-        std::string default_value = property.default_value;
-        if (default_value.empty()) {
-            add_wiz_dev_prop(name, description);
-            continue;
-        }
-        add_wiz_dev_prop(name, description, default_value);
-        Tango::DbDatum datum(name);
-        datum << default_value;
-        device_property_defaults.push_back(datum);
-    }
-}
-
-Tango::DbDatum MensurexClass::get_class_property(std::string &name)
-{
-    return find_property(class_properties, name);
-}
-
-Tango::DbDatum MensurexClass::get_default_device_property(std::string &name)
-{
-    return find_property(device_property_defaults, name);
 }
 
 void MensurexClass::command_factory() {}
