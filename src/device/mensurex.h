@@ -10,15 +10,30 @@
 #include <string>
 #include <vector>
 
-#include "device/remote_conversion.h"
-#include "device/remote_reconnection.h"
-#include "device/remote_timeout.h"
+#include "device/checks/configuration_check.h"
+#include "device/direction.h"
+#include "device/remote/conversion.h"
+#include "device/remote/reconnector.h"
+#include "device/remote/guard.h"
+#include "device/remote/timeout_property.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {
 
+// Lock rule: every member is touched only while the device's monitor (the
+// Tango monitor of its serialisation model) is held. Tango takes it for the
+// request and polling threads; the forwarding threads take it through
+// ValueForwarding::try_hold, the reconnector before it calls
+// reconnection_failed or reconnected. Two things leave the monitor's reach:
+// a remote call left running past its request owns copies of the proxy and
+// the guard (shared pointers), and the guards' shared Silence has a mutex of
+// its own (see RemoteGuard). The monitor is never taken while a lock of the
+// forwarding (TargetAnchor, SharedSubscriptions) or of the reconnector is
+// held; see doc/design.md, "Lock order".
 class Mensurex : public Tango::Device_5Impl, public ReconnectionTarget {
 public:
+    // The class builds its devices with the second; nothing in this server
+    // calls the other two, kept as the device's documented constructors.
     Mensurex(Tango::DeviceClass *cl, std::string &name);
     Mensurex(Tango::DeviceClass *cl, const char *name);
     Mensurex(Tango::DeviceClass *cl, const char *name, const char *description);
@@ -53,6 +68,8 @@ public:
                              long next_attempt_ms, bool retried) override;
     void reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy> read,
                      std::unique_ptr<Tango::AttributeProxy> write) override;
+    // The device's monitor, for the reconnector's thread.
+    std::unique_ptr<Hold> hold_for_reconnection() override;
 
 private:
     // The forwarding of the remote attribute's change events to Value's
@@ -61,29 +78,24 @@ private:
     struct ValueForwardingDeleter {
         void operator()(ValueForwarding *forwarding) const;
     };
+    // What the forwarding asks of the device, beside the public reads.
+    bool reads_remote() const { return read_direction.enabled; }
+    const std::string &read_attribute_name() const { return properties.attribute_read; }
+    double Value_buffer() const { return *read_value_buffer; }
+    void forget_Value_quality() { last_value_quality.reset(); }
 
     // Tango builds the reply to a read from this storage after read_Value
     // returns, so it belongs to the device, not to the request.
     std::unique_ptr<double> read_value_buffer;
 
-    std::string attributeName_read;
-    std::string attributeName_write;
-    std::string expression_read;
-    std::string expression_write;
-    std::string variable_name;
-    std::string remote_timeout;
+    // The device properties, fetched at every initialisation.
+    Configuration properties;
 
-    // Shared with a remote call that may outlive its request (see
-    // RemoteGuard).
-    std::shared_ptr<Tango::AttributeProxy> read_proxy;
-    std::shared_ptr<Tango::AttributeProxy> write_proxy;
-    bool write_enabled = false;
-    bool read_enabled = false;
-    // What the device answers when a remote does not answer in time; one
-    // guard serves both directions when they are on the same remote device.
+    Direction read_direction{properties.attribute_read, properties.expression_read, "reading", "Expression_read"};
+    Direction write_direction{properties.attribute_write, properties.expression_write, "writing",
+                              "Expression_write"};
+    // What the device answers when a remote does not answer in time.
     long remote_timeout_ms = DEFAULT_REMOTE_TIMEOUT_MS;
-    std::shared_ptr<RemoteGuard> read_guard;
-    std::shared_ptr<RemoteGuard> write_guard;
     // Why the last state request gave FAULT when a remote did not answer it
     // in time; empty otherwise. Shown as the status meanwhile.
     std::string remote_state_problem;
@@ -91,16 +103,6 @@ private:
     // say it; and the status text dev_status returns, kept for Tango to copy.
     std::string state_explanation;
     std::string composed_status;
-
-    // Each expression refers to its variable, and each variable to its
-    // double: members are destroyed in reverse order, so every expression
-    // goes before the variable it reads.
-    double read_input = 0.0;
-    std::unique_ptr<mensurex::Variable> read_variable;
-    std::unique_ptr<mensurex::Expression> read_expression;
-    double write_input = 0.0;
-    std::unique_ptr<mensurex::Variable> write_variable;
-    std::unique_ptr<mensurex::Expression> write_expression;
 
     // Set when this run of init_device failed: such a device reports FAULT
     // even while its remote devices are fine, since it serves neither
@@ -135,8 +137,8 @@ private:
     Tango::DevState combined_state();
 
     bool read_properties_or_report();
-    bool refuse_long_expressions();
-    bool refuse_local_remote();
+    // Reports a configuration refused, and puts both directions out of service.
+    void refuse_configuration(const Refusal &refusal);
     void audit_access();
     // Made at the first forwarding and kept as long as the device: a
     // forwarding thread may be waiting for the monitor that an Init holds,
@@ -144,12 +146,11 @@ private:
     std::unique_ptr<ValueForwarding, ValueForwardingDeleter> value_forwarding;
 
     void connect_proxies(std::string &proxy_name);
+    void connect_proxy(Direction &direction, std::string &proxy_name);
     bool connect_or_report();
     void fail_initialisation(const std::string &status);
     void fail_configuration(const std::string &status);
-    bool build_direction(const std::string &text, double *input,
-                         std::unique_ptr<mensurex::Variable> &variable,
-                         std::unique_ptr<mensurex::Expression> &expression);
+    bool build_direction(Direction &direction);
     void guard_remotes();
     Tango::DevState remote_state(const std::shared_ptr<Tango::AttributeProxy> &proxy, RemoteGuard &guard);
     void read_Value_from_remote(Tango::Attribute &attr);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "device/local_remote.h"
+#include "device/checks/local_remote.h"
 #include "device/mensurex.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
@@ -23,7 +23,6 @@ bool core_debug_enabled()
 {
     return Tango::_core_logger != nullptr && Tango::_core_logger->is_debug_enabled();
 }
-
 }  // namespace
 
 MensurexClass *MensurexClass::init(const char *name)

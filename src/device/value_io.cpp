@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "device/console_line.h"
-#include "device/failure_text.h"
+#include "device/remote/failure_text.h"
 #include "device/mensurex.h"
-#include "device/reasons.h"
+#include "device/remote/reasons.h"
 #include "device/value_quality.h"
 
 namespace Mensurex_ns {
@@ -71,11 +71,11 @@ void Mensurex::read_Value(Tango::Attribute &attr)
 // quality ATTR_INVALID: not an error, since nothing is wrong.
 void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 {
-    if (read_enabled) {
+    if (read_direction.enabled) {
         set_Value_from(attr, read_remote_value());
         return;
     }
-    if (attributeName_read.empty() && !initialisation_failed) {
+    if (properties.attribute_read.empty() && !initialisation_failed) {
         *read_value_buffer = 0.0;
         attr.set_value_date_quality(read_value_buffer.get(), time(nullptr), Tango::ATTR_INVALID, 1, 0, false);
         last_value_quality = Tango::ATTR_INVALID;
@@ -94,8 +94,9 @@ void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 // expression whose zero wins over a missing operand (x*0) makes one up.
 void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &reading)
 {
-    read_input = reading.raw;
-    const double result = mensurex::has_value(reading.raw) ? read_expression->evaluate_raw() : mensurex::NO_VALUE;
+    read_direction.input = reading.raw;
+    const double result =
+        mensurex::has_value(reading.raw) ? read_direction.expression->evaluate_raw() : mensurex::NO_VALUE;
     *read_value_buffer = mensurex::has_value(result) ? result : mensurex::ERROR_VALUE;
     struct timeval when {};
     when.tv_sec = reading.time.tv_sec;
@@ -113,14 +114,14 @@ void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &readi
 RemoteReading Mensurex::read_remote_value()
 {
     Tango::DeviceAttribute reading =
-        read_guard->run_repeatable("a read", "", [proxy = read_proxy] { return proxy->read(); });
-    return take_reading(reading, attributeName_read);
+        read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy] { return proxy->read(); });
+    return take_reading(reading, properties.attribute_read);
 }
 
 void Mensurex::write_Value(Tango::WAttribute &attr)
 {
     DEBUG_STREAM << "Mensurex::write_Value(Tango::WAttribute &attr) entering... " << std::endl;
-    attr.get_write_value(write_input);
+    attr.get_write_value(write_direction.input);
     try {
         write_Value_to_remote();
     } catch (Tango::DevFailed &e) {
@@ -133,13 +134,13 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
 // set-point was applied when it was not.
 void Mensurex::write_Value_to_remote()
 {
-    if (write_enabled) {
-        write_remote_value(write_expression->evaluate_raw());
+    if (write_direction.enabled) {
+        write_remote_value(write_direction.expression->evaluate_raw());
         return;
     }
     std::ostringstream set_point;
-    set_point << write_input;
-    if (attributeName_write.empty() && !initialisation_failed)
+    set_point << write_direction.input;
+    if (properties.attribute_write.empty() && !initialisation_failed)
         refuse_disabled(MENSUREX_NOT_WRITABLE, "Value cannot be written: AttributeName_write is empty, so the device "
                                                  "has no remote attribute to write; nothing was written (set-point " +
                                                      set_point.str() + ")");
@@ -156,25 +157,27 @@ void Mensurex::write_remote_value(double value)
     // The engine's "no value" must never reach the hardware as a number.
     if (!mensurex::has_value(value)) {
         std::ostringstream description;
-        description << "The write expression " << expression_write << " gave no value (";
+        description << "The write expression " << properties.expression_write << " gave no value (";
         // An overflow is worth naming: the set-point is then likely too large.
         if (std::isinf(value))
             description << "the value " << value << " is not finite";
         else
             description << "ERROR_VALUE";
-        description << ") for the set-point " << write_input << ": nothing written to " << attributeName_write;
+        description << ") for the set-point " << write_direction.input << ": nothing written to "
+                    << properties.attribute_write;
         Tango::Except::throw_exception(MENSUREX_INVALID_VALUE, description.str(), "Mensurex::write_remote_value");
     }
     // The remote type is learnt from a fresh reading on every write. A
     // write that timed out is not sent again: the remote may have applied it.
     const std::string not_written = ": nothing was written";
-    Tango::DeviceAttribute reading = write_guard->run_repeatable("the read that comes before a write", not_written,
-                                                                 [proxy = write_proxy] { return proxy->read(); });
-    insert_converted(reading, value, attributeName_write);
+    Tango::DeviceAttribute reading = write_direction.guard->run_repeatable(
+        "the read that comes before a write", not_written, [proxy = write_direction.proxy] { return proxy->read(); });
+    insert_converted(reading, value, properties.attribute_write);
     std::ostringstream request;
-    request << "the write of " << value << " (set-point " << write_input << ")";
-    write_guard->run(request.str(), ": the remote may still apply it", not_written,
-                     [proxy = write_proxy, reading = std::move(reading)]() mutable { proxy->write(reading); });
+    request << "the write of " << value << " (set-point " << write_direction.input << ")";
+    write_direction.guard->run(
+        request.str(), ": the remote may still apply it", not_written,
+        [proxy = write_direction.proxy, reading = std::move(reading)]() mutable { proxy->write(reading); });
 }
 
 }  // namespace Mensurex_ns

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "check_plot.h"
-#include "device/remote_types.h"
+#include "common/remote_types.h"
 #include "expr/shadowing.h"
 #include "gnuplot.h"
 #include "round_trip.h"

@@ -1,0 +1,16 @@
+// What a reading of the remote attribute gives the device.
+#pragma once
+
+#include <tango.h>
+
+namespace Mensurex_ns {
+
+// A remote reading that holds a value: the value as a double, the time the
+// remote device gave it and its quality (never ATTR_INVALID).
+struct RemoteReading {
+    double raw = 0.0;
+    Tango::TimeVal time{};
+    Tango::AttrQuality quality = Tango::ATTR_VALID;
+};
+
+}  // namespace Mensurex_ns
