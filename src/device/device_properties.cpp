@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "device/kept_property.h"
 #include "device/mensurex.h"
 #include "device/mensurex_class.h"
 #include "device/remote_timeout.h"
@@ -41,10 +42,10 @@ Tango::DbDatum find_property(const std::vector<Tango::DbDatum> &list, const std:
 // splits a value at its commas, and the file database drops the quotes of a
 // value without blanks when it rewrites itself, so "atan(x,1)" returns as
 // "atan(x" and "1)". Joining the items with "," gives the text back whole.
-void take_value(Tango::DbDatum &datum, std::string &member)
+bool take_value(Tango::DbDatum &datum, std::string &member)
 {
     if (datum.is_empty())
-        return;
+        return false;
     std::vector<std::string> items;
     datum >> items;
     std::string joined;
@@ -54,6 +55,7 @@ void take_value(Tango::DbDatum &datum, std::string &member)
         joined += items[i];
     }
     member = joined;
+    return true;
 }
 
 }  // namespace
@@ -87,6 +89,7 @@ Tango::DbDatum MensurexClass::get_default_device_property(std::string &name)
 
 void Mensurex::get_device_property()
 {
+    kept_properties.clear();
     (void)Tango::Util::instance();
     if (!Tango::Util::_UseDb)
         return;
@@ -101,11 +104,24 @@ void Mensurex::get_device_property()
     auto *device_class = static_cast<MensurexClass *>(get_device_class());
     for (std::size_t i = 0; i < fetched.size(); ++i) {
         std::string name = PROPERTIES[i].name;
+        const std::string last_value = *members[i];
         Tango::DbDatum class_value = device_class->get_class_property(name);
-        take_value(class_value, *members[i]);
+        bool given = take_value(class_value, *members[i]);
         Tango::DbDatum class_default = device_class->get_default_device_property(name);
-        take_value(class_default, *members[i]);
-        take_value(fetched[i], *members[i]);
+        given = take_value(class_default, *members[i]) || given;
+        given = take_value(fetched[i], *members[i]) || given;
+        if (!given && !last_value.empty())
+            kept_properties.push_back({name, last_value});
+    }
+}
+
+void Mensurex::report_kept_properties()
+{
+    kept_properties_status.clear();
+    for (const KeptProperty &kept : kept_properties) {
+        const std::string notice = kept_property_notice(kept);
+        WARN_STREAM << notice << std::endl;
+        kept_properties_status += " " + notice;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <tango.h>
 
+#include <optional>
 #include <string>
 
 namespace Mensurex_ns {
@@ -15,14 +16,23 @@ namespace Mensurex_ns {
 double reading_to_double(Tango::DeviceAttribute &reading, const std::string &attribute_name);
 
 // A remote reading that holds a value: the value as a double, the time the
-// remote device gave it and its quality (never ATTR_INVALID).
+// remote device gave it and its quality (never ATTR_INVALID), and the
+// attribute's set-point as a double when the reading carries one (that of a
+// writable attribute).
 struct RemoteReading {
     double raw = 0.0;
     Tango::TimeVal time{};
     Tango::AttrQuality quality = Tango::ATTR_VALID;
+    std::optional<double> set_point;
 };
 
-// The value, time and quality of `reading`; throws as reading_to_double.
+// The set-point that `reading` carries, extracted with the attribute's own
+// type; empty when it carries none (a read-only attribute, a reading without
+// a value, a type Mensurex does not convert).
+std::optional<double> set_point_of(Tango::DeviceAttribute &reading);
+
+// The value, time, quality and set-point of `reading`; throws as
+// reading_to_double.
 RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &attribute_name);
 
 // Replaces the data of `reading` (a fresh reading of the remote attribute

@@ -20,4 +20,10 @@ std::string device_of_attribute(const std::string &attribute_name);
 // unreachable. The device is given `timeout_ms` to answer.
 std::unique_ptr<Tango::AttributeProxy> connect_attribute(const std::string &attribute_name, long timeout_ms);
 
+// The canonical name (remote_attribute_key) of the attribute `proxy` reads,
+// as the library resolved it; and that of its device, the same for every
+// attribute of one device.
+std::string attribute_key(Tango::AttributeProxy &proxy);
+std::string device_key(Tango::AttributeProxy &proxy);
+
 }  // namespace Mensurex_ns

@@ -91,6 +91,7 @@ void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 // (ATTR_INVALID), rather than the engine's error value shown as a number.
 void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &reading)
 {
+    show_set_point(reading);
     read_input = reading.raw;
     *read_value_buffer = read_expression->evaluate();
     struct timeval when {};
@@ -108,6 +109,8 @@ void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &readi
 
 RemoteReading Mensurex::read_remote_value()
 {
+    if (set_point_source == SetPointSource::read_along)
+        return read_remote_value_and_set_point();
     Tango::DeviceAttribute reading =
         read_guard->run_repeatable("a read", "", [proxy = read_proxy] { return proxy->read(); });
     return take_reading(reading, attributeName_read);
@@ -119,6 +122,9 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
     attr.get_write_value(write_input);
     try {
         write_Value_to_remote();
+        // Until a reading of the write attribute says otherwise, the
+        // set-point is the one this client just wrote.
+        clients_set_point_shown = true;
     } catch (Tango::DevFailed &e) {
         log_request_failure("a write of Value", e);
         throw;

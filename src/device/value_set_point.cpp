@@ -1,0 +1,108 @@
+// Value's set-point (its w_value, what Taurus and Jive show as the
+// set-point): the remote write attribute's set-point, converted through the
+// read expression. The read expression turns the remote's units into
+// Value's, and the write expression undoes it (mensurex-expr check checks
+// exactly that), so a raw set-point S is shown as the Value v that was or
+// would be written to give S, whichever attribute is read. Value is not
+// memorized: nothing is written to a remote at start-up, and after a
+// restart Value shows the remote's set-point, not one Tango stored.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "device/mensurex.h"
+#include "device/remote_link.h"
+
+namespace Mensurex_ns {
+
+namespace {
+
+constexpr double NO_SET_POINT = std::numeric_limits<double>::quiet_NaN();
+
+// What a reading of Value sends as its set-point is the attribute's last
+// written value, which copy_data stores. WAttribute::set_write_value would
+// check it as a client's write first, and refuse NaN and any value outside
+// Value's limits: but this is no write, and the remote's set-point is shown
+// as it is, whatever limits a client set on Value.
+void store_set_point(Tango::WAttribute &attr, double set_point)
+{
+    Tango::DevVarDoubleArray values(1);
+    values.length(1);
+    values[0] = set_point;
+    CORBA::Any any;
+    any <<= values;
+    attr.copy_data(any);
+}
+
+}  // namespace
+
+// Called once the proxies are there. Asking the library for the keys costs
+// no remote call.
+void Mensurex::choose_set_point_source()
+{
+    write_set_point.reset();
+    clients_set_point_shown = false;
+    set_point_source = SetPointSource::none;
+    if (!write_proxy)
+        return;
+    if (read_proxy && attribute_key(*read_proxy) == attribute_key(*write_proxy)) {
+        set_point_source = SetPointSource::reading;
+        return;
+    }
+    set_point_source = read_proxy && device_key(*read_proxy) == device_key(*write_proxy)
+                           ? SetPointSource::read_along
+                           : SetPointSource::initialisation;
+    // A remote that does not answer now leaves the set-point unknown; the
+    // device serves all the same.
+    try {
+        Tango::DeviceAttribute reading = write_guard->run_repeatable(
+            "a read of the set-point", "", [proxy = write_proxy] { return proxy->read(); });
+        write_set_point = set_point_of(reading);
+    } catch (Tango::DevFailed &) {
+    }
+}
+
+// The read attribute and the write attribute, another attribute of the same
+// device, in one request: the set-point costs no round trip of its own.
+RemoteReading Mensurex::read_remote_value_and_set_point()
+{
+    const std::vector<std::string> names{read_proxy->name(), write_proxy->name()};
+    std::vector<Tango::DeviceAttribute> readings =
+        read_guard->run_repeatable("a read", "", [proxy = read_proxy, names] {
+            std::vector<std::string> asked = names;
+            std::unique_ptr<std::vector<Tango::DeviceAttribute>> answer(
+                proxy->get_device_proxy()->read_attributes(asked));
+            return std::move(*answer);
+        });
+    write_set_point = set_point_of(readings.at(1));
+    clients_set_point_shown = false;
+    return take_reading(readings.at(0), attributeName_read);
+}
+
+// NaN where no remote gives a set-point, or the read expression gives no
+// value for it: never a number that no remote gave.
+void Mensurex::show_set_point(const RemoteReading &reading)
+{
+    std::optional<double> raw;
+    switch (set_point_source) {
+    case SetPointSource::none: break;
+    case SetPointSource::reading: raw = reading.set_point; break;
+    case SetPointSource::read_along:
+    case SetPointSource::initialisation:
+        if (clients_set_point_shown)
+            return;
+        raw = write_set_point;
+        break;
+    }
+    double shown = NO_SET_POINT;
+    if (raw) {
+        read_input = *raw;
+        shown = read_expression->evaluate();
+        if (mensurex::is_error_value(shown) || !std::isfinite(shown))
+            shown = NO_SET_POINT;
+    }
+    store_set_point(get_device_attr()->get_w_attr_by_name("Value"), shown);
+}
+
+}  // namespace Mensurex_ns
