@@ -13,7 +13,10 @@ Two attributes carry a quality and a time chosen by the test:
   archive event for every value given to PushChange (with the quality and
   time of SetReading), or for each value of a burst started with PushBurst;
   it reads as the last event pushed, and ChangeSilentlyAfterNextRead gives
-  it a new value, without any event, just after its next read.
+  it a new value, without any event, just after its next read;
+- "pushed_setting" (read-write double, never polled) emits a change and an
+  archive event at every write, which carry the value written as both the
+  reading and the set-point.
 
 Run without a database, like any Tango server:
     MensurexPeer.py inst -nodb -dlist test/peer/1 -ORBendPoint giop:tcp:127.0.0.1:PORT
@@ -69,8 +72,10 @@ class MensurexPeer(Device):
         self._burst = None
         self._silent_change = None
         self._failure_text = "the peer fails this attribute"
-        self.set_change_event("pushed_scalar", True, False)
-        self.set_archive_event("pushed_scalar", True, False)
+        self._setting = 0.0
+        for name in ("pushed_scalar", "pushed_setting"):
+            self.set_change_event(name, True, False)
+            self.set_archive_event(name, True, False)
         self.set_state(DevState.ON)
         self.set_status("Peer ready")
 
@@ -171,6 +176,21 @@ class MensurexPeer(Device):
             self._pushed = (value, when, quality)
         self.push_change_event("pushed_scalar", value, when, quality)
         self.push_archive_event("pushed_scalar", value, when, quality)
+
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
+    def pushed_setting(self):
+        with self._lock:
+            return self._setting
+
+    @pushed_setting.write
+    def pushed_setting(self, value):
+        with self._lock:
+            self._setting = value
+        # Tango stores the set-point only once this method returns: set now,
+        # so that the event carries it.
+        self.get_device_attr().get_w_attr_by_name("pushed_setting").set_write_value(value)
+        self.push_change_event("pushed_setting", value)
+        self.push_archive_event("pushed_setting", value)
 
     @command(dtype_in=float)
     def PushChange(self, value):
