@@ -3,7 +3,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "device/shown_text.h"
+#include "common/shown_text.h"
 
 namespace Mensurex_ns {
 

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "device/kept_property.h"
 #include "device/mensurex.h"
 #include "device/mensurex_class.h"
-#include "device/remote_timeout.h"
+#include "common/shown_text.h"
+#include "device/remote/timeout_property.h"
+#include "device/statuses.h"
 
 namespace Mensurex_ns {
 
@@ -89,7 +90,7 @@ Tango::DbDatum MensurexClass::get_default_device_property(std::string &name)
 
 void Mensurex::get_device_property()
 {
-    kept_properties.clear();
+    kept_property_notices.clear();
     (void)Tango::Util::instance();
     if (!Tango::Util::_UseDb)
         return;
@@ -99,8 +100,8 @@ void Mensurex::get_device_property()
         fetched.push_back(Tango::DbDatum(property.name));
     get_db_device()->get_property(fetched);
 
-    std::string *const members[] = {&attributeName_read, &attributeName_write, &expression_read,
-                                    &expression_write, &variable_name, &remote_timeout};
+    std::string *const members[] = {&properties.attribute_read, &properties.attribute_write, &properties.expression_read,
+                                    &properties.expression_write, &properties.variable_name, &properties.remote_timeout};
     auto *device_class = static_cast<MensurexClass *>(get_device_class());
     for (std::size_t i = 0; i < fetched.size(); ++i) {
         std::string name = PROPERTIES[i].name;
@@ -111,15 +112,14 @@ void Mensurex::get_device_property()
         given = take_value(class_default, *members[i]) || given;
         given = take_value(fetched[i], *members[i]) || given;
         if (!given && !last_value.empty())
-            kept_properties.push_back({name, last_value});
+            kept_property_notices.push_back(kept_property_notice(name, shown_text(last_value)));
     }
 }
 
 void Mensurex::report_kept_properties()
 {
     kept_properties_status.clear();
-    for (const KeptProperty &kept : kept_properties) {
-        const std::string notice = kept_property_notice(kept);
+    for (const std::string &notice : kept_property_notices) {
         WARN_STREAM << notice << std::endl;
         kept_properties_status += " " + notice;
     }

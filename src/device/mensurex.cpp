@@ -2,55 +2,38 @@
 
 #include <new>
 
-#include "device/access_audit.h"
+#include "device/checks/access_audit.h"
+#include "device/checks/configuration_check.h"
 #include "device/console_line.h"
-#include "device/database_probe.h"
-#include "device/failure_text.h"
-#include "device/local_remote.h"
-#include "device/reasons.h"
-#include "device/remote_link.h"
-#include "device/remote_reconnection.h"
-#include "device/shown_text.h"
+#include "device/remote/database_probe.h"
+#include "device/remote/error_stack.h"
+#include "device/remote/failure_text.h"
+#include "common/lower_case.h"
+#include "device/checks/local_remote.h"
+#include "device/remote/attribute_address.h"
+#include "device/remote/reasons.h"
+#include "device/remote/link.h"
+#include "device/remote/reconnector.h"
+#include "device/statuses.h"
+#include "common/shown_text.h"
 #include "expr/warnings.h"
 
 namespace Mensurex_ns {
 
-namespace {
-
-// The database's own limit of one property value.
-constexpr std::size_t MAX_EXPRESSION_BYTES = 64 * 1024;
-
-// The statuses of a proxy that could not be built begin with these texts;
-// the attribute's name and why follow.
-const char CONNECTION_FAILED_STATUS[] =
-    "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]";
-const char WRONG_NAME_STATUS[] =
-    "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]";
-const char OUT_OF_MEMORY_STATUS[] =
-    "Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy]";
-
-// The end of the status of a remote that the device connects again by itself.
-std::string retry_note(long next_attempt_ms)
-{
-    return "; connecting again in " + std::to_string((next_attempt_ms + 999) / 1000) + " s";
-}
-
-}  // namespace
-
 Mensurex::Mensurex(Tango::DeviceClass *cl, std::string &name)
-    : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, "Not initialised")
+    : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED_STATUS)
 {
     init_device();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name)
-    : Tango::Device_5Impl(cl, name, "A TANGO device", Tango::UNKNOWN, "Not initialised")
+    : Tango::Device_5Impl(cl, name, "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED_STATUS)
 {
     init_device();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *description)
-    : Tango::Device_5Impl(cl, name, description, Tango::UNKNOWN, "Not initialised")
+    : Tango::Device_5Impl(cl, name, description, Tango::UNKNOWN, NOT_INITIALISED_STATUS)
 {
     init_device();
 }
@@ -112,13 +95,21 @@ void Mensurex::fail_configuration(const std::string &status)
     fail_initialisation(status);
 }
 
+void Mensurex::refuse_configuration(const Refusal &refusal)
+{
+    if (refusal.logged)
+        ERROR_STREAM << escaped_text(refusal.status) << std::endl;
+    console_line(refusal.console);
+    fail_configuration(refusal.status);
+}
+
 // Builds the proxy of each direction whose attribute name is set. The name
 // whose proxy is being built is kept in `proxy_name` for the messages of a
 // failure.
 void Mensurex::connect_proxies(std::string &proxy_name)
 {
-    if (!attributeName_read.empty()) {
-        proxy_name = attributeName_read;
+    if (!properties.attribute_read.empty()) {
+        proxy_name = properties.attribute_read;
         read_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         read_enabled = true;
         console_line("connected to ", shown_text(proxy_name), " for reading");
@@ -126,8 +117,8 @@ void Mensurex::connect_proxies(std::string &proxy_name)
         read_enabled = false;
         console_line("NOT connected to ");
     }
-    if (!attributeName_write.empty()) {
-        proxy_name = attributeName_write;
+    if (!properties.attribute_write.empty()) {
+        proxy_name = properties.attribute_write;
         write_proxy = connect_attribute(proxy_name, remote_timeout_ms);
         write_enabled = true;
         console_line("connected to ", shown_text(proxy_name), " for writing");
@@ -151,9 +142,7 @@ bool Mensurex::read_properties_or_report()
     } catch (Tango::DevFailed &e) {
         ERROR_STREAM << failure_log_line(e) << std::endl;
         const FirstError error = first_error(e);
-        const std::string status = "Initialization error [" + error.reason +
-                                   " caught while reading the device properties from the Tango database: " +
-                                   shown_text(error.description) + "]";
+        const std::string status = properties_unreadable(error.reason, shown_text(error.description));
         console_line(status);
         kept_properties_status.clear();
         fail_configuration(status);
@@ -168,15 +157,15 @@ void Mensurex::guard_remotes()
 {
     if (read_proxy) {
         bound_remote_calls(*read_proxy, remote_timeout_ms);
-        read_guard = std::make_shared<RemoteGuard>(shown_text(attributeName_read), remote_timeout_ms);
+        read_guard = std::make_shared<RemoteGuard>(shown_text(properties.attribute_read), remote_timeout_ms);
     }
     if (write_proxy) {
         bound_remote_calls(*write_proxy, remote_timeout_ms);
         const bool same_device =
-            read_guard && device_of_attribute(attributeName_read) == device_of_attribute(attributeName_write);
-        write_guard = same_device ? std::make_shared<RemoteGuard>(shown_text(attributeName_write), remote_timeout_ms,
+            read_guard && device_of_attribute(properties.attribute_read) == device_of_attribute(properties.attribute_write);
+        write_guard = same_device ? std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms,
                                                                   read_guard->silence())
-                                  : std::make_shared<RemoteGuard>(shown_text(attributeName_write), remote_timeout_ms);
+                                  : std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms);
     }
 }
 
@@ -206,13 +195,8 @@ void Mensurex::tell_forwarded_subscribers()
         return;
     try {
         push_Value_events_by_hand(true);
-        Tango::DevErrorList errors;
-        errors.length(1);
-        errors[0].reason = Tango::string_dup(MENSUREX_DEVICE_FAULT);
-        errors[0].desc = Tango::string_dup(("Value has no reading: " + get_status()).c_str());
-        errors[0].origin = Tango::string_dup("Mensurex::init_device");
-        errors[0].severity = Tango::ERR;
-        Tango::DevFailed failure(errors);
+        Tango::DevFailed failure(errors_with_ours_first(MENSUREX_DEVICE_FAULT, "Value has no reading: " + get_status(),
+                                                        "Mensurex::init_device"));
         Tango::Attribute &attr = get_device_attr()->get_attr_by_name("Value");
         attr.fire_change_event(&failure);
         attr.fire_archive_event(&failure);
@@ -236,78 +220,26 @@ bool Mensurex::connect_or_report()
         return true;
     } catch (std::bad_alloc &) {
         ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
-        fail_connection(OUT_OF_MEMORY_STATUS, proxy_name, nullptr, "");
-        console_line("Initialization error [OUT_OF_MEMORY exception caught while initializing DeviceProxy : ",
-                     shown_text(proxy_name), "]");
+        fail_connection(initialization_error(OUT_OF_MEMORY_CAUGHT), proxy_name, nullptr, "");
+        console_line(initialization_error(OUT_OF_MEMORY_CAUGHT + std::string(" : ") + shown_text(proxy_name)));
     } catch (Tango::ConnectionFailed &e) {
         ERROR_STREAM << failure_log_line(e) << std::endl;
-        fail_connection(CONNECTION_FAILED_STATUS, proxy_name, &e, retry_note(Reconnector::first_delay.count()));
-        console_line("Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: ",
-                     shown_text(proxy_name), "]");
+        fail_connection(initialization_error(CONNECTION_FAILED_CAUGHT), proxy_name, &e, retry_note(Reconnector::first_delay.count()));
+        console_line(initialization_error(CONNECTION_FAILED_CAUGHT + std::string(": ") + shown_text(proxy_name)));
         if (!reconnector)
             reconnector = std::make_unique<Reconnector>(*this, *this);
-        reconnector->retry({initialisation_run, attributeName_read, attributeName_write, remote_timeout_ms});
+        reconnector->retry({initialisation_run, properties.attribute_read, properties.attribute_write, remote_timeout_ms});
         tell_forwarded_subscribers();
     } catch (Tango::WrongNameSyntax &e) {
         ERROR_STREAM << failure_log_line(e) << std::endl;
-        fail_connection(WRONG_NAME_STATUS, proxy_name, &e, "");
+        fail_connection(initialization_error(WRONG_NAME_CAUGHT), proxy_name, &e, "");
     } catch (Tango::DevFailed &e) {
         // E.g. a remote device that the database does not define.
         ERROR_STREAM << failure_log_line(e) << std::endl;
         const FirstError error = first_error(e);
-        fail_connection("Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
-                            shown_text(error.description) + "]",
-                        proxy_name, nullptr, "");
-        console_line("Initialization error [", error.reason, " caught while initializing DeviceProxy: ",
-                     shown_text(proxy_name), "]");
+        fail_connection(proxy_refused(error.reason, shown_text(error.description)), proxy_name, nullptr, "");
+        console_line(proxy_refused(error.reason, shown_text(proxy_name)));
     }
-    return false;
-}
-
-// An expression longer than the database's own limit of a property cannot
-// have come from an operator: it is refused before it is parsed, which
-// would take seconds for a megabyte.
-bool Mensurex::refuse_long_expressions()
-{
-    using Property = std::pair<const char *, const std::string &>;
-    for (const auto &[property, text] : {Property{"Expression_read", expression_read},
-                                         Property{"Expression_write", expression_write}}) {
-        if (text.size() <= MAX_EXPRESSION_BYTES)
-            continue;
-        const std::string status = std::string(property) + " is " + std::to_string(text.size()) +
-                                   " bytes long: an expression may be at most " +
-                                   std::to_string(MAX_EXPRESSION_BYTES) + " bytes";
-        console_line(status);
-        fail_configuration(status);
-        return false;
-    }
-    return true;
-}
-
-// A remote that this server serves itself is called on the caller's own
-// thread, holding the caller's monitor, with no timeout: a chain of them
-// that comes back to the device never ends (the server dies of it or hangs
-// for good), and even a chain that ends elsewhere cannot be bounded by
-// Remote_timeout. Both are refused before any call is made.
-bool Mensurex::refuse_local_remote()
-{
-    const LocalRemote local = local_remote_of(device_name, {attributeName_read, attributeName_write});
-    if (local.attribute_name.empty())
-        return true;
-    const std::string remote = shown_text(local.attribute_name);
-    std::string status;
-    if (!local.loop.empty()) {
-        status = "Initialization error [MENSUREX_REMOTE_LOOP: the remote attribute " + remote +
-                 " leads back to this device: " + chain_text(local.loop) + "]";
-    } else {
-        status = "Initialization error [MENSUREX_REMOTE_LOCAL: the remote attribute " + remote +
-                 " is served by this server (" + local.served_by +
-                 "): a call to it runs on the caller's thread, which no Remote_timeout bounds; serve it from "
-                 "another server]";
-    }
-    ERROR_STREAM << escaped_text(status) << std::endl;
-    console_line(status);
-    fail_configuration(status);
     return false;
 }
 
@@ -318,14 +250,14 @@ bool Mensurex::refuse_local_remote()
 void Mensurex::audit_access()
 {
     AttributeAddress remote;
-    if (!write_enabled || !parse_attribute_address(attributeName_write, remote) || remote.no_database)
+    if (!write_enabled || !parse_attribute_address(properties.attribute_write, remote) || remote.no_database)
         return;
     try {
         const std::vector<DeputyWriter> writers =
             deputy_writers(device_name, lower_case(remote.device), remote_timeout_ms);
         if (!writers.empty())
             WARN_STREAM << "Access control: these users may write Value but not the remote attribute "
-                        << shown_text(attributeName_write) << "; they write it through this device with the rights "
+                        << shown_text(properties.attribute_write) << "; they write it through this device with the rights "
                         << "of this server's OS user: " << shown_text(deputy_list(writers)) << std::endl;
     } catch (Tango::DevFailed &e) {
         const FirstError error = first_error(e);
@@ -341,11 +273,11 @@ bool Mensurex::build_direction(const std::string &text, double *input,
                                std::unique_ptr<mensurex::Variable> &variable,
                                std::unique_ptr<mensurex::Expression> &expression)
 {
-    variable = std::make_unique<mensurex::Variable>(variable_name.c_str(), input);
+    variable = std::make_unique<mensurex::Variable>(properties.variable_name.c_str(), input);
     mensurex::Variable *const variables[] = {variable.get()};
     expression = std::make_unique<mensurex::Expression>(text.c_str(), 1, variables, 0, nullptr);
     // Legal but likely not meant (log10(x) is log(10*x)): logged, never refused.
-    const char *const property = &text == &expression_read ? "Expression_read" : "Expression_write";
+    const char *const property = &text == &properties.expression_read ? "Expression_read" : "Expression_write";
     for (const mensurex::ExpressionWarning &warning : mensurex::expression_warnings(text, 1, variables, 0, nullptr))
         WARN_STREAM << property << ": " << shown_text(mensurex::warning_line(warning)) << std::endl;
     if (!expression->has_error(nullptr))
@@ -362,7 +294,7 @@ void Mensurex::init_device()
     // Every run starts where construction started, so that a successful
     // re-initialisation does not keep reporting an earlier failure.
     set_state(Tango::UNKNOWN);
-    set_status("Not initialised");
+    set_status(NOT_INITIALISED_STATUS);
     initialisation_failed = false;
     ++initialisation_run;
     // Tango's Init has done this already; the first run and any other
@@ -373,15 +305,13 @@ void Mensurex::init_device()
     if (!read_properties_or_report())
         return;
 
-    std::string timeout_problem;
-    if (!parse_remote_timeout(remote_timeout, remote_timeout_ms, timeout_problem)) {
-        console_line(timeout_problem);
-        fail_configuration(timeout_problem);
+    const std::optional<Refusal> refusal = refusal_before_connecting(properties, remote_timeout_ms, [this] {
+        return local_remote_of(device_name, {properties.attribute_read, properties.attribute_write});
+    });
+    if (refusal) {
+        refuse_configuration(*refusal);
         return;
     }
-
-    if (!refuse_long_expressions() || !refuse_local_remote())
-        return;
 
     if (!connect_or_report())
         return;
@@ -409,28 +339,16 @@ void Mensurex::complete_initialisation()
 // the configuration stops the initialisation.
 bool Mensurex::build_expressions()
 {
-    if (variable_name.empty()) {
-        console_line("Variable Name properties is missing...");
-        fail_configuration("Variable_name properties is missing...");
+    const auto echo = [](const std::string &line) { console_line(line); };
+    if (const std::optional<Refusal> refusal = refusal_of_expressions(properties, echo)) {
+        refuse_configuration(*refusal);
         return false;
     }
-    if (expression_read.empty()) {
-        console_line("expression for reading properties is missing...");
-        fail_configuration("expression_read for reading properties is missing...");
-        return false;
-    }
-    console_line(shown_text(variable_name), " will be used for reading expression : ", shown_text(expression_read));
-    if (expression_write.empty()) {
-        console_line("expression for writing properties is missing...");
-        fail_configuration("expression_write for writing properties is missing...");
-        return false;
-    }
-    console_line(shown_text(variable_name), " will be used for writing expression : ", shown_text(expression_write));
 
     if (read_enabled)
-        read_enabled = build_direction(expression_read, &read_input, read_variable, read_expression);
+        read_enabled = build_direction(properties.expression_read, &read_input, read_variable, read_expression);
     if (write_enabled)
-        write_enabled = build_direction(expression_write, &write_input, write_variable, write_expression);
+        write_enabled = build_direction(properties.expression_write, &write_input, write_variable, write_expression);
     return true;
 }
 
@@ -443,10 +361,10 @@ void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribu
     // reported as at initialisation.
     const FirstError error = first_error(failure);
     const std::string status =
-        escaped_text(retried ? std::string(CONNECTION_FAILED_STATUS) + " for " + shown_text(attribute_name) + ": " +
-                                   failure_summary(failure) + retry_note(next_attempt_ms)
-                             : "Initialization error [" + error.reason + " caught while initializing DeviceProxy: " +
-                                   shown_text(error.description) + "] for " + shown_text(attribute_name));
+        escaped_text(retried ? initialization_error(CONNECTION_FAILED_CAUGHT) + " for " + shown_text(attribute_name) +
+                                   ": " + failure_summary(failure) + retry_note(next_attempt_ms)
+                             : proxy_refused(error.reason, shown_text(error.description)) + " for " +
+                                   shown_text(attribute_name));
     WARN_STREAM << "connecting again failed: " << status << std::endl;
     set_status(status);
     set_state(Tango::FAULT);
@@ -462,16 +380,16 @@ void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributePr
     read_enabled = read_proxy != nullptr;
     write_enabled = write_proxy != nullptr;
     if (read_enabled)
-        console_line("connected to ", shown_text(attributeName_read), " for reading");
+        console_line("connected to ", shown_text(properties.attribute_read), " for reading");
     if (write_enabled)
-        console_line("connected to ", shown_text(attributeName_write), " for writing");
-    WARN_STREAM << "connected again to " << escaped_text(read_enabled ? attributeName_read : attributeName_write)
-                << (read_enabled && write_enabled ? " and " + escaped_text(attributeName_write) : std::string())
+        console_line("connected to ", shown_text(properties.attribute_write), " for writing");
+    WARN_STREAM << "connected again to " << escaped_text(read_enabled ? properties.attribute_read : properties.attribute_write)
+                << (read_enabled && write_enabled ? " and " + escaped_text(properties.attribute_write) : std::string())
                 << ": the device serves without an Init" << std::endl;
     guard_remotes();
     // As at the start of a run of init_device.
     set_state(Tango::UNKNOWN);
-    set_status("Not initialised");
+    set_status(NOT_INITIALISED_STATUS);
     initialisation_failed = false;
     complete_initialisation();
 }
@@ -512,12 +430,12 @@ Tango::DevState Mensurex::combined_state()
         return state;
     };
     if (read_proxy) {
-        const Tango::DevState read_side = from_remote(remote_state(read_proxy, *read_guard), attributeName_read);
+        const Tango::DevState read_side = from_remote(remote_state(read_proxy, *read_guard), properties.attribute_read);
         if (read_side != Tango::ON || !write_proxy)
             return read_side;
     }
     if (write_proxy)
-        return from_remote(remote_state(write_proxy, *write_guard), attributeName_write);
+        return from_remote(remote_state(write_proxy, *write_guard), properties.attribute_write);
     return get_state();
 }
 
@@ -552,9 +470,7 @@ Tango::ConstDevString Mensurex::dev_status()
     if (!initialisation_failed) {
         const Tango::DevState state = dev_state();
         if (!initialisation_failed)
-            status = state_explanation.empty()
-                         ? std::string("The device is in ") + Tango::DevStateName[state] + " state."
-                         : state_explanation;
+            status = state_explanation.empty() ? state_status(Tango::DevStateName[state]) : state_explanation;
     }
     if (initialisation_failed)
         status = Tango::DeviceImpl::dev_status();

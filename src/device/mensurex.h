@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "device/kept_property.h"
-#include "device/remote_conversion.h"
-#include "device/remote_reconnection.h"
-#include "device/remote_timeout.h"
+#include "device/checks/configuration_check.h"
+#include "device/remote/conversion.h"
+#include "device/remote/reconnector.h"
+#include "device/remote/guard.h"
+#include "device/remote/timeout_property.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {
@@ -37,7 +38,7 @@ public:
     virtual bool is_Value_allowed(Tango::AttReqType type);
 
     // Refreshes the property texts from the database. A property that
-    // is gone from it keeps its value, and is listed in kept_properties.
+    // is gone from it keeps its value, and is named in kept_property_notices.
     void get_device_property();
 
     RemoteReading read_remote_value();
@@ -68,16 +69,12 @@ private:
     // returns, so it belongs to the device, not to the request.
     std::unique_ptr<double> read_value_buffer;
 
-    std::string attributeName_read;
-    std::string attributeName_write;
-    std::string expression_read;
-    std::string expression_write;
-    std::string variable_name;
-    std::string remote_timeout;
-    // The properties the last initialisation found removed from the
-    // database and whose earlier value it kept; and what Status adds about
-    // them, whatever the state.
-    std::vector<KeptProperty> kept_properties;
+    // The device properties, fetched at every initialisation.
+    Configuration properties;
+    // The notices of the properties that the last initialisation found
+    // removed from the database and whose earlier value it kept; and what
+    // Status adds about them, whatever the state.
+    std::vector<std::string> kept_property_notices;
     std::string kept_properties_status;
 
     // Shared with a remote call that may outlive its request (see
@@ -165,8 +162,8 @@ private:
 
     bool read_properties_or_report();
     void report_kept_properties();
-    bool refuse_long_expressions();
-    bool refuse_local_remote();
+    // Reports a configuration refused, and puts both directions out of service.
+    void refuse_configuration(const Refusal &refusal);
     void audit_access();
     // Made at the first forwarding and kept as long as the device: a
     // forwarding thread may be waiting for the monitor that an Init holds,

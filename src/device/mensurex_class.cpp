@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "device/local_remote.h"
+#include "device/checks/local_remote.h"
 #include "device/mensurex.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"

@@ -4,11 +4,11 @@
 #include <climits>
 #include <optional>
 
-#include "device/failure_text.h"
+#include "device/remote/failure_text.h"
 #include "device/mensurex.h"
-#include "device/remote_link.h"
-#include "device/shown_text.h"
-#include "device/tango_event_source.h"
+#include "device/events/proxy_key.h"
+#include "common/shown_text.h"
+#include "device/events/process_subscriptions.h"
 
 namespace Mensurex_ns {
 
@@ -200,7 +200,7 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
         last_event = event;
         fire(attr, event, true);
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << "forwarding an event of " << escaped_text(device.attributeName_read) << " failed: "
+        ERROR_STREAM << "forwarding an event of " << escaped_text(device.properties.attribute_read) << " failed: "
                      << failure_log_line(e) << std::endl;
     }
     return next_wake();
@@ -218,7 +218,7 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
             device.set_Value_from(attr, last_event->reading);
         fire(attr, *last_event, false);
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << "a periodic archive event of " << escaped_text(device.attributeName_read)
+        ERROR_STREAM << "a periodic archive event of " << escaped_text(device.properties.attribute_read)
                      << " failed: " << failure_log_line(e) << std::endl;
     }
     return next_wake();
@@ -228,7 +228,7 @@ void Mensurex::ValueForwarding::start(const std::string &key)
 {
     stop();
     follow_criteria(value_attribute());
-    membership = process_subscriptions().join(key, device.attributeName_read, anchor);
+    membership = process_subscriptions().join(key, device.properties.attribute_read, anchor);
     if (!membership)
         stop();
 }

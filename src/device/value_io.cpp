@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "device/console_line.h"
-#include "device/failure_text.h"
+#include "device/remote/failure_text.h"
 #include "device/mensurex.h"
-#include "device/reasons.h"
+#include "device/remote/reasons.h"
 #include "device/value_quality.h"
 
 namespace Mensurex_ns {
@@ -74,7 +74,7 @@ void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
         set_Value_from(attr, read_remote_value());
         return;
     }
-    if (attributeName_read.empty() && !initialisation_failed) {
+    if (properties.attribute_read.empty() && !initialisation_failed) {
         *read_value_buffer = 0.0;
         attr.set_value_date_quality(read_value_buffer.get(), time(nullptr), Tango::ATTR_INVALID, 1, 0, false);
         last_value_quality = Tango::ATTR_INVALID;
@@ -113,7 +113,7 @@ RemoteReading Mensurex::read_remote_value()
         return read_remote_value_and_set_point();
     Tango::DeviceAttribute reading =
         read_guard->run_repeatable("a read", "", [proxy = read_proxy] { return proxy->read(); });
-    return take_reading(reading, attributeName_read);
+    return take_reading(reading, properties.attribute_read);
 }
 
 void Mensurex::write_Value(Tango::WAttribute &attr)
@@ -141,7 +141,7 @@ void Mensurex::write_Value_to_remote()
     }
     std::ostringstream set_point;
     set_point << write_input;
-    if (attributeName_write.empty() && !initialisation_failed)
+    if (properties.attribute_write.empty() && !initialisation_failed)
         refuse_disabled(MENSUREX_NOT_WRITABLE, "Value cannot be written: AttributeName_write is empty, so the device "
                                                  "has no remote attribute to write; nothing was written (set-point " +
                                                      set_point.str() + ")");
@@ -156,8 +156,8 @@ void Mensurex::write_remote_value(double value)
     // The engine's "no value" must never reach the hardware as a number.
     if (mensurex::is_error_value(value)) {
         std::ostringstream description;
-        description << "The write expression " << expression_write << " gave no value (ERROR_VALUE) for the set-point "
-                    << write_input << ": nothing written to " << attributeName_write;
+        description << "The write expression " << properties.expression_write << " gave no value (ERROR_VALUE) for the set-point "
+                    << write_input << ": nothing written to " << properties.attribute_write;
         Tango::Except::throw_exception(MENSUREX_INVALID_VALUE, description.str(), "Mensurex::write_remote_value");
     }
     // The remote type is learnt from a fresh reading on every write. A
@@ -165,7 +165,7 @@ void Mensurex::write_remote_value(double value)
     const std::string not_written = ": nothing was written";
     Tango::DeviceAttribute reading = write_guard->run_repeatable("the read that comes before a write", not_written,
                                                                  [proxy = write_proxy] { return proxy->read(); });
-    insert_converted(reading, value, attributeName_write);
+    insert_converted(reading, value, properties.attribute_write);
     std::ostringstream request;
     request << "the write of " << value << " (set-point " << write_input << ")";
     write_guard->run(request.str(), ": the remote may still apply it", not_written,

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "device/events/proxy_key.h"
 #include "device/mensurex.h"
-#include "device/remote_link.h"
 
 namespace Mensurex_ns {
 
@@ -77,7 +77,7 @@ RemoteReading Mensurex::read_remote_value_and_set_point()
         });
     write_set_point = set_point_of(readings.at(1));
     clients_set_point_shown = false;
-    return take_reading(readings.at(0), attributeName_read);
+    return take_reading(readings.at(0), properties.attribute_read);
 }
 
 // NaN where no remote gives a set-point, or the read expression gives no

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <new>
 
-#include "device/remote_timeout.h"
+#include "device/remote/call_bounds.h"
 #include "mensurex/version.h"
 
 namespace {

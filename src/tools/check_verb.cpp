@@ -5,7 +5,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "device/remote_types.h"
+#include "common/remote_types.h"
 #include "gnuplot.h"
 #include "round_trip.h"
 #include "tool.h"

@@ -70,11 +70,15 @@ def test_server_page_has_every_property_status_and_reason():
     page = rendered("Mensurex")
     properties = literals(r'\{"(\w+)", "[^"]*"', "device_properties.cpp")
     statuses = literals(r'fail_(?:configuration|initialisation)\(\s*"([^"]+)"', "mensurex.cpp")
-    statuses |= literals(r'_STATUS\[\] =\s*"([^"]+)"', "mensurex.cpp")
-    reasons = literals(r'"(MENSUREX_[A-Z_]+)"', "reasons.h", "remote_conversion.cpp", "value_io.cpp",
-                       "remote_timeout.cpp")
+    statuses |= literals(r'Refusal\{\s*"([^"]+)"', "checks/configuration_check.cpp")
+    statuses |= literals(r'_CAUGHT\[\] =\s*"([^"]+)"', "statuses.h")
+    # reasons.h names the reasons of a failed initialisation too: they stand in the statuses.
+    initialisation_reasons = {"MENSUREX_DATABASE_UNREACHABLE", "MENSUREX_REMOTE_LOOP", "MENSUREX_REMOTE_LOCAL"}
+    reasons = literals(r'"(MENSUREX_[A-Z_]+)"', "remote/reasons.h", "remote/conversion.cpp", "value_io.cpp",
+                       "remote/guard.cpp") - initialisation_reasons
     assert len(properties) >= 5 and len(statuses) >= 6 and len(reasons) >= 5
     for name, wanted in (("DEVICE PROPERTIES", properties), ("STATE AND FAULT STATUSES", statuses),
+                         ("STATE AND FAULT STATUSES", initialisation_reasons),
                          ("READING AND WRITING VALUE", reasons)):
         text = section(page, name)
         for item in wanted:

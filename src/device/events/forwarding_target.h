@@ -1,0 +1,38 @@
+// What the forwarding of remote events asks of a device.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "device/events/remote_event.h"
+#include "device/remote/remote_reading.h"
+
+namespace Mensurex_ns {
+
+// The device side of forwarding. Every call but try_hold is made while
+// holding what try_hold returned, so a device sees the calls one at a time
+// and never beside its own requests.
+class ForwardingTarget {
+public:
+    // Holds the device until destroyed.
+    class Hold {
+    public:
+        virtual ~Hold() = default;
+    };
+    // How long from now the device wants wake() called, if at all.
+    using Wake = std::optional<std::chrono::milliseconds>;
+
+    virtual ~ForwardingTarget() = default;
+
+    // Null when the device could not be held within its own time-out (a
+    // long request holds it): the caller tries again. With `wait` false,
+    // null at once when a request holds the device now.
+    virtual std::unique_ptr<Hold> try_hold(bool wait) = 0;
+    virtual Wake deliver(const RemoteEvent &event) = 0;
+    // Reads the remote attribute once; throws Tango::DevFailed.
+    virtual RemoteReading read_once() = 0;
+    virtual Wake wake() = 0;
+};
+
+}  // namespace Mensurex_ns

@@ -1,0 +1,290 @@
+#include "device/events/shared_subscriptions.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <utility>
+#include <vector>
+
+#include "device/events/event_catch_up.h"
+
+namespace Mensurex_ns {
+
+// One device in one subscription. `closed` is set while holding the device
+// (on leaving) and read while holding it too, so a task that holds the
+// device sees a left member as left. The catch-up rule and the wake
+// generation are used by the member's lane only, one task at a time (or by
+// the waiting thread that finishes a task while the lane is suspended).
+struct SharedSubscriptions::Member {
+    WaitingThreads *waiting = nullptr;
+    // The registry's count of members waited for on waiting threads.
+    std::atomic<int> *waiting_holds = nullptr;
+    std::shared_ptr<ForwardingPool::Lane> lane;
+    std::shared_ptr<TargetAnchor> anchor;
+    std::atomic<bool> closed{false};
+    SubscriptionCatchUp catch_up;
+    std::uint64_t wake_generation = 0;
+    // A reading came through the channel since the member joined.
+    bool channel_delivered = false;
+};
+
+struct SharedSubscriptions::Entry {
+    std::string key;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Member>> members;
+    std::unique_ptr<EventSource> source;
+    // Set while the first member subscribes, without the mutex; the others
+    // wait on `settled`.
+    bool subscribing = false;
+    std::condition_variable settled;
+    // Set once the last member left: the entry goes, and its key is free
+    // once its source is unsubscribed.
+    bool dropping = false;
+};
+
+namespace {
+
+ArrivingEvent arriving(const RemoteEvent &event)
+{
+    ArrivingEvent seen;
+    seen.from_read = event.from_read;
+    seen.timed = event.timed;
+    seen.time_us = static_cast<std::int64_t>(event.reading.time.tv_sec) * 1000000 + event.reading.time.tv_usec;
+    seen.raw = event.reading.raw;
+    seen.quality = static_cast<int>(event.reading.quality);
+    seen.arrival = event.arrival;
+    return seen;
+}
+
+}  // namespace
+
+SharedSubscriptions::SharedSubscriptions(ForwardingPool &pool, WaitingThreads &waiting, SourceFactory make_source)
+    : pool(pool), waiting(waiting), make_source(std::move(make_source))
+{
+}
+
+SharedSubscriptions::~SharedSubscriptions() = default;
+
+std::size_t SharedSubscriptions::subscription_count() const
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return entries.size();
+}
+
+std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const std::string &key,
+                                                                           const std::string &attribute_name,
+                                                                           std::shared_ptr<TargetAnchor> anchor)
+{
+    for (;;) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            auto found = entries.find(key);
+            if (found == entries.end()) {
+                entry = std::make_shared<Entry>();
+                entry->key = key;
+                entries.emplace(key, entry);
+            } else {
+                entry = found->second;
+            }
+        }
+        std::unique_lock<std::mutex> hold_entry(entry->mutex);
+        if (entry->dropping) {
+            // The last member just left: its subscription must be gone
+            // before another one to the same attribute is made.
+            hold_entry.unlock();
+            std::unique_lock<std::mutex> hold(mutex);
+            dropped.wait(hold, [&] {
+                auto found = entries.find(key);
+                return found == entries.end() || found->second != entry;
+            });
+            continue;
+        }
+        if (entry->subscribing) {
+            // Another device is making the subscription: its outcome is
+            // this one's too.
+            entry->settled.wait(hold_entry, [&] { return !entry->subscribing; });
+            continue;
+        }
+        if (entry->source == nullptr) {
+            entry->subscribing = true;
+            hold_entry.unlock();
+            std::unique_ptr<EventSource> source = make_source(attribute_name);
+            std::weak_ptr<Entry> weak = entry;
+            const bool subscribed = source->subscribe([this, weak](RemoteEvent event) {
+                if (const std::shared_ptr<Entry> live = weak.lock())
+                    fan_out(*live, event);
+            });
+            hold_entry.lock();
+            entry->subscribing = false;
+            entry->settled.notify_all();
+            if (!subscribed) {
+                entry->dropping = true;
+                hold_entry.unlock();
+                drop_entry(key, entry);
+                return nullptr;
+            }
+            entry->source = std::move(source);
+        }
+        auto member = std::make_shared<Member>();
+        member->waiting = &waiting;
+        member->waiting_holds = &waiting_holds;
+        member->lane = pool.make_lane();
+        member->anchor = std::move(anchor);
+        entry->members.push_back(member);
+        member->lane->post([member] { read(member, false); });
+        member->lane->post_at(ForwardingPool::Clock::now() + confirm_delay, [member] { read(member, true); });
+        return std::make_unique<Membership>(*this, entry, member);
+    }
+}
+
+void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event)
+{
+    // One copy for all the members.
+    const auto shared = std::make_shared<const RemoteEvent>(event);
+    std::lock_guard<std::mutex> hold(entry.mutex);
+    for (const std::shared_ptr<Member> &member : entry.members)
+        member->lane->post([member, shared] { deliver(member, shared); });
+}
+
+void SharedSubscriptions::leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member)
+{
+    member->closed = true;
+    member->lane->close();
+    std::unique_ptr<EventSource> source;
+    {
+        std::lock_guard<std::mutex> hold(entry->mutex);
+        auto &members = entry->members;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            if (*it == member) {
+                members.erase(it);
+                break;
+            }
+        }
+        if (members.empty() && !entry->dropping) {
+            entry->dropping = true;
+            source = std::move(entry->source);
+        }
+    }
+    if (source == nullptr)
+        return;
+    source->unsubscribe();
+    source.reset();
+    drop_entry(entry->key, entry);
+}
+
+void SharedSubscriptions::drop_entry(const std::string &key, const std::shared_ptr<Entry> &entry)
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        auto found = entries.find(key);
+        if (found != entries.end() && found->second == entry)
+            entries.erase(found);
+    }
+    dropped.notify_all();
+}
+
+// On the member's lane: runs `work` while holding the member's device. A
+// device that a request holds is tried again a little later, each time
+// later, the lane's later tasks waiting behind: the forwarding threads go on
+// serving the other devices meanwhile. A device still held after
+// `busy_retries` tries (a long request) is waited for on a waiting thread,
+// the lane suspended until then, by at most `max_waiting_holds` threads at a
+// time: a server that starts holds its devices while they initialise, and a
+// thread for each made a thread per device again. (A request that takes the
+// device between the look and the hold is still waited for here.)
+template <typename Work>
+void SharedSubscriptions::with_device(const std::shared_ptr<Member> &member, Work work, int tries)
+{
+    Member *const waiting_member = member.get();
+    auto abandoned = [waiting_member] { return waiting_member->closed.load(); };
+    if (member->anchor->with_free_target(abandoned, std::ref(work)) != TargetAnchor::Outcome::busy)
+        return;
+    std::atomic<int> &holds = *member->waiting_holds;
+    if (tries < busy_retries || holds.fetch_add(1) >= max_waiting_holds) {
+        if (tries >= busy_retries)
+            --holds;
+        const auto delay = std::min(busy_retry_delay * (1 << std::min(tries, 5)), busy_retry_delay_max);
+        member->lane->retry_at(ForwardingPool::Clock::now() + delay,
+                               [member, work, tries] { with_device(member, work, tries + 1); });
+        return;
+    }
+    member->lane->suspend();
+    member->waiting->run([member, abandoned, work = std::move(work)]() mutable {
+        member->anchor->with_held_target(abandoned, std::ref(work));
+        --*member->waiting_holds;
+        member->lane->resume();
+    });
+}
+
+// On the member's lane.
+void SharedSubscriptions::deliver(const std::shared_ptr<Member> &member,
+                                  const std::shared_ptr<const RemoteEvent> &event)
+{
+    if (member->closed || !member->catch_up.admit(arriving(*event)))
+        return;
+    // An error of the connection is the library's own, not the remote's.
+    if (!event->failed)
+        member->channel_delivered = true;
+    with_device(member, [member, event](ForwardingTarget &target) { schedule_wake(member, target.deliver(*event)); });
+}
+
+// On the member's lane: the first reading of a member, or its confirming
+// one. A failed confirming reading changes nothing: the subscription
+// reports a remote that is down by itself.
+void SharedSubscriptions::read(const std::shared_ptr<Member> &member, bool confirming)
+{
+    // Once an event came through, the remote has taken the subscription in;
+    // a reading now could only overtake the member's events still queued
+    // (its device busy), and the catch-up rule would drop them as stale.
+    if (confirming && member->channel_delivered)
+        return;
+    with_device(member, [member, confirming](ForwardingTarget &target) {
+        RemoteEvent event;
+        event.from_read = true;
+        try {
+            event.reading = target.read_once();
+            event.timed = true;
+        } catch (Tango::DevFailed &e) {
+            if (confirming)
+                return;
+            event.failed = true;
+            event.errors = e.errors;
+        }
+        event.arrival = ForwardingPool::Clock::now();
+        if (!member->catch_up.admit(arriving(event)))
+            return;
+        schedule_wake(member, target.deliver(event));
+    });
+}
+
+// On the member's lane.
+void SharedSubscriptions::wake(const std::shared_ptr<Member> &member, std::uint64_t generation)
+{
+    if (generation != member->wake_generation)
+        return;
+    with_device(member, [member](ForwardingTarget &target) { schedule_wake(member, target.wake()); });
+}
+
+// On the member's lane: the latest wish replaces the earlier ones.
+void SharedSubscriptions::schedule_wake(const std::shared_ptr<Member> &member, ForwardingTarget::Wake when)
+{
+    const std::uint64_t generation = ++member->wake_generation;
+    if (!when)
+        return;
+    member->lane->post_at(ForwardingPool::Clock::now() + *when,
+                          [member, generation] { wake(member, generation); });
+}
+
+SharedSubscriptions::Membership::Membership(SharedSubscriptions &registry, std::shared_ptr<Entry> entry,
+                                            std::shared_ptr<Member> member)
+    : registry(registry), entry(std::move(entry)), member(std::move(member))
+{
+}
+
+SharedSubscriptions::Membership::~Membership()
+{
+    registry.leave(entry, member);
+}
+
+}  // namespace Mensurex_ns

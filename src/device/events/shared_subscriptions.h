@@ -1,0 +1,122 @@
+// One subscription per remote attribute, shared by every device of the
+// process that forwards it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "device/events/event_source.h"
+#include "device/threads/forwarding_pool.h"
+#include "device/events/target_anchor.h"
+#include "device/threads/waiting_threads.h"
+
+namespace Mensurex_ns {
+
+// A process-wide registry of subscriptions to remote change events, keyed by
+// the remote attribute's canonical name (see remote_attribute_key.h). Each
+// event of a subscription goes to every member, in the remote's order, each
+// on a lane of its own in the pool: a member's events reach its device one
+// at a time and in order, and a member whose device is busy delays no other.
+//
+// libtango 9.3.4 keeps one channel per remote event in a process: when two
+// subscriptions to one attribute exist and one is dropped and made again,
+// the other receives nothing more. So the subscription is made with the
+// first member and dropped with the last, and a new one for the same
+// attribute is made only once the old one is gone.
+//
+// Each member starts with a reading of its own, read through its device as
+// soon as it joins, and reads once more `confirm_delay` later, forwarding
+// that reading only when it shows a change: the remote's publisher drops the
+// events of a subscription it has not taken in yet, and on a loaded machine
+// took it in after answering the first reading, so the last change of a
+// stream never came; unless an event came through meanwhile, which shows the
+// subscription taken in. Each member's readings and events go through a catch-up
+// rule of its own (event_catch_up.h), so that Value never goes back in time.
+//
+// Lock rules: the registry's mutex guards the map of entries; an entry's
+// mutex guards its members, its source and its state (being subscribed,
+// being dropped). The registry's mutex is never held while an entry's is
+// taken. Events are handed to the members' lanes under the entry's mutex
+// (which keeps their order and keeps them from a member that left); the
+// pool's mutex is taken inside it, never the other way round. A source is
+// subscribed and unsubscribed with no mutex held: the library calls sinks
+// from its event thread while holding locks of its own that subscribing and
+// unsubscribing take, and unsubscribing waits for a sink call in progress.
+class SharedSubscriptions {
+public:
+    using SourceFactory = std::function<std::unique_ptr<EventSource>(const std::string &attribute_name)>;
+    static constexpr std::chrono::milliseconds confirm_delay{500};
+
+    class Membership;
+
+    // A member's device that a request holds is waited for on `waiting`.
+    SharedSubscriptions(ForwardingPool &pool, WaitingThreads &waiting, SourceFactory make_source);
+    ~SharedSubscriptions();
+    SharedSubscriptions(const SharedSubscriptions &) = delete;
+    SharedSubscriptions &operator=(const SharedSubscriptions &) = delete;
+
+    // Makes the device of `anchor` a member of the subscription to the
+    // attribute `attribute_name`, whose canonical name is `key`, subscribing
+    // with this name when there is no subscription yet. Null when the remote
+    // offers no change events. To be called while holding the device.
+    std::unique_ptr<Membership> join(const std::string &key, const std::string &attribute_name,
+                                     std::shared_ptr<TargetAnchor> anchor);
+
+    // The number of subscriptions in place.
+    std::size_t subscription_count() const;
+
+private:
+    struct Member;
+    struct Entry;
+
+    void fan_out(Entry &entry, const RemoteEvent &event);
+    void leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member);
+    void drop_entry(const std::string &key, const std::shared_ptr<Entry> &entry);
+
+    static constexpr int busy_retries = 10;
+    static constexpr std::chrono::milliseconds busy_retry_delay{2};
+    static constexpr std::chrono::milliseconds busy_retry_delay_max{50};
+    static constexpr int max_waiting_holds = 4;
+
+    template <typename Work>
+    static void with_device(const std::shared_ptr<Member> &member, Work work, int tries = 0);
+    static void deliver(const std::shared_ptr<Member> &member, const std::shared_ptr<const RemoteEvent> &event);
+    static void read(const std::shared_ptr<Member> &member, bool confirming);
+    static void wake(const std::shared_ptr<Member> &member, std::uint64_t generation);
+    static void schedule_wake(const std::shared_ptr<Member> &member, ForwardingTarget::Wake when);
+
+    ForwardingPool &pool;
+    WaitingThreads &waiting;
+    std::atomic<int> waiting_holds{0};
+    SourceFactory make_source;
+    mutable std::mutex mutex;
+    std::condition_variable dropped;
+    std::map<std::string, std::shared_ptr<Entry>> entries;
+};
+
+// A device's place in a subscription: leaves it when destroyed (the last
+// member drops the subscription). The device's events queued and still to
+// come are dropped; an event being handed to the device when it leaves was
+// handed over before. Destroyed while holding the device; never waits for a
+// forwarding thread.
+class SharedSubscriptions::Membership {
+public:
+    Membership(SharedSubscriptions &registry, std::shared_ptr<Entry> entry, std::shared_ptr<Member> member);
+    ~Membership();
+    Membership(const Membership &) = delete;
+    Membership &operator=(const Membership &) = delete;
+
+private:
+    SharedSubscriptions &registry;
+    std::shared_ptr<Entry> entry;
+    std::shared_ptr<Member> member;
+};
+
+}  // namespace Mensurex_ns

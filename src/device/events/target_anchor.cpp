@@ -1,0 +1,88 @@
+#include "device/events/target_anchor.h"
+
+namespace Mensurex_ns {
+
+bool TargetAnchor::stopping() const
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return detaching;
+}
+
+bool TargetAnchor::begin_use()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    if (detaching)
+        return false;
+    ++users;
+    return true;
+}
+
+void TargetAnchor::end_use()
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        --users;
+    }
+    idle.notify_all();
+}
+
+namespace {
+
+// The target stays while `users` counts this use.
+struct Use {
+    TargetAnchor &anchor;
+    const bool begun;
+    explicit Use(TargetAnchor &anchor, bool begun) : anchor(anchor), begun(begun) {}
+    ~Use()
+    {
+        if (begun)
+            anchor.end_use();
+    }
+};
+
+}  // namespace
+
+bool TargetAnchor::with_held_target(const std::function<bool()> &abandoned,
+                                    const std::function<void(ForwardingTarget &)> &work)
+{
+    const Use in_use(*this, begin_use());
+    if (!in_use.begun)
+        return false;
+    while (!stopping() && !abandoned()) {
+        const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(true);
+        if (held == nullptr)
+            continue;
+        // Leaving happens while holding the device, so this answer stands
+        // until the hold ends.
+        if (abandoned())
+            return false;
+        work(*target);
+        return true;
+    }
+    return false;
+}
+
+TargetAnchor::Outcome TargetAnchor::with_free_target(const std::function<bool()> &abandoned,
+                                                     const std::function<void(ForwardingTarget &)> &work)
+{
+    const Use in_use(*this, begin_use());
+    if (!in_use.begun || stopping() || abandoned())
+        return Outcome::not_run;
+    const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(false);
+    if (held == nullptr)
+        return Outcome::busy;
+    if (abandoned())
+        return Outcome::not_run;
+    work(*target);
+    return Outcome::ran;
+}
+
+void TargetAnchor::detach()
+{
+    std::unique_lock<std::mutex> hold(mutex);
+    detaching = true;
+    idle.wait(hold, [this] { return users == 0; });
+    target = nullptr;
+}
+
+}  // namespace Mensurex_ns

@@ -1,0 +1,228 @@
+#include "device/remote/conversion.h"
+
+#include <cfloat>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "device/remote/error_stack.h"
+#include "device/remote/reasons.h"
+#include "common/remote_types.h"
+
+namespace Mensurex_ns {
+
+std::string type_name(int type)
+{
+    if (type >= 0 && type < static_cast<int>(std::size(Tango::CmdArgTypeName)))
+        return Tango::CmdArgTypeName[type];
+    return "unknown type " + std::to_string(type);
+}
+
+namespace {
+
+const char *const ORIGIN = "Mensurex";
+
+std::string number_text(double value)
+{
+    std::ostringstream out;
+    out.precision(17);
+    out << value;
+    return out.str();
+}
+
+[[noreturn]] void refuse(const char *reason, const std::string &description)
+{
+    Tango::Except::throw_exception(reason, description, ORIGIN);
+}
+
+std::string no_value_description(const std::string &attribute_name)
+{
+    return "Remote attribute " + attribute_name + " has quality ATTR_INVALID: it gave no value to read";
+}
+
+// A read the remote failed: the client gets the remote's own errors under
+// the device's, so that it learns why (a controller switched off, say)
+// rather than only that there was no value.
+[[noreturn]] void refuse_failed_read(const Tango::DevErrorList &remote_errors, const std::string &attribute_name)
+{
+    std::string why;
+    if (remote_errors.length() > 0)
+        why = std::string(": ") + remote_errors[0].reason.in() + ": " + remote_errors[0].desc.in();
+    throw Tango::DevFailed(
+        errors_with_ours_first(MENSUREX_NO_VALUE, no_value_description(attribute_name) + why, ORIGIN, remote_errors));
+}
+
+void require_numeric_scalar(Tango::DeviceAttribute &reading, const std::string &attribute_name)
+{
+    if (reading.get_data_format() != Tango::SCALAR)
+        refuse(MENSUREX_NOT_A_SCALAR,
+               "Remote attribute " + attribute_name + " is not a scalar: Mensurex wraps numeric scalars only");
+}
+
+[[noreturn]] void refuse_type(int type, const std::string &attribute_name)
+{
+    refuse(MENSUREX_UNSUPPORTED_TYPE, "Remote attribute " + attribute_name + " is of type " + type_name(type) +
+                                            ", not a numeric scalar type");
+}
+
+template <typename T>
+double extract(Tango::DeviceAttribute &reading, const std::string &attribute_name)
+{
+    T raw{};
+    bool extracted = false;
+    try {
+        extracted = (reading >> raw);
+    } catch (Tango::DevFailed &) {
+        extracted = false;
+    }
+    if (!extracted)
+        refuse(MENSUREX_NO_VALUE, "Remote attribute " + attribute_name + " gave no " +
+                                        type_name(reading.get_type()) + " value to read");
+    return static_cast<double>(raw);
+}
+
+template <typename T>
+std::optional<double> extract_set_point(Tango::DeviceAttribute &reading)
+{
+    std::vector<T> set{};
+    try {
+        if (!reading.extract_set(set) || set.size() != 1)
+            return std::nullopt;
+    } catch (Tango::DevFailed &) {
+        return std::nullopt;
+    }
+    return static_cast<double>(set.front());
+}
+
+[[noreturn]] void refuse_out_of_range(double value, int type, const std::string &attribute_name,
+                                      const std::string &range)
+{
+    refuse(MENSUREX_OUT_OF_RANGE, "The value " + number_text(value) + " is outside the range " + range +
+                                        " of " + type_name(type) + " of remote attribute " + attribute_name +
+                                        ": nothing written");
+}
+
+std::string range_text(mensurex::remote::Type type)
+{
+    switch (type) {
+    case mensurex::remote::Type::Float: return "[-" + number_text(FLT_MAX) + ", " + number_text(FLT_MAX) + "]";
+    case mensurex::remote::Type::Short: return "[-32768, 32767]";
+    case mensurex::remote::Type::UShort: return "[0, 65535]";
+    case mensurex::remote::Type::Long: return "[-2147483648, 2147483647]";
+    case mensurex::remote::Type::ULong: return "[0, 4294967295]";
+    case mensurex::remote::Type::Long64: return "[-9223372036854775808, 9223372036854775807]";
+    case mensurex::remote::Type::ULong64: return "[0, 18446744073709551615]";
+    case mensurex::remote::Type::UChar: return "[0, 255]";
+    default: return "";
+    }
+}
+
+std::optional<mensurex::remote::Type> remote_type(int type)
+{
+    using mensurex::remote::Type;
+    switch (type) {
+    case Tango::DEV_BOOLEAN: return Type::Boolean;
+    case Tango::DEV_SHORT: return Type::Short;
+    case Tango::DEV_LONG: return Type::Long;
+    case Tango::DEV_FLOAT: return Type::Float;
+    case Tango::DEV_DOUBLE: return Type::Double;
+    case Tango::DEV_USHORT: return Type::UShort;
+    case Tango::DEV_ULONG: return Type::ULong;
+    case Tango::DEV_LONG64: return Type::Long64;
+    case Tango::DEV_ULONG64: return Type::ULong64;
+    case Tango::DEV_UCHAR: return Type::UChar;
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+double reading_to_double(Tango::DeviceAttribute &reading, const std::string &attribute_name)
+{
+    if (reading.has_failed())
+        refuse_failed_read(reading.get_err_stack(), attribute_name);
+    if (reading.get_quality() == Tango::ATTR_INVALID)
+        refuse(MENSUREX_NO_VALUE, no_value_description(attribute_name));
+    require_numeric_scalar(reading, attribute_name);
+
+    const int type = reading.get_type();
+    switch (type) {
+    case Tango::DEV_BOOLEAN: return extract<bool>(reading, attribute_name);
+    case Tango::DEV_SHORT: return extract<Tango::DevShort>(reading, attribute_name);
+    case Tango::DEV_LONG: return extract<Tango::DevLong>(reading, attribute_name);
+    case Tango::DEV_FLOAT: return extract<Tango::DevFloat>(reading, attribute_name);
+    case Tango::DEV_DOUBLE: return extract<Tango::DevDouble>(reading, attribute_name);
+    case Tango::DEV_USHORT: return extract<Tango::DevUShort>(reading, attribute_name);
+    case Tango::DEV_ULONG: return extract<Tango::DevULong>(reading, attribute_name);
+    case Tango::DEV_LONG64: return extract<Tango::DevLong64>(reading, attribute_name);
+    case Tango::DEV_ULONG64: return extract<Tango::DevULong64>(reading, attribute_name);
+    case Tango::DEV_UCHAR: return extract<Tango::DevUChar>(reading, attribute_name);
+    default: refuse_type(type, attribute_name);
+    }
+}
+
+std::optional<double> set_point_of(Tango::DeviceAttribute &reading)
+{
+    if (reading.has_failed() || reading.get_quality() == Tango::ATTR_INVALID ||
+        reading.get_data_format() != Tango::SCALAR || reading.get_written_dim_x() != 1)
+        return std::nullopt;
+    switch (reading.get_type()) {
+    case Tango::DEV_BOOLEAN: return extract_set_point<bool>(reading);
+    case Tango::DEV_SHORT: return extract_set_point<Tango::DevShort>(reading);
+    case Tango::DEV_LONG: return extract_set_point<Tango::DevLong>(reading);
+    case Tango::DEV_FLOAT: return extract_set_point<Tango::DevFloat>(reading);
+    case Tango::DEV_DOUBLE: return extract_set_point<Tango::DevDouble>(reading);
+    case Tango::DEV_USHORT: return extract_set_point<Tango::DevUShort>(reading);
+    case Tango::DEV_ULONG: return extract_set_point<Tango::DevULong>(reading);
+    case Tango::DEV_LONG64: return extract_set_point<Tango::DevLong64>(reading);
+    case Tango::DEV_ULONG64: return extract_set_point<Tango::DevULong64>(reading);
+    case Tango::DEV_UCHAR: return extract_set_point<Tango::DevUChar>(reading);
+    default: return std::nullopt;
+    }
+}
+
+RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &attribute_name)
+{
+    RemoteReading taken;
+    taken.raw = reading_to_double(reading, attribute_name);
+    taken.time = reading.get_date();
+    taken.quality = reading.get_quality();
+    taken.set_point = set_point_of(reading);
+    return taken;
+}
+
+void insert_converted(Tango::DeviceAttribute &reading, double value, const std::string &attribute_name)
+{
+    using mensurex::remote::Type;
+    require_numeric_scalar(reading, attribute_name);
+    const int type = reading.get_type();
+    const std::optional<Type> remote = remote_type(type);
+    if (!remote)
+        refuse_type(type, attribute_name);
+    // The one conversion that mensurex-expr check applies too.
+    const mensurex::remote::Conversion converted = mensurex::remote::convert_for_remote(value, *remote);
+    if (converted.refusal == mensurex::remote::Refusal::not_finite)
+        refuse(MENSUREX_INVALID_VALUE, "The value " + number_text(value) + " for remote attribute " +
+                                             attribute_name + " is not a finite number: nothing written");
+    if (converted.refusal == mensurex::remote::Refusal::out_of_range)
+        refuse_out_of_range(value, type, attribute_name, range_text(*remote));
+
+    const double sent = converted.sent;
+    switch (*remote) {
+    case Type::Boolean: reading << static_cast<bool>(sent != 0.0); break;
+    case Type::Short: reading << static_cast<Tango::DevShort>(sent); break;
+    case Type::Long: reading << static_cast<Tango::DevLong>(sent); break;
+    case Type::Float: reading << static_cast<Tango::DevFloat>(sent); break;
+    case Type::Double: reading << sent; break;
+    case Type::UShort: reading << static_cast<Tango::DevUShort>(sent); break;
+    case Type::ULong: reading << static_cast<Tango::DevULong>(sent); break;
+    case Type::Long64: reading << static_cast<Tango::DevLong64>(sent); break;
+    case Type::ULong64: reading << static_cast<Tango::DevULong64>(sent); break;
+    case Type::UChar: reading << static_cast<Tango::DevUChar>(sent); break;
+    }
+}
+
+}  // namespace Mensurex_ns

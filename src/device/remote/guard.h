@@ -1,0 +1,191 @@
+// What a Mensurex device answers its own clients when its remote device does
+// not answer in time.
+#pragma once
+
+#include <tango.h>
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "device/threads/process_threads.h"
+#include "device/remote/call_bounds.h"
+
+namespace Mensurex_ns {
+
+// After a remote call timed out, requests fail at once for this long
+// instead of each waiting for the remote again; then the remote is tried.
+constexpr long REMOTE_BACKOFF_MS = 1000;
+
+// Watches the calls to one remote device: a call that times out becomes a
+// Tango::DevFailed with reason MENSUREX_REMOTE_TIMEOUT that names the
+// remote attribute, and the calls of the back-off period that follow fail
+// at once with the same reason, without asking the remote. Until the
+// remote answers again, any failure is part of the same silence and is
+// reported the same way: a host cut off first drops packets (timeouts),
+// then, once the kernel gave up on its address, fails connections at once
+// ("no route to host"). Other failures pass unchanged.
+//
+// While the remote answers, a call runs on the requesting thread, bounded
+// by the proxy's timeout. After a failure, until the remote answers again,
+// the library may reconnect inside the call, and asks the database there
+// with a timeout of its own (13 s): such calls run on a thread of
+// waiting_threads(), and the request waits for at most the device's
+// remote timeout. A call that outlives it is left to end there, and
+// requests are refused until it has. A call therefore owns what it uses
+// (the proxy, the value it writes): it may outlive the request and an Init.
+//
+// Always made with std::make_shared (a call left running holds its guard).
+// Lock rule: the mutex of the Silence guards its flags and times; no call
+// runs and nothing waits while it is held. Safe to use from several threads.
+class RemoteGuard : public std::enable_shared_from_this<RemoteGuard> {
+public:
+    // What the guards of one remote device share: a device that stopped
+    // answering a read does not answer a write either, and calls to it are
+    // refused as one. Guarded by its mutex; see the lock rule above.
+    struct Silence {
+        std::mutex mutex;
+        bool backing_off = false;
+        // From a timeout until the remote answers again.
+        bool silent = false;
+        // From any failure until the remote answers again.
+        bool failing = false;
+        // Calls handed to a thread that have not returned yet: at the start
+        // of a request, these are calls that their requests stopped waiting
+        // for.
+        unsigned calls_running = 0;
+        std::chrono::steady_clock::time_point last_handed_over;
+        std::chrono::steady_clock::time_point silent_since;
+        std::chrono::steady_clock::time_point last_timeout;
+    };
+
+    // A guard of its own remote device, or, given the `shared` state of
+    // another guard, of the same device; its messages name `attribute_name`.
+    RemoteGuard(std::string attribute_name, long timeout_ms,
+                std::shared_ptr<Silence> shared = std::make_shared<Silence>());
+    const std::shared_ptr<Silence> &silence() const { return state; }
+
+    // Runs `call`, one remote request described by `request` (e.g. "a
+    // read"); `consequence` completes the message of a timeout (e.g. ":
+    // nothing was written"), and `refused_consequence` that of a refusal
+    // during the back-off, when the remote was not asked at all.
+    template <typename Call>
+    auto run(const std::string &request, const std::string &consequence, const std::string &refused_consequence,
+             Call call) -> decltype(call())
+    {
+        refuse_while_backing_off(refused_consequence);
+        bound_connections();
+        const auto started = Clock::now();
+        if (!answering())
+            return run_with_deadline(request, consequence, std::move(call), started);
+        try {
+            AnswerMark mark{*this};
+            return call();
+        } catch (Tango::DevFailed &failure) {
+            report_if_silent(failure, started, request, consequence);
+            throw;
+        }
+    }
+
+    // The same for a request that may be sent twice (a read, a state
+    // request): one that failed at once, on a connection the remote closed
+    // when it restarted for instance, is sent once more, over the new
+    // connection the library then makes. This is the library's own
+    // "transparent reconnection", which bound_remote_calls turns off because
+    // it would send writes twice too.
+    template <typename Call>
+    auto run_repeatable(const std::string &request, const std::string &consequence, Call call) -> decltype(call())
+    {
+        refuse_while_backing_off(consequence);
+        bound_connections();
+        const auto started = Clock::now();
+        if (!answering())
+            return run_with_deadline(request, consequence, std::move(call), started);
+        try {
+            AnswerMark mark{*this};
+            return call();
+        } catch (Tango::DevFailed &failure) {
+            report_if_silent(failure, started, request, consequence);
+        }
+        return run(request, consequence, consequence, std::move(call));
+    }
+
+    const std::string &attribute_name() const { return attribute; }
+    long timeout_ms() const { return timeout; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    std::string attribute;
+    long timeout;
+    std::shared_ptr<Silence> state;
+
+    // Marks the remote as answering when the call it guards returns.
+    struct AnswerMark {
+        RemoteGuard &guard;
+        int exceptions = std::uncaught_exceptions();
+        ~AnswerMark()
+        {
+            if (std::uncaught_exceptions() == exceptions)
+                guard.answered();
+        }
+    };
+
+    // Runs `call` on a thread of waiting_threads(), waiting for it
+    // until `started` plus the remote timeout.
+    template <typename Call>
+    auto run_with_deadline(const std::string &request, const std::string &consequence, Call call,
+                           Clock::time_point started) -> decltype(call())
+    {
+        using Result = decltype(call());
+        auto task = std::make_shared<std::packaged_task<Result()>>(
+            [call = std::move(call), guard = shared_from_this()]() mutable -> Result {
+                ReturnMark mark{*guard};
+                return call();
+            });
+        std::future<Result> outcome = task->get_future();
+        call_handed_over();
+        waiting_threads().run([task] { (*task)(); });
+        if (outcome.wait_until(started + std::chrono::milliseconds(timeout)) != std::future_status::ready)
+            report_call_left_running(request, consequence);
+        try {
+            return outcome.get();
+        } catch (Tango::DevFailed &failure) {
+            report_if_silent(failure, started, request, consequence);
+            throw;
+        }
+    }
+
+    // Tells the guard, when a call handed to a thread returns, whether the
+    // remote answered.
+    struct ReturnMark {
+        RemoteGuard &guard;
+        int exceptions = std::uncaught_exceptions();
+        ~ReturnMark() { guard.call_returned(std::uncaught_exceptions() == exceptions); }
+    };
+
+    void answered();
+    bool answering();
+    void call_handed_over();
+    void call_returned(bool answered);
+    // Throws MENSUREX_REMOTE_TIMEOUT for a call still running at its
+    // request's deadline, and starts the back-off.
+    [[noreturn]] void report_call_left_running(const std::string &request, const std::string &consequence);
+    long start_back_off();
+    std::string timeout_description(const std::string &request, const std::string &consequence) const;
+    static void bound_connections();
+    bool is_timeout(const Tango::DevFailed &failure, Clock::time_point started) const;
+    // Refuses a request during the back-off, and while a call that an
+    // earlier request stopped waiting for has not returned.
+    void refuse_while_backing_off(const std::string &consequence);
+    // Throws MENSUREX_REMOTE_TIMEOUT when `failure` is a timeout or comes
+    // while the remote is silent, and starts the back-off; returns otherwise.
+    void report_if_silent(const Tango::DevFailed &failure, Clock::time_point started, const std::string &request,
+                          const std::string &consequence);
+};
+
+}  // namespace Mensurex_ns

@@ -1,0 +1,89 @@
+#include "device/remote/link.h"
+
+#include "device/remote/call_bounds.h"
+
+namespace Mensurex_ns {
+
+std::string device_of_attribute(const std::string &attribute_name)
+{
+    std::string base = attribute_name;
+    std::string options;
+    const auto hash = base.find('#');
+    if (hash != std::string::npos) {
+        options = base.substr(hash);
+        base.erase(hash);
+    }
+    const auto slash = base.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return std::string();
+    return base.substr(0, slash) + options;
+}
+
+namespace {
+
+// A device proxy that tells whether the attribute's device answers, or null
+// when the name gives no device to ask: an alias, or a malformed name, which
+// the AttributeProxy constructor then rejects in its own terms. Any other
+// refusal (no database, a device the database does not define) is the
+// answer already and propagates.
+std::unique_ptr<Tango::DeviceProxy> make_probe(const std::string &attribute_name)
+{
+    const std::string device = device_of_attribute(attribute_name);
+    if (device.empty())
+        return nullptr;
+    try {
+        return std::make_unique<Tango::DeviceProxy>(device.c_str());
+    } catch (Tango::WrongNameSyntax &) {
+        return nullptr;
+    }
+}
+
+// Asks the device for a sign of life. However the attempt fails (refused
+// connection, time-out, or the library's refusal to retry a failed
+// connection within a second), the device is unreachable: reported as the
+// Tango::ConnectionFailed it amounts to.
+void require_answer(Tango::DeviceProxy &probe)
+{
+    try {
+        probe.ping();
+    } catch (Tango::ConnectionFailed &) {
+        throw;
+    } catch (Tango::DevFailed &e) {
+        throw Tango::ConnectionFailed(e.errors);
+    }
+}
+
+}  // namespace
+
+// libtango 9.3.4 builds an AttributeProxy on an unreachable "#dbase=no"
+// device without throwing, but leaves it holding an internal DeviceProxy
+// that it has already deleted: state() and the proxy's destructor then
+// crash. Such a proxy must never exist, so the device is asked first, with
+// a DeviceProxy of our own that fails cleanly, and the proxy is built only
+// when the device answered.
+std::unique_ptr<Tango::AttributeProxy> connect_attribute(const std::string &attribute_name, long timeout_ms)
+{
+    std::unique_ptr<Tango::DeviceProxy> probe = make_probe(attribute_name);
+    if (probe) {
+        bound_remote_calls(*probe, timeout_ms);
+        require_answer(*probe);
+    }
+
+    auto proxy = std::make_unique<Tango::AttributeProxy>(attribute_name.c_str());
+
+    if (probe) {
+        try {
+            require_answer(*probe);
+        } catch (Tango::DevFailed &) {
+            // The device went away while the proxy was being built, so the
+            // proxy may be one of the broken ones whose destructor crashes.
+            // It is parked, deliberately leaked: a few bytes lost in a rare
+            // race are better than a server that dies on delete.
+            (void)proxy.release();
+            throw;
+        }
+    }
+    return proxy;
+}
+
+}  // namespace Mensurex_ns

@@ -1,0 +1,39 @@
+// The reasons of the errors that the device gives, named once, as Tango
+// names its own (API_*): the device compares them, and clients may; and the
+// texts of the library's own failures that the device compares.
+#pragma once
+
+namespace Mensurex_ns {
+
+// The remote attribute is not a scalar.
+constexpr char MENSUREX_NOT_A_SCALAR[] = "MENSUREX_NOT_A_SCALAR";
+// The remote attribute's data type is not one the device converts.
+constexpr char MENSUREX_UNSUPPORTED_TYPE[] = "MENSUREX_UNSUPPORTED_TYPE";
+// The remote reading holds no value (quality ATTR_INVALID).
+constexpr char MENSUREX_NO_VALUE[] = "MENSUREX_NO_VALUE";
+// A written value does not fit the remote's data type.
+constexpr char MENSUREX_OUT_OF_RANGE[] = "MENSUREX_OUT_OF_RANGE";
+// A written value, or what the write expression made of it, is no number.
+constexpr char MENSUREX_INVALID_VALUE[] = "MENSUREX_INVALID_VALUE";
+// The remote did not answer within Remote_timeout.
+constexpr char MENSUREX_REMOTE_TIMEOUT[] = "MENSUREX_REMOTE_TIMEOUT";
+// The direction asked for is out of service: the device is in FAULT.
+constexpr char MENSUREX_DEVICE_FAULT[] = "MENSUREX_DEVICE_FAULT";
+// The device has no remote attribute to write (AttributeName_write empty).
+constexpr char MENSUREX_NOT_WRITABLE[] = "MENSUREX_NOT_WRITABLE";
+
+// Initialisation (in the status, not in a reply to a read or write):
+// the Tango database did not answer within Remote_timeout,
+constexpr char MENSUREX_DATABASE_UNREACHABLE[] = "MENSUREX_DATABASE_UNREACHABLE";
+// a chain of remotes served by this server leads back to the device,
+constexpr char MENSUREX_REMOTE_LOOP[] = "MENSUREX_REMOTE_LOOP";
+// a remote is served by this server itself.
+constexpr char MENSUREX_REMOTE_LOCAL[] = "MENSUREX_REMOTE_LOCAL";
+
+// The library's reason for a call to a device that timed out (libtango has
+// no constant for it), and omniORB's minor code text for one that timed out
+// below the library.
+constexpr char TANGO_DEVICE_TIMED_OUT[] = "API_DeviceTimedOut";
+constexpr char OMNIORB_CALL_TIMED_OUT[] = "TRANSIENT_CallTimedout";
+
+}  // namespace Mensurex_ns

@@ -1,0 +1,155 @@
+#include "device/remote/reconnector.h"
+
+#include <algorithm>
+
+#include "device/remote/link.h"
+
+namespace Mensurex_ns {
+
+Reconnector::Reconnector(Tango::DeviceImpl &device, ReconnectionTarget &target) : device(device), target(target) {}
+
+Reconnector::~Reconnector()
+{
+    std::thread finishing;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        stopping = true;
+        pending.reset();
+        finishing = std::move(worker);
+    }
+    wake.notify_all();
+    if (finishing.joinable())
+        finishing.join();
+}
+
+void Reconnector::retry(ConnectionRequest request)
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        pending = Pending{std::move(request), Clock::now() + first_delay, first_delay};
+        if (!running) {
+            // A thread that cleared `running` touches neither the device nor
+            // the mutex any more, so joining it here cannot wait for them.
+            if (worker.joinable())
+                worker.join();
+            running = true;
+            worker = std::thread([this] { run(); });
+        }
+    }
+    wake.notify_all();
+}
+
+void Reconnector::cancel()
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        pending.reset();
+    }
+    wake.notify_all();
+}
+
+bool Reconnector::is_stopping()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    return stopping;
+}
+
+// Waits until a request is due; empty once stopping or when none is
+// pending, and then the thread is no longer running.
+std::optional<Reconnector::Pending> Reconnector::next_due()
+{
+    std::unique_lock<std::mutex> hold(mutex);
+    for (;;) {
+        if (stopping || !pending) {
+            running = false;
+            return std::nullopt;
+        }
+        if (Clock::now() >= pending->due)
+            return pending;
+        wake.wait_until(hold, pending->due);
+    }
+}
+
+void Reconnector::run()
+{
+    // Tango's monitor identifies its owner by omniORB thread.
+    omni_thread::create_dummy();
+    while (const std::optional<Pending> due = next_due())
+        attempt(*due);
+    // omniORB's own bookkeeping: a retry() that joins this thread meanwhile
+    // waits for nothing of the device's.
+    omni_thread::release_dummy();
+}
+
+// Waits for the device's monitor for as long as it takes (it times out while
+// a request holds it for long); null once stopping.
+std::unique_ptr<Tango::AutoTangoMonitor> Reconnector::hold_device()
+{
+    while (!is_stopping()) {
+        try {
+            return std::make_unique<Tango::AutoTangoMonitor>(&device);
+        } catch (Tango::DevFailed &) {
+        }
+    }
+    return nullptr;
+}
+
+// The next attempt waits twice as long as the last one did, up to
+// longest_delay; returns that wait.
+std::chrono::milliseconds Reconnector::schedule_next(std::uint64_t run, std::chrono::milliseconds last_delay)
+{
+    const std::chrono::milliseconds next = std::min(last_delay * 2, longest_delay);
+    std::lock_guard<std::mutex> hold(mutex);
+    if (pending && pending->request.run == run) {
+        pending->due = Clock::now() + next;
+        pending->delay = next;
+    }
+    return next;
+}
+
+void Reconnector::drop(std::uint64_t run)
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    if (pending && pending->request.run == run)
+        pending.reset();
+}
+
+void Reconnector::attempt(const Pending &due)
+{
+    const ConnectionRequest &request = due.request;
+    std::unique_ptr<Tango::AttributeProxy> read;
+    std::unique_ptr<Tango::AttributeProxy> write;
+    std::string trying;
+    try {
+        if (!request.read_name.empty()) {
+            trying = request.read_name;
+            read = connect_attribute(trying, request.timeout_ms);
+        }
+        if (!request.write_name.empty()) {
+            trying = request.write_name;
+            write = connect_attribute(trying, request.timeout_ms);
+        }
+    } catch (Tango::DevFailed &failure) {
+        // Only a remote that cannot be reached is worth another attempt;
+        // any other refusal is the configuration's and needs an Init.
+        const bool again = dynamic_cast<Tango::ConnectionFailed *>(&failure) != nullptr;
+        std::chrono::milliseconds next{0};
+        if (again)
+            next = schedule_next(request.run, due.delay);
+        else
+            drop(request.run);
+        const auto hold = hold_device();
+        if (hold != nullptr)
+            target.reconnection_failed(request.run, trying, failure, next.count(), again);
+        return;
+    } catch (std::bad_alloc &) {
+        (void)schedule_next(request.run, due.delay);
+        return;
+    }
+    drop(request.run);
+    const auto hold = hold_device();
+    if (hold != nullptr)
+        target.reconnected(request.run, std::move(read), std::move(write));
+}
+
+}  // namespace Mensurex_ns

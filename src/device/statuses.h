@@ -1,0 +1,47 @@
+// The statuses the device shows and the texts of its initialisation
+// failures, made in one place: operators' tools and the manual page look for
+// these texts.
+#pragma once
+
+#include <string>
+
+namespace Mensurex_ns {
+
+// Where every run of init_device starts.
+constexpr char NOT_INITIALISED_STATUS[] = "Not initialised";
+
+// What an initialisation that could not build a proxy caught, inside the
+// brackets of initialization_error; the attribute's name and why follow.
+constexpr char CONNECTION_FAILED_CAUGHT[] = "TANGO_CONNECTION_FAILED caught while initializing DeviceProxy";
+constexpr char WRONG_NAME_CAUGHT[] = "TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy";
+constexpr char OUT_OF_MEMORY_CAUGHT[] = "OUT_OF_MEMORY exception caught while initializing DeviceProxy";
+
+// "Initialization error [CAUGHT]": how the status of every initialisation
+// that a failure stopped begins.
+std::string initialization_error(const std::string &caught);
+
+// The status of a proxy refused with `reason` and `description` (already
+// made safe to show), for a reason without a status of its own.
+std::string proxy_refused(const std::string &reason, const std::string &description);
+
+// The status of properties that the database could not give.
+std::string properties_unreadable(const std::string &reason, const std::string &description);
+
+// The status of a remote served by this server (`served_by`), and of one
+// whose chain of such remotes leads back to the device (`chain`, as
+// chain_text gives it). `remote` is already made safe to show.
+std::string remote_loop_status(const std::string &remote, const std::string &chain);
+std::string local_remote_status(const std::string &remote, const std::string &served_by);
+
+// The end of the status of a remote that the device connects again by itself.
+std::string retry_note(long next_attempt_ms);
+
+// "The device is in STATE state."
+std::string state_status(const char *state_name);
+
+// What the log and Status say of a property that an initialisation found
+// removed from the database, and whose earlier value (already made safe to
+// show) it kept: which property, the value, and how to clear it.
+std::string kept_property_notice(const std::string &name, const std::string &value);
+
+}  // namespace Mensurex_ns

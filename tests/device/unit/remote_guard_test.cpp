@@ -1,0 +1,246 @@
+// The bound that a device's guard puts on a request to its remote, on fake
+// calls: where a call runs, what a request that its call outlived answers,
+// and what the next requests answer until that call has returned. No
+// remote is needed: the calls are lambdas that fail or wait as told.
+#include "device/remote/guard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "device/remote/reasons.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Mensurex_ns::MENSUREX_REMOTE_TIMEOUT;
+using Mensurex_ns::WaitingThreads;
+using Mensurex_ns::RemoteGuard;
+
+constexpr char ATTRIBUTE[] = "test/remote/1/value";
+
+// A door that calls wait at until the test opens it.
+class Door {
+public:
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        opened.wait(lock, [&] { return open; });
+    }
+    void open_it()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+[[noreturn]] void fail_to_connect()
+{
+    Tango::Except::throw_exception("API_CantConnectToDevice", "connection refused", "remote_guard_test");
+}
+
+std::string first_reason(const Tango::DevFailed &failure) { return failure.errors[0].reason.in(); }
+std::string first_description(const Tango::DevFailed &failure) { return failure.errors[0].desc.in(); }
+
+template <typename Condition>
+bool eventually(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class RemoteGuardTest : public ::testing::Test {
+protected:
+    std::shared_ptr<RemoteGuard> guard = std::make_shared<RemoteGuard>(ATTRIBUTE, 300);
+
+    std::thread::id thread_of_a_read()
+    {
+        return guard->run("a read", "", "", [] { return std::this_thread::get_id(); });
+    }
+
+    // A failure that is no timeout: the remote refused a connection.
+    void fail_once()
+    {
+        EXPECT_THROW(guard->run("a read", "", "", [] { fail_to_connect(); }), Tango::DevFailed);
+    }
+};
+
+TEST_F(RemoteGuardTest, CallsOfAnAnsweringRemoteRunOnTheRequestingThread)
+{
+    EXPECT_EQ(thread_of_a_read(), std::this_thread::get_id());
+    EXPECT_EQ(guard->run_repeatable("a read", "", [] { return std::this_thread::get_id(); }),
+              std::this_thread::get_id());
+}
+
+TEST_F(RemoteGuardTest, AfterAFailureCallsRunElsewhereUntilTheRemoteAnswers)
+{
+    fail_once();
+    EXPECT_NE(thread_of_a_read(), std::this_thread::get_id());
+    EXPECT_EQ(thread_of_a_read(), std::this_thread::get_id());
+}
+
+TEST_F(RemoteGuardTest, AFailureThatCameInTimePassesUnchanged)
+{
+    fail_once();
+    try {
+        guard->run("a read", "", "", [] { fail_to_connect(); });
+        FAIL() << "the failure was lost";
+    } catch (Tango::DevFailed &failure) {
+        EXPECT_EQ(first_reason(failure), "API_CantConnectToDevice");
+    }
+}
+
+// The request answers at its deadline while its call still waits; the
+// requests that follow are refused without a call until it has returned.
+TEST_F(RemoteGuardTest, ACallThatOutlivesItsRequestIsLeftToEnd)
+{
+    fail_once();
+    Door door;
+    std::atomic<bool> returned{false};
+    try {
+        guard->run("the write of 7", ": the remote may still apply it", ": nothing was written", [&] {
+            door.wait();
+            returned = true;
+        });
+        FAIL() << "the request waited for its call";
+    } catch (Tango::DevFailed &failure) {
+        EXPECT_EQ(first_reason(failure), MENSUREX_REMOTE_TIMEOUT);
+        EXPECT_EQ(first_description(failure), std::string("The remote attribute ") + ATTRIBUTE +
+                                                  " did not answer the write of 7 within 300 ms: the remote "
+                                                  "may still apply it");
+    }
+    EXPECT_FALSE(returned);
+
+    std::atomic<int> calls{0};
+    try {
+        guard->run("a read", "", ": nothing was written", [&] { ++calls; });
+        FAIL() << "a request was let through while the earlier call was waiting";
+    } catch (Tango::DevFailed &failure) {
+        EXPECT_EQ(first_reason(failure), MENSUREX_REMOTE_TIMEOUT);
+        const std::string description = first_description(failure);
+        EXPECT_NE(description.find(ATTRIBUTE), std::string::npos) << description;
+        EXPECT_NE(description.find("once that request has ended: nothing was written"), std::string::npos)
+            << description;
+    }
+    EXPECT_EQ(calls, 0);
+
+    door.open_it();
+    ASSERT_TRUE(eventually([&] { return returned.load(); }));
+    // The call that returned answered: once the back-off is over the remote
+    // is asked again, from the requesting thread.
+    ASSERT_TRUE(eventually([&] {
+        try {
+            return thread_of_a_read() == std::this_thread::get_id();
+        } catch (Tango::DevFailed &) {
+            return false;
+        }
+    }));
+}
+
+// The guard's call holds what it needs: the guard outlives the device that
+// dropped it while its call waits.
+TEST_F(RemoteGuardTest, ALeftCallKeepsItsGuard)
+{
+    fail_once();
+    Door door;
+    std::weak_ptr<RemoteGuard> watched = guard;
+    EXPECT_THROW(guard->run("a read", "", "", [&] { door.wait(); }), Tango::DevFailed);
+    guard.reset();
+    EXPECT_FALSE(watched.expired());
+    door.open_it();
+    EXPECT_TRUE(eventually([&] { return watched.expired(); }));
+}
+
+// A read and a write attribute of one remote device: the write's failure
+// names the written attribute, and the read is refused with it, under its
+// own name.
+TEST_F(RemoteGuardTest, GuardsOfOneDeviceShareItsSilenceAndNameTheirOwnAttribute)
+{
+    const std::string written = "test/remote/1/setpoint";
+    auto write_guard = std::make_shared<RemoteGuard>(written, 300, guard->silence());
+    EXPECT_THROW(write_guard->run("a read", "", "", [] { fail_to_connect(); }), Tango::DevFailed);
+    Door door;
+    try {
+        write_guard->run("the write of 7", ": the remote may still apply it", "", [&] { door.wait(); });
+        FAIL() << "the request waited for its call";
+    } catch (Tango::DevFailed &failure) {
+        EXPECT_EQ(first_description(failure).rfind("The remote attribute " + written + " did not answer", 0), 0u)
+            << first_description(failure);
+    }
+    try {
+        (void)thread_of_a_read();
+        FAIL() << "the read was let through while the write's call was waiting";
+    } catch (Tango::DevFailed &failure) {
+        EXPECT_EQ(first_reason(failure), MENSUREX_REMOTE_TIMEOUT);
+        EXPECT_EQ(first_description(failure).rfind(std::string("The remote attribute ") + ATTRIBUTE, 0), 0u)
+            << first_description(failure);
+    }
+    door.open_it();
+}
+
+TEST(WaitingThreads, ATaskThatWaitsDelaysNoOther)
+{
+    WaitingThreads threads;
+    Door first_door;
+    std::atomic<bool> second_ran{false};
+    threads.run([&] { first_door.wait(); });
+    threads.run([&] { second_ran = true; });
+    EXPECT_TRUE(eventually([&] { return second_ran.load(); }));
+    first_door.open_it();
+}
+
+TEST(WaitingThreads, AnIdleThreadServesTheNextTaskThenEnds)
+{
+    WaitingThreads threads({}, {}, 200ms);
+    std::atomic<int> ran{0};
+    threads.run([&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran == 1; }));
+    threads.run([&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran == 2; }));
+    EXPECT_LE(threads.thread_count(), 1u);
+    EXPECT_TRUE(eventually([&] { return threads.thread_count() == 0; }));
+}
+
+TEST(WaitingThreads, EachThreadRunsTheHooksAroundItsTasks)
+{
+    std::mutex mutex;
+    std::thread::id started, ended, ran;
+    {
+        WaitingThreads threads(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                started = std::this_thread::get_id();
+            },
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                ended = std::this_thread::get_id();
+            },
+            50ms);
+        threads.run([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ran = std::this_thread::get_id();
+        });
+        ASSERT_TRUE(eventually([&] { return threads.thread_count() == 0; }));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_NE(ran, std::thread::id());
+    EXPECT_EQ(started, ran);
+    EXPECT_EQ(ended, ran);
+}
+
+}  // namespace

@@ -1,0 +1,686 @@
+// The sharing of one subscription by the devices of a process, on a fake
+// remote: who subscribes when, who gets which events in which order, what
+// leaving does, and the pool that serves the devices.
+#include "device/events/shared_subscriptions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/events/remote_attribute_key.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Mensurex_ns::EventSource;
+using Mensurex_ns::ForwardingPool;
+using Mensurex_ns::ForwardingTarget;
+using Mensurex_ns::RemoteEvent;
+using Mensurex_ns::RemoteReading;
+using Mensurex_ns::SharedSubscriptions;
+using Mensurex_ns::TargetAnchor;
+using Mensurex_ns::WaitingThreads;
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 5000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+RemoteReading reading_at(long step)
+{
+    RemoteReading reading;
+    reading.raw = static_cast<double>(step);
+    // A step is a millisecond of the remote's time.
+    reading.time.tv_sec = 1000 + step / 1000;
+    reading.time.tv_usec = (step % 1000) * 1000;
+    return reading;
+}
+
+// The remote attribute: its subscriptions (at most one at a time is the
+// library's rule), its current reading, and the events it publishes.
+class FakeRemote {
+public:
+    std::unique_ptr<EventSource> make_source(const std::string &name);
+
+    void publish(long step)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        current = step;
+        RemoteEvent event;
+        event.timed = true;
+        event.reading = reading_at(step);
+        event.arrival = std::chrono::steady_clock::now();
+        for (auto &entry : sinks)
+            entry.second(event);
+    }
+
+    void change_silently(long step)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        current = step;
+    }
+
+    long current_step()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return current;
+    }
+
+    int active() { std::lock_guard<std::mutex> hold(mutex); return static_cast<int>(sinks.size()); }
+    int made() { std::lock_guard<std::mutex> hold(mutex); return subscriptions_made; }
+    int most_at_once() { std::lock_guard<std::mutex> hold(mutex); return at_once; }
+    std::vector<std::string> names() { std::lock_guard<std::mutex> hold(mutex); return subscribed_names; }
+
+    std::atomic<bool> refuse{false};
+
+private:
+    friend class FakeSource;
+    std::mutex mutex;
+    std::map<int, EventSource::Sink> sinks;
+    long current = 0;
+    int subscriptions_made = 0;
+    int at_once = 0;
+    std::vector<std::string> subscribed_names;
+};
+
+class FakeSource : public EventSource {
+public:
+    FakeSource(FakeRemote &remote, std::string name) : remote(remote), name(std::move(name)) {}
+    ~FakeSource() override { unsubscribe(); }
+
+    bool subscribe(Sink sink) override
+    {
+        if (remote.refuse)
+            return false;
+        std::lock_guard<std::mutex> hold(remote.mutex);
+        id = ++remote.subscriptions_made;
+        remote.sinks.emplace(id, std::move(sink));
+        remote.at_once = std::max(remote.at_once, static_cast<int>(remote.sinks.size()));
+        remote.subscribed_names.push_back(name);
+        return true;
+    }
+
+    // Like the library's, returns once a sink call that is running is over.
+    void unsubscribe() override
+    {
+        std::lock_guard<std::mutex> hold(remote.mutex);
+        remote.sinks.erase(id);
+        id = 0;
+    }
+
+private:
+    FakeRemote &remote;
+    std::string name;
+    int id = 0;
+};
+
+std::unique_ptr<EventSource> FakeRemote::make_source(const std::string &name)
+{
+    return std::make_unique<FakeSource>(*this, name);
+}
+
+// A device: held through a mutex (its monitor), reading the fake
+// remote, keeping what it was given.
+class FakeDevice : public ForwardingTarget {
+public:
+    explicit FakeDevice(FakeRemote &remote) : remote(remote), anchor(std::make_shared<TargetAnchor>(*this)) {}
+    ~FakeDevice() override { anchor->detach(); }
+
+    class Held : public Hold {
+    public:
+        Held(std::mutex &monitor, std::atomic<std::thread::id> &holder) : hold(monitor, std::adopt_lock), holder(holder)
+        {
+            holder = std::this_thread::get_id();
+        }
+        ~Held() override { holder = std::thread::id(); }
+
+    private:
+        std::unique_lock<std::mutex> hold;
+        std::atomic<std::thread::id> &holder;
+    };
+
+    std::unique_ptr<Hold> try_hold(bool wait) override
+    {
+        if (!wait)
+            return monitor.try_lock() ? std::make_unique<Held>(monitor, holder) : nullptr;
+        // Like Tango's monitor, gives up after a while.
+        const auto deadline = std::chrono::steady_clock::now() + 20ms;
+        while (!monitor.try_lock()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return nullptr;
+            std::this_thread::sleep_for(100us);
+        }
+        return std::make_unique<Held>(monitor, holder);
+    }
+
+    Wake deliver(const RemoteEvent &event) override
+    {
+        EXPECT_EQ(holder.load(), std::this_thread::get_id()) << "delivered without holding the device";
+        std::lock_guard<std::mutex> hold(mutex);
+        received.push_back(event.failed ? -1 : static_cast<long>(event.reading.raw));
+        from_read.push_back(event.from_read);
+        return wake_after;
+    }
+
+    RemoteReading read_once() override
+    {
+        ++reads;
+        if (read_fails)
+            Tango::Except::throw_exception("FAKE_DOWN", "the remote is down", "FakeDevice::read_once");
+        return reading_at(remote.current_step());
+    }
+
+    Wake wake() override
+    {
+        ++wakes;
+        return wake_after;
+    }
+
+    std::vector<long> values()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return received;
+    }
+
+    FakeRemote &remote;
+    std::shared_ptr<TargetAnchor> anchor;
+    std::mutex monitor;
+    std::atomic<std::thread::id> holder{};
+    std::atomic<int> reads{0};
+    std::atomic<int> wakes{0};
+    std::atomic<bool> read_fails{false};
+    Wake wake_after;
+
+private:
+    std::mutex mutex;
+    std::vector<long> received;
+    std::vector<bool> from_read;
+};
+
+class SharedSubscriptionsTest : public ::testing::Test {
+protected:
+    FakeRemote remote;
+    ForwardingPool pool{2};
+    WaitingThreads waiting;
+    SharedSubscriptions registry{pool, waiting,
+                                 [this](const std::string &name) { return remote.make_source(name); }};
+
+    std::unique_ptr<SharedSubscriptions::Membership> join(FakeDevice &device, const std::string &key = "k",
+                                                          const std::string &name = "a/b/c/d")
+    {
+        return registry.join(key, name, device.anchor);
+    }
+};
+
+// Each member's first value is its own reading (the remote's current step),
+// then every step published after it, in order.
+void expect_from_reading_on(FakeDevice &device, long last)
+{
+    const std::vector<long> values = device.values();
+    ASSERT_FALSE(values.empty());
+    std::vector<long> expected;
+    for (long step = values.front(); step <= last; ++step)
+        expected.push_back(step);
+    EXPECT_EQ(values, expected);
+}
+
+TEST_F(SharedSubscriptionsTest, MembersShareOneSubscriptionAndEachGetsEveryEventInOrder)
+{
+    remote.publish(5);
+    std::vector<std::unique_ptr<FakeDevice>> devices;
+    std::vector<std::unique_ptr<SharedSubscriptions::Membership>> members;
+    for (int i = 0; i < 5; ++i) {
+        devices.push_back(std::make_unique<FakeDevice>(remote));
+        members.push_back(join(*devices.back()));
+    }
+    for (auto &device : devices)
+        ASSERT_TRUE(eventually([&] { return device->values() == std::vector<long>{5}; }));
+    for (long step = 6; step <= 300; ++step)
+        remote.publish(step);
+    for (auto &device : devices) {
+        ASSERT_TRUE(eventually([&] { return !device->values().empty() && device->values().back() == 300; }));
+        expect_from_reading_on(*device, 300);
+    }
+    EXPECT_EQ(remote.made(), 1);
+    EXPECT_EQ(registry.subscription_count(), 1u);
+}
+
+TEST_F(SharedSubscriptionsTest, OnlyTheLastToLeaveDropsTheSubscriptionAndAJoinAfterItSubscribesAgain)
+{
+    FakeDevice first(remote), second(remote);
+    auto first_member = join(first);
+    auto second_member = join(second);
+    first_member.reset();
+    EXPECT_EQ(remote.active(), 1);
+    remote.publish(1);
+    ASSERT_TRUE(eventually([&] { return !second.values().empty() && second.values().back() == 1; }));
+
+    second_member.reset();
+    EXPECT_EQ(remote.active(), 0);
+    EXPECT_EQ(registry.subscription_count(), 0u);
+
+    auto again = join(first);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(remote.active(), 1);
+    EXPECT_EQ(remote.made(), 2);
+}
+
+TEST_F(SharedSubscriptionsTest, AMemberThatLeftGetsNothingMoreAndTheOthersLoseNothing)
+{
+    FakeDevice staying(remote), leaving(remote);
+    auto staying_member = join(staying);
+    auto leaving_member = join(leaving);
+    ASSERT_TRUE(eventually([&] { return staying.values().size() == 1 && leaving.values().size() == 1; }));
+    {
+        // Leaving happens while holding the device, and never waits for a
+        // forwarding thread (which may be waiting for the device).
+        std::lock_guard<std::mutex> held(leaving.monitor);
+        remote.publish(1);
+        leaving_member.reset();
+    }
+    for (long step = 2; step <= 50; ++step)
+        remote.publish(step);
+    ASSERT_TRUE(eventually([&] { return staying.values().back() == 50; }));
+    expect_from_reading_on(staying, 50);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(leaving.values(), std::vector<long>{0});
+}
+
+TEST_F(SharedSubscriptionsTest, AMemberJoiningDuringAStreamStartsFromItsReadingAndTheOthersLoseNothing)
+{
+    FakeDevice streaming(remote);
+    auto streaming_member = join(streaming);
+    ASSERT_TRUE(eventually([&] { return streaming.values().size() == 1; }));
+    std::atomic<bool> done{false};
+    std::thread publisher([&] {
+        for (long step = 1; step <= 1500; ++step) {
+            remote.publish(step);
+            if (step % 50 == 0)
+                std::this_thread::sleep_for(1ms);
+        }
+        done = true;
+    });
+    std::vector<std::unique_ptr<FakeDevice>> joiners;
+    std::vector<std::unique_ptr<SharedSubscriptions::Membership>> members;
+    while (!done && joiners.size() < 10) {
+        joiners.push_back(std::make_unique<FakeDevice>(remote));
+        members.push_back(join(*joiners.back()));
+        std::this_thread::sleep_for(2ms);
+    }
+    publisher.join();
+    ASSERT_TRUE(eventually([&] { return streaming.values().back() == 1500; }));
+    expect_from_reading_on(streaming, 1500);
+    for (auto &device : joiners) {
+        ASSERT_TRUE(eventually([&] { return !device->values().empty() && device->values().back() == 1500; }));
+        expect_from_reading_on(*device, 1500);
+    }
+    EXPECT_EQ(remote.made(), 1);
+}
+
+TEST_F(SharedSubscriptionsTest, TwoNamesOfOneKeyShareTheFirstOnesSubscription)
+{
+    FakeDevice first(remote), second(remote);
+    auto a = join(first, "tango://127.0.0.1:10000/a/b/c/d", "a/b/c/d");
+    auto b = join(second, "tango://127.0.0.1:10000/a/b/c/d", "tango://localhost:10000/A/B/C/D");
+    auto other = join(second, "tango://127.0.0.1:10000/a/b/c/e", "a/b/c/e");
+    EXPECT_EQ(remote.names(), (std::vector<std::string>{"a/b/c/d", "a/b/c/e"}));
+    EXPECT_EQ(registry.subscription_count(), 2u);
+}
+
+TEST_F(SharedSubscriptionsTest, ARefusedSubscriptionLeavesNothingAndIsTriedAgainAtTheNextJoin)
+{
+    FakeDevice device(remote);
+    remote.refuse = true;
+    EXPECT_EQ(join(device), nullptr);
+    EXPECT_EQ(registry.subscription_count(), 0u);
+    remote.refuse = false;
+    EXPECT_NE(join(device), nullptr);
+}
+
+TEST_F(SharedSubscriptionsTest, SubscriptionsOfOneAttributeNeverOverlapWhileMembersComeAndGo)
+{
+    // The library silences one of two subscriptions to one attribute when
+    // the other is dropped and made again: a new one must wait for the old.
+    std::vector<std::unique_ptr<FakeDevice>> devices;
+    for (int i = 0; i < 4; ++i)
+        devices.push_back(std::make_unique<FakeDevice>(remote));
+    std::vector<std::thread> threads;
+    for (auto &device : devices) {
+        threads.emplace_back([&, target = device.get()] {
+            for (int round = 0; round < 200; ++round)
+                join(*target).reset();
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(remote.most_at_once(), 1);
+    EXPECT_EQ(remote.active(), 0);
+    EXPECT_EQ(registry.subscription_count(), 0u);
+}
+
+TEST_F(SharedSubscriptionsTest, TheConfirmingReadingBringsAChangeWhoseEventWasLost)
+{
+    FakeDevice device(remote);
+    auto member = join(device);
+    ASSERT_TRUE(eventually([&] { return device.values() == std::vector<long>{0}; }));
+    // The remote changes just after the first reading, and its event is
+    // lost on the way.
+    remote.change_silently(7);
+    EXPECT_TRUE(eventually([&] { return device.values() == std::vector<long>{0, 7}; }, 2000ms));
+}
+
+TEST_F(SharedSubscriptionsTest, AFailedFirstReadingIsAnErrorAndAFailedConfirmingOneIsNothing)
+{
+    FakeDevice device(remote);
+    device.read_fails = true;
+    auto member = join(device);
+    ASSERT_TRUE(eventually([&] { return device.reads >= 2; }, 2000ms));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(device.values(), std::vector<long>{-1});
+}
+
+TEST_F(SharedSubscriptionsTest, ADeviceIsWokenWhenItAsksUntilItStopsAsking)
+{
+    FakeDevice device(remote);
+    device.wake_after = 10ms;
+    auto member = join(device);
+    ASSERT_TRUE(eventually([&] { return device.wakes >= 3; }));
+    member.reset();
+    const int woken = device.wakes;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LE(device.wakes, woken + 1);
+}
+
+// More devices held by long requests than the pool has threads: the other
+// devices still get every event at once, and the held ones get theirs, in
+// order, once their requests end.
+TEST_F(SharedSubscriptionsTest, DevicesHeldByRequestsHoldUpNoOtherDevice)
+{
+    remote.publish(1);
+    std::vector<std::unique_ptr<FakeDevice>> held;
+    std::vector<std::unique_ptr<SharedSubscriptions::Membership>> members;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<FakeDevice>(remote));
+        members.push_back(join(*held.back()));
+        ASSERT_TRUE(eventually([&] { return !held.back()->values().empty(); }));
+    }
+    FakeDevice free_device(remote);
+    auto free_member = join(free_device);
+    ASSERT_TRUE(eventually([&] { return !free_device.values().empty(); }));
+    for (auto &device : held)
+        device->monitor.lock();
+
+    for (long step = 2; step <= 50; ++step)
+        remote.publish(step);
+    EXPECT_TRUE(eventually([&] { return free_device.values().back() == 50; })) << "held up by the busy devices";
+    expect_from_reading_on(free_device, 50);
+
+    for (auto &device : held)
+        device->monitor.unlock();
+    for (auto &device : held) {
+        ASSERT_TRUE(eventually([&] { return device->values().back() == 50; }));
+        expect_from_reading_on(*device, 50);
+    }
+}
+
+// A lane whose task suspends it runs nothing more until it is resumed, then
+// the rest in order; the pool's threads serve the other lanes meanwhile.
+TEST(ForwardingPoolTest, ASuspendedLaneWaitsInOrderUntilResumed)
+{
+    ForwardingPool pool(1);
+    auto suspended = pool.make_lane();
+    std::mutex mutex;
+    std::vector<int> order;
+    auto note = [&](int item) {
+        std::lock_guard<std::mutex> hold(mutex);
+        order.push_back(item);
+    };
+    auto seen = [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return order;
+    };
+    suspended->post([&] { note(1); suspended->suspend(); });
+    suspended->post([&] { note(2); });
+    auto other = pool.make_lane();
+    other->post([&] { note(10); });
+    ASSERT_TRUE(eventually([&] { return seen() == std::vector<int>{1, 10}; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(seen(), (std::vector<int>{1, 10}));
+    suspended->post([&] { note(3); });
+    std::thread([&] { suspended->resume(); }).join();
+    EXPECT_TRUE(eventually([&] { return seen() == std::vector<int>{1, 10, 2, 3}; }));
+}
+
+// A task that is tried again later stays first in its lane: the tasks
+// behind it wait, and other lanes do not.
+TEST(ForwardingPoolTest, ARetriedTaskStaysFirstInItsLane)
+{
+    ForwardingPool pool(1);
+    auto lane = pool.make_lane();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](const std::string &item) {
+        std::lock_guard<std::mutex> hold(mutex);
+        order.push_back(item);
+    };
+    lane->post([&] {
+        note("first try");
+        lane->retry_at(ForwardingPool::Clock::now() + 30ms, [&] { note("second try"); });
+    });
+    lane->post([&] { note("next"); });
+    auto other = pool.make_lane();
+    other->post([&] { note("other lane"); });
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return order == std::vector<std::string>{"first try", "other lane", "second try", "next"};
+    }));
+}
+
+TEST(ForwardingPoolTest, ALaneThatIsBusyHoldsUpNoOtherAndEachLaneKeepsItsOrder)
+{
+    ForwardingPool pool(2);
+    auto blocked = pool.make_lane();
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed_gate(gate);
+    std::atomic<int> blocked_runs{0};
+    blocked->post([&] { std::lock_guard<std::mutex> wait(gate); ++blocked_runs; });
+    blocked->post([&] { ++blocked_runs; });
+
+    std::vector<std::shared_ptr<ForwardingPool::Lane>> lanes;
+    std::mutex mutex;
+    std::map<int, std::vector<int>> seen;
+    for (int lane = 0; lane < 20; ++lane) {
+        lanes.push_back(pool.make_lane());
+        for (int item = 0; item < 100; ++item)
+            lanes.back()->post([&, lane, item] { std::lock_guard<std::mutex> hold(mutex); seen[lane].push_back(item); });
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return seen.size() == 20 && seen[19].size() == 100;
+    }));
+    for (auto &entry : seen) {
+        std::vector<int> in_order(100);
+        for (int item = 0; item < 100; ++item)
+            in_order[item] = item;
+        EXPECT_EQ(entry.second, in_order) << "lane " << entry.first;
+    }
+    EXPECT_EQ(blocked_runs, 0);
+    closed_gate.unlock();
+    EXPECT_TRUE(eventually([&] { return blocked_runs == 2; }));
+    EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+// Both threads sleep when the first task comes; the one woken for it is
+// then in a task that never ends, and work posted right after, while that
+// task is new, must still reach the other thread.
+TEST(ForwardingPoolTest, WorkPostedJustAfterATaskThatNeverEndsStartedIsServedByAnotherThread)
+{
+    ForwardingPool pool(2);
+    std::this_thread::sleep_for(150ms);
+    std::mutex gate;
+    std::unique_lock<std::mutex> closed_gate(gate);
+    std::promise<void> started;
+    auto blocked = pool.make_lane();
+    blocked->post([&] { started.set_value(); std::lock_guard<std::mutex> wait(gate); });
+    started.get_future().wait();
+    std::atomic<bool> served{false};
+    auto other = pool.make_lane();
+    other->post([&] { served = true; });
+    EXPECT_TRUE(eventually([&] { return served.load(); }));
+    closed_gate.unlock();
+}
+
+// The thread that was to fire a timer goes into a task that never ends
+// when the first timer falls due; the other thread sleeps with no deadline
+// of its own, and must still be woken for the later timer, whether a task
+// set it with post_at or with retry_at.
+TEST(ForwardingPoolTest, ATimerFallsDueWhileTheThreadThatSetItsWaitIsStuckInATask)
+{
+    for (const bool by_retry : {false, true}) {
+        SCOPED_TRACE(by_retry ? "retry_at" : "post_at");
+        ForwardingPool pool(2);
+        std::this_thread::sleep_for(150ms);
+        std::mutex gate;
+        std::unique_lock<std::mutex> closed_gate(gate);
+        auto blocked = pool.make_lane();
+        auto other = pool.make_lane();
+        std::atomic<bool> served{false};
+        const auto start = ForwardingPool::Clock::now();
+        blocked->post_at(start + 20ms, [&] { std::lock_guard<std::mutex> wait(gate); });
+        if (by_retry)
+            other->post([&] { other->retry_at(start + 40ms, [&] { served = true; }); });
+        else
+            other->post_at(start + 40ms, [&] { served = true; });
+        EXPECT_TRUE(eventually([&] { return served.load(); }));
+        closed_gate.unlock();
+    }
+}
+
+// A task that the pool drops may own the last reference to something that
+// posts when it goes: it must not be destroyed under the pool's mutex.
+struct PostsWhenDestroyed {
+    std::shared_ptr<ForwardingPool::Lane> lane;
+    std::atomic<bool> *destroyed;
+    ~PostsWhenDestroyed()
+    {
+        lane->post([] {});
+        *destroyed = true;
+    }
+};
+
+TEST(ForwardingPoolTest, ADroppedTaskIsDestroyedWithoutThePoolsLock)
+{
+    const std::vector<std::string> ways{"posted to a closed lane", "timer of a lane gone"};
+    for (const std::string &way : ways) {
+        SCOPED_TRACE(way);
+        // Left to leak if the pool deadlocks, so that the test fails
+        // rather than hangs.
+        auto *pool = new ForwardingPool(1);
+        auto other = pool->make_lane();
+        auto destroyed = std::make_shared<std::atomic<bool>>(false);
+        std::thread([pool, other, destroyed, way] {
+            auto owner = std::make_shared<PostsWhenDestroyed>();
+            owner->lane = other;
+            owner->destroyed = destroyed.get();
+            auto lane = pool->make_lane();
+            if (way == "posted to a closed lane") {
+                lane->close();
+                lane->post([owner = std::move(owner)] {});
+            } else {
+                lane->post_at(ForwardingPool::Clock::now() + 10ms, [owner = std::move(owner)] {});
+                lane.reset();
+            }
+        }).detach();
+        if (eventually([&] { return destroyed->load(); }, 2000ms))
+            delete pool;
+        else
+            ADD_FAILURE() << "the pool deadlocked";
+    }
+}
+
+TEST(ForwardingPoolTest, AClosedLaneRunsNothingMoreNorItsTimers)
+{
+    ForwardingPool pool(1);
+    auto lane = pool.make_lane();
+    std::atomic<int> runs{0};
+    lane->post_at(ForwardingPool::Clock::now() + 20ms, [&] { ++runs; });
+    lane->close();
+    lane->post([&] { ++runs; });
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(TargetAnchorTest, DetachWaitsForTheUseInProgressAndRefusesLaterOnes)
+{
+    FakeRemote remote;
+    auto device = std::make_unique<FakeDevice>(remote);
+    std::atomic<bool> inside{false}, release{false}, finished{false};
+    std::thread user([&] {
+        device->anchor->with_held_target([] { return false; }, [&](ForwardingTarget &) {
+            inside = true;
+            while (!release)
+                std::this_thread::yield();
+            finished = true;
+        });
+    });
+    ASSERT_TRUE(eventually([&] { return inside.load(); }));
+    std::thread detacher([&] { device->anchor->detach(); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(finished);
+    release = true;
+    detacher.join();
+    EXPECT_TRUE(finished);
+    user.join();
+    EXPECT_FALSE(device->anchor->with_held_target([] { return false; }, [](ForwardingTarget &) {}));
+}
+
+// Canonical names: spellings of one attribute meet, others do not.
+struct Spelling {
+    const char *name;
+    Mensurex_ns::RemoteAttributeAddress address;
+    const char *key;
+};
+
+std::ostream &operator<<(std::ostream &out, const Spelling &s)
+{
+    return out << s.name;
+}
+
+class RemoteAttributeKeyTest : public ::testing::TestWithParam<Spelling> {};
+
+TEST_P(RemoteAttributeKeyTest, IsTheOneNameOfTheAttribute)
+{
+    const auto resolve = [](const std::string &host) {
+        return host == "localhost" || host == "control.lab" ? std::string("127.0.0.1") : host;
+    };
+    EXPECT_EQ(Mensurex_ns::remote_attribute_key(GetParam().address, resolve), GetParam().key);
+}
+
+const char *const encoder = "tango://127.0.0.1:10000/p/peer/1/stream";
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, RemoteAttributeKeyTest,
+    ::testing::Values(Spelling{"Plain", {"127.0.0.1", "10000", "p/peer/1", "stream", true}, encoder},
+                      Spelling{"HostByName", {"localhost", "10000", "p/peer/1", "stream", true}, encoder},
+                      Spelling{"UpperCase", {"CONTROL.LAB", "10000", "P/Peer/1", "Stream", true}, encoder},
+                      Spelling{"OtherPort", {"127.0.0.1", "10001", "p/peer/1", "stream", true},
+                               "tango://127.0.0.1:10001/p/peer/1/stream"},
+                      Spelling{"WithoutDatabase", {"127.0.0.1", "10000", "p/peer/1", "stream", false},
+                               "tango://127.0.0.1:10000/p/peer/1/stream#dbase=no"}),
+    [](const ::testing::TestParamInfo<Spelling> &info) { return std::string(info.param.name); });
+
+}  // namespace
