@@ -100,8 +100,9 @@ void Mensurex::get_device_property()
         fetched.push_back(Tango::DbDatum(property.name));
     get_db_device()->get_property(fetched);
 
-    std::string *const members[] = {&properties.attribute_read, &properties.attribute_write, &properties.expression_read,
-                                    &properties.expression_write, &properties.variable_name, &properties.remote_timeout};
+    std::string *const members[] = {&properties.attribute_read,  &properties.attribute_write,
+                                    &properties.expression_read, &properties.expression_write,
+                                    &properties.variable_name,   &properties.remote_timeout};
     auto *device_class = static_cast<MensurexClass *>(get_device_class());
     for (std::size_t i = 0; i < fetched.size(); ++i) {
         std::string name = PROPERTIES[i].name;

@@ -61,16 +61,8 @@ void Mensurex::delete_device()
     if (forwards_Value_events())
         value_events_were_forwarded = true;
     stop_forwarding();
-    read_enabled = false;
-    write_enabled = false;
-    read_expression.reset();
-    write_expression.reset();
-    read_variable.reset();
-    write_variable.reset();
-    read_proxy.reset();
-    write_proxy.reset();
-    read_guard.reset();
-    write_guard.reset();
+    read_direction.release();
+    write_direction.release();
     remote_state_problem.clear();
     set_point_source = SetPointSource::none;
     write_set_point.reset();
@@ -90,8 +82,8 @@ void Mensurex::fail_initialisation(const std::string &status)
 
 void Mensurex::fail_configuration(const std::string &status)
 {
-    read_enabled = false;
-    write_enabled = false;
+    read_direction.enabled = false;
+    write_direction.enabled = false;
     fail_initialisation(status);
 }
 
@@ -108,24 +100,21 @@ void Mensurex::refuse_configuration(const Refusal &refusal)
 // failure.
 void Mensurex::connect_proxies(std::string &proxy_name)
 {
-    if (!properties.attribute_read.empty()) {
-        proxy_name = properties.attribute_read;
-        read_proxy = connect_attribute(proxy_name, remote_timeout_ms);
-        read_enabled = true;
-        console_line("connected to ", shown_text(proxy_name), " for reading");
-    } else {
-        read_enabled = false;
+    connect_proxy(read_direction, proxy_name);
+    connect_proxy(write_direction, proxy_name);
+}
+
+void Mensurex::connect_proxy(Direction &direction, std::string &proxy_name)
+{
+    if (direction.attribute_name.empty()) {
+        direction.enabled = false;
         console_line("NOT connected to ");
+        return;
     }
-    if (!properties.attribute_write.empty()) {
-        proxy_name = properties.attribute_write;
-        write_proxy = connect_attribute(proxy_name, remote_timeout_ms);
-        write_enabled = true;
-        console_line("connected to ", shown_text(proxy_name), " for writing");
-    } else {
-        write_enabled = false;
-        console_line("NOT connected to ");
-    }
+    proxy_name = direction.attribute_name;
+    direction.proxy = connect_attribute(proxy_name, remote_timeout_ms);
+    direction.enabled = true;
+    console_line("connected to ", shown_text(proxy_name), " for ", direction.purpose);
 }
 
 // Fetches the properties; when the database cannot be asked (its host cut
@@ -155,17 +144,18 @@ bool Mensurex::read_properties_or_report()
 // answer a write either.
 void Mensurex::guard_remotes()
 {
-    if (read_proxy) {
-        bound_remote_calls(*read_proxy, remote_timeout_ms);
-        read_guard = std::make_shared<RemoteGuard>(shown_text(properties.attribute_read), remote_timeout_ms);
+    if (read_direction.proxy) {
+        bound_remote_calls(*read_direction.proxy, remote_timeout_ms);
+        read_direction.guard = std::make_shared<RemoteGuard>(shown_text(properties.attribute_read), remote_timeout_ms);
     }
-    if (write_proxy) {
-        bound_remote_calls(*write_proxy, remote_timeout_ms);
-        const bool same_device =
-            read_guard && device_of_attribute(properties.attribute_read) == device_of_attribute(properties.attribute_write);
-        write_guard = same_device ? std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms,
-                                                                  read_guard->silence())
-                                  : std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms);
+    if (write_direction.proxy) {
+        bound_remote_calls(*write_direction.proxy, remote_timeout_ms);
+        const bool same_device = read_direction.guard && device_of_attribute(properties.attribute_read) ==
+                                                             device_of_attribute(properties.attribute_write);
+        write_direction.guard =
+            same_device ? std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms,
+                                                        read_direction.guard->silence())
+                        : std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms);
     }
 }
 
@@ -179,10 +169,8 @@ void Mensurex::fail_connection(const std::string &prefix, const std::string &att
     if (failure != nullptr)
         status += ": " + failure_summary(*failure);
     status += note;
-    read_proxy.reset();
-    write_proxy.reset();
-    read_guard.reset();
-    write_guard.reset();
+    read_direction.disconnect();
+    write_direction.disconnect();
     fail_configuration(status);
 }
 
@@ -224,11 +212,13 @@ bool Mensurex::connect_or_report()
         console_line(initialization_error(OUT_OF_MEMORY_CAUGHT + std::string(" : ") + shown_text(proxy_name)));
     } catch (Tango::ConnectionFailed &e) {
         ERROR_STREAM << failure_log_line(e) << std::endl;
-        fail_connection(initialization_error(CONNECTION_FAILED_CAUGHT), proxy_name, &e, retry_note(Reconnector::first_delay.count()));
+        fail_connection(initialization_error(CONNECTION_FAILED_CAUGHT), proxy_name, &e,
+                        retry_note(Reconnector::first_delay.count()));
         console_line(initialization_error(CONNECTION_FAILED_CAUGHT + std::string(": ") + shown_text(proxy_name)));
         if (!reconnector)
             reconnector = std::make_unique<Reconnector>(*this, *this);
-        reconnector->retry({initialisation_run, properties.attribute_read, properties.attribute_write, remote_timeout_ms});
+        reconnector->retry(
+            {initialisation_run, properties.attribute_read, properties.attribute_write, remote_timeout_ms});
         tell_forwarded_subscribers();
     } catch (Tango::WrongNameSyntax &e) {
         ERROR_STREAM << failure_log_line(e) << std::endl;
@@ -250,14 +240,15 @@ bool Mensurex::connect_or_report()
 void Mensurex::audit_access()
 {
     AttributeAddress remote;
-    if (!write_enabled || !parse_attribute_address(properties.attribute_write, remote) || remote.no_database)
+    if (!write_direction.enabled || !parse_attribute_address(properties.attribute_write, remote) || remote.no_database)
         return;
     try {
         const std::vector<DeputyWriter> writers =
             deputy_writers(device_name, lower_case(remote.device), remote_timeout_ms);
         if (!writers.empty())
             WARN_STREAM << "Access control: these users may write Value but not the remote attribute "
-                        << shown_text(properties.attribute_write) << "; they write it through this device with the rights "
+                        << shown_text(properties.attribute_write)
+                        << "; they write it through this device with the rights "
                         << "of this server's OS user: " << shown_text(deputy_list(writers)) << std::endl;
     } catch (Tango::DevFailed &e) {
         const FirstError error = first_error(e);
@@ -269,18 +260,17 @@ void Mensurex::audit_access()
 // Parses one direction's expression over its own variable; false when the
 // engine finds the text unusable. The texts go to the engine whole, however
 // long they are.
-bool Mensurex::build_direction(const std::string &text, double *input,
-                               std::unique_ptr<mensurex::Variable> &variable,
-                               std::unique_ptr<mensurex::Expression> &expression)
+bool Mensurex::build_direction(Direction &direction)
 {
-    variable = std::make_unique<mensurex::Variable>(properties.variable_name.c_str(), input);
-    mensurex::Variable *const variables[] = {variable.get()};
-    expression = std::make_unique<mensurex::Expression>(text.c_str(), 1, variables, 0, nullptr);
+    const std::string &text = direction.expression_text;
+    direction.variable = std::make_unique<mensurex::Variable>(properties.variable_name.c_str(), &direction.input);
+    mensurex::Variable *const variables[] = {direction.variable.get()};
+    direction.expression = std::make_unique<mensurex::Expression>(text.c_str(), 1, variables, 0, nullptr);
     // Legal but likely not meant (log10(x) is log(10*x)): logged, never refused.
-    const char *const property = &text == &properties.expression_read ? "Expression_read" : "Expression_write";
     for (const mensurex::ExpressionWarning &warning : mensurex::expression_warnings(text, 1, variables, 0, nullptr))
-        WARN_STREAM << property << ": " << shown_text(mensurex::warning_line(warning)) << std::endl;
-    if (!expression->has_error(nullptr))
+        WARN_STREAM << direction.expression_property << ": " << shown_text(mensurex::warning_line(warning))
+                    << std::endl;
+    if (!direction.expression->has_error(nullptr))
         return true;
     console_line("expression ", shown_text(text), " is not valid...");
     fail_initialisation("expression " + shown_text(text) + " is not valid");
@@ -325,7 +315,7 @@ void Mensurex::complete_initialisation()
     choose_set_point_source();
     if (build_expressions()) {
         audit_access();
-        if (read_enabled)
+        if (read_direction.enabled)
             start_forwarding();
     }
     if (value_events_were_forwarded && !forwards_Value_events()) {
@@ -345,10 +335,10 @@ bool Mensurex::build_expressions()
         return false;
     }
 
-    if (read_enabled)
-        read_enabled = build_direction(properties.expression_read, &read_input, read_variable, read_expression);
-    if (write_enabled)
-        write_enabled = build_direction(properties.expression_write, &write_input, write_variable, write_expression);
+    if (read_direction.enabled)
+        read_direction.enabled = build_direction(read_direction);
+    if (write_direction.enabled)
+        write_direction.enabled = build_direction(write_direction);
     return true;
 }
 
@@ -375,16 +365,19 @@ void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributePr
 {
     if (run != initialisation_run)
         return;
-    read_proxy = std::move(read);
-    write_proxy = std::move(write);
-    read_enabled = read_proxy != nullptr;
-    write_enabled = write_proxy != nullptr;
-    if (read_enabled)
+    read_direction.proxy = std::move(read);
+    write_direction.proxy = std::move(write);
+    read_direction.enabled = read_direction.proxy != nullptr;
+    write_direction.enabled = write_direction.proxy != nullptr;
+    if (read_direction.enabled)
         console_line("connected to ", shown_text(properties.attribute_read), " for reading");
-    if (write_enabled)
+    if (write_direction.enabled)
         console_line("connected to ", shown_text(properties.attribute_write), " for writing");
-    WARN_STREAM << "connected again to " << escaped_text(read_enabled ? properties.attribute_read : properties.attribute_write)
-                << (read_enabled && write_enabled ? " and " + escaped_text(properties.attribute_write) : std::string())
+    WARN_STREAM << "connected again to "
+                << escaped_text(read_direction.enabled ? properties.attribute_read : properties.attribute_write)
+                << (read_direction.enabled && write_direction.enabled
+                        ? " and " + escaped_text(properties.attribute_write)
+                        : std::string())
                 << ": the device serves without an Init" << std::endl;
     guard_remotes();
     // As at the start of a run of init_device.
@@ -429,13 +422,14 @@ Tango::DevState Mensurex::combined_state()
                                 " state: the state of the device of the remote attribute " + name + ".";
         return state;
     };
-    if (read_proxy) {
-        const Tango::DevState read_side = from_remote(remote_state(read_proxy, *read_guard), properties.attribute_read);
-        if (read_side != Tango::ON || !write_proxy)
+    if (read_direction.proxy) {
+        const Tango::DevState read_side =
+            from_remote(remote_state(read_direction.proxy, *read_direction.guard), properties.attribute_read);
+        if (read_side != Tango::ON || !write_direction.proxy)
             return read_side;
     }
-    if (write_proxy)
-        return from_remote(remote_state(write_proxy, *write_guard), properties.attribute_write);
+    if (write_direction.proxy)
+        return from_remote(remote_state(write_direction.proxy, *write_direction.guard), properties.attribute_write);
     return get_state();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/checks/configuration_check.h"
+#include "device/direction.h"
 #include "device/remote/conversion.h"
 #include "device/remote/reconnector.h"
 #include "device/remote/guard.h"
@@ -77,17 +78,10 @@ private:
     std::vector<std::string> kept_property_notices;
     std::string kept_properties_status;
 
-    // Shared with a remote call that may outlive its request (see
-    // RemoteGuard).
-    std::shared_ptr<Tango::AttributeProxy> read_proxy;
-    std::shared_ptr<Tango::AttributeProxy> write_proxy;
-    bool write_enabled = false;
-    bool read_enabled = false;
-    // What the device answers when a remote does not answer in time; one
-    // guard serves both directions when they are on the same remote device.
+    Direction read_direction{"reading", "Expression_read", properties.attribute_read, properties.expression_read};
+    Direction write_direction{"writing", "Expression_write", properties.attribute_write, properties.expression_write};
+    // What the device answers when a remote does not answer in time.
     long remote_timeout_ms = DEFAULT_REMOTE_TIMEOUT_MS;
-    std::shared_ptr<RemoteGuard> read_guard;
-    std::shared_ptr<RemoteGuard> write_guard;
     // Why the last state request gave FAULT when a remote did not answer it
     // in time; empty otherwise. Shown as the status meanwhile.
     std::string remote_state_problem;
@@ -95,16 +89,6 @@ private:
     // say it; and the status text dev_status returns, kept for Tango to copy.
     std::string state_explanation;
     std::string composed_status;
-
-    // Each expression refers to its variable, and each variable to its
-    // double: members are destroyed in reverse order, so every expression
-    // goes before the variable it reads.
-    double read_input = 0.0;
-    std::unique_ptr<mensurex::Variable> read_variable;
-    std::unique_ptr<mensurex::Expression> read_expression;
-    double write_input = 0.0;
-    std::unique_ptr<mensurex::Variable> write_variable;
-    std::unique_ptr<mensurex::Expression> write_expression;
 
     // Set when this run of init_device failed: such a device reports FAULT
     // even while its remote devices are fine, since it serves neither
@@ -171,12 +155,11 @@ private:
     std::unique_ptr<ValueForwarding, ValueForwardingDeleter> value_forwarding;
 
     void connect_proxies(std::string &proxy_name);
+    void connect_proxy(Direction &direction, std::string &proxy_name);
     bool connect_or_report();
     void fail_initialisation(const std::string &status);
     void fail_configuration(const std::string &status);
-    bool build_direction(const std::string &text, double *input,
-                         std::unique_ptr<mensurex::Variable> &variable,
-                         std::unique_ptr<mensurex::Expression> &expression);
+    bool build_direction(Direction &direction);
     void guard_remotes();
     Tango::DevState remote_state(const std::shared_ptr<Tango::AttributeProxy> &proxy, RemoteGuard &guard);
     void read_Value_from_remote(Tango::Attribute &attr);

@@ -183,7 +183,7 @@ void Mensurex::ValueForwarding::fire(Tango::Attribute &attr, const RemoteEvent &
 
 ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &event)
 {
-    if (!device.read_enabled || !membership)
+    if (!device.read_direction.enabled || !membership)
         return std::nullopt;
     Tango::Attribute &attr = value_attribute();
     try {
@@ -210,7 +210,7 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
 // when the archive period has passed.
 ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
 {
-    if (!device.read_enabled || !membership || !last_event || !pushed_by || pushed_by->archive_period == 0)
+    if (!device.read_direction.enabled || !membership || !last_event || !pushed_by || pushed_by->archive_period == 0)
         return std::nullopt;
     Tango::Attribute &attr = value_attribute();
     try {
@@ -250,17 +250,17 @@ void Mensurex::ValueForwarding::stop()
 // otherwise they come, as for any attribute, from the polling of Value.
 void Mensurex::start_forwarding()
 {
-    if (!read_enabled || !read_proxy)
+    if (!read_direction.enabled || !read_direction.proxy)
         return;
     // libtango 9.3.4 crashes the process (in its keep-alive thread's
     // reconnection) some seconds after a "#dbase=no" device it has event
     // subscriptions to comes back from a restart. Such a remote is served
     // through the polling of Value only.
-    if (!read_proxy->get_device_proxy()->is_dbase_used())
+    if (!read_direction.proxy->get_device_proxy()->is_dbase_used())
         return;
     if (!value_forwarding)
         value_forwarding.reset(new ValueForwarding(*this));
-    value_forwarding->start(attribute_key(*read_proxy));
+    value_forwarding->start(attribute_key(*read_direction.proxy));
 }
 
 void Mensurex::ValueForwardingDeleter::operator()(ValueForwarding *forwarding) const

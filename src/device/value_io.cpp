@@ -70,7 +70,7 @@ void Mensurex::read_Value(Tango::Attribute &attr)
 // quality ATTR_INVALID: not an error, since nothing is wrong.
 void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 {
-    if (read_enabled) {
+    if (read_direction.enabled) {
         set_Value_from(attr, read_remote_value());
         return;
     }
@@ -92,8 +92,8 @@ void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &reading)
 {
     show_set_point(reading);
-    read_input = reading.raw;
-    *read_value_buffer = read_expression->evaluate();
+    read_direction.input = reading.raw;
+    *read_value_buffer = read_direction.expression->evaluate();
     struct timeval when {};
     when.tv_sec = reading.time.tv_sec;
     when.tv_usec = reading.time.tv_usec;
@@ -112,14 +112,14 @@ RemoteReading Mensurex::read_remote_value()
     if (set_point_source == SetPointSource::read_along)
         return read_remote_value_and_set_point();
     Tango::DeviceAttribute reading =
-        read_guard->run_repeatable("a read", "", [proxy = read_proxy] { return proxy->read(); });
+        read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy] { return proxy->read(); });
     return take_reading(reading, properties.attribute_read);
 }
 
 void Mensurex::write_Value(Tango::WAttribute &attr)
 {
     DEBUG_STREAM << "Mensurex::write_Value(Tango::WAttribute &attr) entering... " << std::endl;
-    attr.get_write_value(write_input);
+    attr.get_write_value(write_direction.input);
     try {
         write_Value_to_remote();
         // Until a reading of the write attribute says otherwise, the
@@ -135,12 +135,12 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
 // set-point was applied when it was not.
 void Mensurex::write_Value_to_remote()
 {
-    if (write_enabled) {
-        write_remote_value(write_expression->evaluate());
+    if (write_direction.enabled) {
+        write_remote_value(write_direction.expression->evaluate());
         return;
     }
     std::ostringstream set_point;
-    set_point << write_input;
+    set_point << write_direction.input;
     if (properties.attribute_write.empty() && !initialisation_failed)
         refuse_disabled(MENSUREX_NOT_WRITABLE, "Value cannot be written: AttributeName_write is empty, so the device "
                                                  "has no remote attribute to write; nothing was written (set-point " +
@@ -156,20 +156,22 @@ void Mensurex::write_remote_value(double value)
     // The engine's "no value" must never reach the hardware as a number.
     if (mensurex::is_error_value(value)) {
         std::ostringstream description;
-        description << "The write expression " << properties.expression_write << " gave no value (ERROR_VALUE) for the set-point "
-                    << write_input << ": nothing written to " << properties.attribute_write;
+        description << "The write expression " << properties.expression_write
+                    << " gave no value (ERROR_VALUE) for the set-point " << write_direction.input
+                    << ": nothing written to " << properties.attribute_write;
         Tango::Except::throw_exception(MENSUREX_INVALID_VALUE, description.str(), "Mensurex::write_remote_value");
     }
     // The remote type is learnt from a fresh reading on every write. A
     // write that timed out is not sent again: the remote may have applied it.
     const std::string not_written = ": nothing was written";
-    Tango::DeviceAttribute reading = write_guard->run_repeatable("the read that comes before a write", not_written,
-                                                                 [proxy = write_proxy] { return proxy->read(); });
+    Tango::DeviceAttribute reading = write_direction.guard->run_repeatable(
+        "the read that comes before a write", not_written, [proxy = write_direction.proxy] { return proxy->read(); });
     insert_converted(reading, value, properties.attribute_write);
     std::ostringstream request;
-    request << "the write of " << value << " (set-point " << write_input << ")";
-    write_guard->run(request.str(), ": the remote may still apply it", not_written,
-                     [proxy = write_proxy, reading = std::move(reading)]() mutable { proxy->write(reading); });
+    request << "the write of " << value << " (set-point " << write_direction.input << ")";
+    write_direction.guard->run(
+        request.str(), ": the remote may still apply it", not_written,
+        [proxy = write_direction.proxy, reading = std::move(reading)]() mutable { proxy->write(reading); });
 }
 
 }  // namespace Mensurex_ns

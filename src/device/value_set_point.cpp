@@ -44,20 +44,21 @@ void Mensurex::choose_set_point_source()
     write_set_point.reset();
     clients_set_point_shown = false;
     set_point_source = SetPointSource::none;
-    if (!write_proxy)
+    Tango::AttributeProxy *const read = read_direction.proxy.get();
+    Tango::AttributeProxy *const write = write_direction.proxy.get();
+    if (write == nullptr)
         return;
-    if (read_proxy && attribute_key(*read_proxy) == attribute_key(*write_proxy)) {
+    if (read != nullptr && attribute_key(*read) == attribute_key(*write)) {
         set_point_source = SetPointSource::reading;
         return;
     }
-    set_point_source = read_proxy && device_key(*read_proxy) == device_key(*write_proxy)
-                           ? SetPointSource::read_along
-                           : SetPointSource::initialisation;
+    const bool same_device = read != nullptr && device_key(*read) == device_key(*write);
+    set_point_source = same_device ? SetPointSource::read_along : SetPointSource::initialisation;
     // A remote that does not answer now leaves the set-point unknown; the
     // device serves all the same.
     try {
-        Tango::DeviceAttribute reading = write_guard->run_repeatable(
-            "a read of the set-point", "", [proxy = write_proxy] { return proxy->read(); });
+        Tango::DeviceAttribute reading = write_direction.guard->run_repeatable(
+            "a read of the set-point", "", [proxy = write_direction.proxy] { return proxy->read(); });
         write_set_point = set_point_of(reading);
     } catch (Tango::DevFailed &) {
     }
@@ -67,9 +68,9 @@ void Mensurex::choose_set_point_source()
 // device, in one request: the set-point costs no round trip of its own.
 RemoteReading Mensurex::read_remote_value_and_set_point()
 {
-    const std::vector<std::string> names{read_proxy->name(), write_proxy->name()};
+    const std::vector<std::string> names{read_direction.proxy->name(), write_direction.proxy->name()};
     std::vector<Tango::DeviceAttribute> readings =
-        read_guard->run_repeatable("a read", "", [proxy = read_proxy, names] {
+        read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy, names] {
             std::vector<std::string> asked = names;
             std::unique_ptr<std::vector<Tango::DeviceAttribute>> answer(
                 proxy->get_device_proxy()->read_attributes(asked));
@@ -97,8 +98,8 @@ void Mensurex::show_set_point(const RemoteReading &reading)
     }
     double shown = NO_SET_POINT;
     if (raw) {
-        read_input = *raw;
-        shown = read_expression->evaluate();
+        read_direction.input = *raw;
+        shown = read_direction.expression->evaluate();
         if (mensurex::is_error_value(shown) || !std::isfinite(shown))
             shown = NO_SET_POINT;
     }

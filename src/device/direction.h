@@ -1,0 +1,64 @@
+// One direction of the device, reading or writing: the remote attribute and
+// the expression between it and Value.
+#pragma once
+
+#include <tango.h>
+
+#include <memory>
+#include <string>
+
+#include "device/remote/guard.h"
+#include "expr/expression.h"
+
+namespace Mensurex_ns {
+
+struct Direction {
+    // `attribute_name` and `expression_text` are the device's properties,
+    // which every initialisation fetches again.
+    Direction(const char *purpose, const char *expression_property, const std::string &attribute_name,
+              const std::string &expression_text)
+        : purpose(purpose), expression_property(expression_property), attribute_name(attribute_name),
+          expression_text(expression_text)
+    {
+    }
+    Direction(const Direction &) = delete;
+    Direction &operator=(const Direction &) = delete;
+
+    // "reading" or "writing", as the console says it.
+    const char *purpose;
+    // The property of the expression, as warnings name it.
+    const char *expression_property;
+    const std::string &attribute_name;
+    const std::string &expression_text;
+
+    // Shared with a remote call that may outlive its request (see
+    // RemoteGuard); one guard serves both directions when they are on the
+    // same remote device.
+    std::shared_ptr<Tango::AttributeProxy> proxy;
+    std::shared_ptr<RemoteGuard> guard;
+    // In service: connected, and its expression built.
+    bool enabled = false;
+
+    // The expression refers to its variable, and the variable to `input`:
+    // members are destroyed in reverse order, so the expression goes first.
+    double input = 0.0;
+    std::unique_ptr<mensurex::Variable> variable;
+    std::unique_ptr<mensurex::Expression> expression;
+
+    void disconnect()
+    {
+        proxy.reset();
+        guard.reset();
+    }
+    // Out of service, with nothing built; the expression goes before its
+    // variable.
+    void release()
+    {
+        enabled = false;
+        expression.reset();
+        variable.reset();
+        disconnect();
+    }
+};
+
+}  // namespace Mensurex_ns
