@@ -5,6 +5,7 @@ no remote gives one, never a 0 that no remote gave."""
 import math
 
 import pytest
+from tango import AttrQuality
 
 from conftest import free_port, one_attribute
 
@@ -54,16 +55,35 @@ def test_value_shows_the_remotes_set_point_after_a_restart_and_after_a_remote_ch
     assert server.proxy("test/sp/long_scalar").read_attribute("Value").w_value == pytest.approx(13.5)
 
 
-def test_the_set_point_is_the_remotes_set_point_not_its_reading(start_mensurex, start_tango_test):
-    # TangoTest's double_scalar reads as a value of its own, whatever was
-    # written to it.
-    tango_test = start_tango_test("test/sp/tangotest")
-    server = start_mensurex({"test/sp/on_tango_test": one_attribute(tango_test.attribute_name("double_scalar"),
-                                                                    "2*x+1", "(x-1)/2")})
-    tango_test.proxy().write_attribute("double_scalar", 3.0)
-    remote = tango_test.proxy().read_attribute("double_scalar")
-    assert remote.value != remote.w_value
-    assert server.proxy("test/sp/on_tango_test").read_attribute("Value").w_value == 7.0
+def test_the_set_point_is_the_remotes_set_point_not_its_reading(start_mensurex, start_peer):
+    peer = start_peer("test/sp/short")
+    server = start_mensurex({"test/sp/short": one_attribute(peer.attribute_name("short_of_setting"),
+                                                            "2*x+1", "(x-1)/2")})
+    peer.proxy().write_attribute("short_of_setting", 3.0)
+    reading = server.proxy("test/sp/short").read_attribute("Value")
+    assert (reading.value, reading.w_value) == (5.0, 7.0)
+
+
+def test_the_read_versus_set_point_alarm_compares_with_the_remotes_set_point(start_mensurex, start_peer):
+    peer = start_peer("test/sp/delta")
+    server = start_mensurex({"test/sp/delta": one_attribute(peer.attribute_name("short_of_setting"),
+                                                            "2*x+1", "(x-1)/2")})
+    device = server.proxy("test/sp/delta")
+
+    def allow_delta(delta):
+        config = device.get_attribute_config("Value")
+        config.alarms.delta_val, config.alarms.delta_t = str(delta), "1"
+        device.set_attribute_config(config)
+
+    # Value reads 2 below its set-point. Tango checks the delta once a
+    # client has written.
+    allow_delta(3)
+    device.write_attribute("Value", 7.0)
+    peer.proxy().write_attribute("short_of_setting", 10.0)
+    reading = device.read_attribute("Value")
+    assert (reading.value, reading.w_value, reading.quality) == (19.0, 21.0, AttrQuality.ATTR_VALID)
+    allow_delta(1)
+    assert device.read_attribute("Value").quality == AttrQuality.ATTR_ALARM
 
 
 def test_a_write_attribute_other_than_the_read_one_gives_the_set_point(start_mensurex, start_peer):

@@ -16,7 +16,9 @@ Two attributes carry a quality and a time chosen by the test:
   it a new value, without any event, just after its next read;
 - "pushed_setting" (read-write double, never polled) emits a change and an
   archive event at every write, which carry the value written as both the
-  reading and the set-point.
+  reading and the set-point;
+- "short_of_setting" (read-write double) reads as one less than what was
+  last written: a device that has not reached its set-point.
 
 Run without a database, like any Tango server:
     MensurexPeer.py inst -nodb -dlist test/peer/1 -ORBendPoint giop:tcp:127.0.0.1:PORT
@@ -73,6 +75,7 @@ class MensurexPeer(Device):
         self._silent_change = None
         self._failure_text = "the peer fails this attribute"
         self._setting = 0.0
+        self._short_of = 0.0
         for name in ("pushed_scalar", "pushed_setting"):
             self.set_change_event(name, True, False)
             self.set_archive_event(name, True, False)
@@ -191,6 +194,16 @@ class MensurexPeer(Device):
         self.get_device_attr().get_w_attr_by_name("pushed_setting").set_write_value(value)
         self.push_change_event("pushed_setting", value)
         self.push_archive_event("pushed_setting", value)
+
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
+    def short_of_setting(self):
+        with self._lock:
+            return self._short_of - 1.0
+
+    @short_of_setting.write
+    def short_of_setting(self, value):
+        with self._lock:
+            self._short_of = value
 
     @command(dtype_in=float)
     def PushChange(self, value):
