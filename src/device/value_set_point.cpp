@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/lower_case.h"
 #include "device/events/proxy_key.h"
 #include "device/mensurex.h"
 
@@ -37,8 +38,9 @@ void store_set_point(Tango::WAttribute &attr, double set_point)
 
 }  // namespace
 
-// Called once the proxies are there. Asking the library for the keys costs
-// no remote call.
+// Called once the proxies are there. The keys cost no remote call, but may
+// ask the name service: one name given twice, as most devices have it, is
+// known without.
 void Mensurex::choose_set_point_source()
 {
     write_set_point.reset();
@@ -48,7 +50,8 @@ void Mensurex::choose_set_point_source()
     Tango::AttributeProxy *const write = write_direction.proxy.get();
     if (write == nullptr)
         return;
-    if (read != nullptr && attribute_key(*read) == attribute_key(*write)) {
+    if (read != nullptr && (lower_case(properties.attribute_read) == lower_case(properties.attribute_write) ||
+                            attribute_key(*read) == attribute_key(*write))) {
         set_point_source = SetPointSource::reading;
         return;
     }
