@@ -1,5 +1,6 @@
 // The pool that hands forwarded events to devices: lanes in order, a busy
-// or suspended lane that holds up no other, timers, and tasks it drops.
+// or suspended lane that holds up no other, timers, and tasks it drops
+// (no task is destroyed under the pool's mutex: doc/design.md, "Lock order").
 #include "device/threads/forwarding_pool.h"
 
 #include <gtest/gtest.h>

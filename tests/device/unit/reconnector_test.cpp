@@ -1,6 +1,7 @@
 // The reconnector on fake remotes: which attempts it makes, how long it
 // says it waits between them, and what it hands the device, with short
-// delays so that the attempts follow each other quickly.
+// delays so that the attempts follow each other quickly. The device is held
+// only to hand an outcome over (doc/design.md, "Threads": reconnectors).
 #include "device/remote/reconnector.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The sharing of one subscription by the devices of a process, on a fake
 // remote: who subscribes when, who gets which events in which order, and
-// what leaving does.
+// what leaving does (doc/design.md, "The road of a forwarded event"; a
+// device held by a request is waited for as "Threads" says).
 #include "device/events/shared_subscriptions.h"
 
 #include <gtest/gtest.h>
