@@ -132,7 +132,8 @@ private:
     // (value_set_point.cpp). Where it comes from is chosen at each
     // initialisation once the proxies are there.
     enum class SetPointSource {
-        // No write attribute: Value shows no set-point (NaN).
+        // No write attribute: Value shows no set-point (NaN). Also without
+        // a read attribute, when Value's readings carry none at all.
         none,
         // The write attribute is the one read: every reading carries it.
         reading,
@@ -146,8 +147,10 @@ private:
     // The write attribute's set-point as last read (raw), for the last two
     // sources; empty when it had none.
     std::optional<double> write_set_point;
-    // Set by a client's write, for a set-point read at initialisation only:
-    // the client's own set-point stays shown, as no reading tells better.
+    // Set by a client's write while the set-point comes from another
+    // attribute: the client's own set-point stays shown until that attribute
+    // is read again (by the next read of Value, or the next initialisation),
+    // rather than the one read before the write.
     bool clients_set_point_shown = false;
 
     // Set when an Init dropped the forwarding of Value's events, until the

@@ -48,14 +48,16 @@ void Mensurex::choose_set_point_source()
     set_point_source = SetPointSource::none;
     Tango::AttributeProxy *const read = read_direction.proxy.get();
     Tango::AttributeProxy *const write = write_direction.proxy.get();
-    if (write == nullptr)
+    // Without a read direction, Value's readings hold no value, and Tango
+    // sends no set-point with them.
+    if (write == nullptr || read == nullptr)
         return;
-    if (read != nullptr && (lower_case(properties.attribute_read) == lower_case(properties.attribute_write) ||
-                            attribute_key(*read) == attribute_key(*write))) {
+    if (lower_case(properties.attribute_read) == lower_case(properties.attribute_write) ||
+        attribute_key(*read) == attribute_key(*write)) {
         set_point_source = SetPointSource::reading;
         return;
     }
-    const bool same_device = read != nullptr && device_key(*read) == device_key(*write);
+    const bool same_device = device_key(*read) == device_key(*write);
     set_point_source = same_device ? SetPointSource::read_along : SetPointSource::initialisation;
     // A remote that does not answer now leaves the set-point unknown; the
     // device serves all the same.
