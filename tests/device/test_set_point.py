@@ -59,8 +59,13 @@ def test_the_set_point_is_the_remotes_set_point_not_its_reading(start_mensurex, 
     peer = start_peer("test/sp/short")
     server = start_mensurex({"test/sp/short": one_attribute(peer.attribute_name("short_of_setting"),
                                                             "2*x+1", "(x-1)/2")})
+    device = server.proxy("test/sp/short")
+    # Value's limits bound what a client may write, not what the remote has.
+    config = device.get_attribute_config("Value")
+    config.max_value = "6"
+    device.set_attribute_config(config)
     peer.proxy().write_attribute("short_of_setting", 3.0)
-    reading = server.proxy("test/sp/short").read_attribute("Value")
+    reading = device.read_attribute("Value")
     assert (reading.value, reading.w_value) == (5.0, 7.0)
 
 
