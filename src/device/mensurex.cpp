@@ -70,6 +70,8 @@ void Mensurex::delete_device()
     read_direction.release();
     write_direction.release();
     remote_state_problem.clear();
+    set_point_source = SetPointSource::none;
+    write_set_point.reset();
 }
 
 void Mensurex::always_executed_hook() {}
@@ -130,12 +132,14 @@ bool Mensurex::read_properties_or_report()
     try {
         require_database_answer(remote_timeout_ms);
         get_device_property();
+        report_kept_properties();
         return true;
     } catch (Tango::DevFailed &e) {
         ERROR_STREAM << failure_log_line(e) << std::endl;
         const FirstError error = first_error(e);
         const std::string status = properties_unreadable(error.reason, shown_text(error.description));
         console_line(status);
+        kept_properties_status.clear();
         fail_configuration(status);
         return false;
     }
@@ -314,6 +318,7 @@ void Mensurex::init_device()
 // reconnector could build them.
 void Mensurex::complete_initialisation()
 {
+    choose_set_point_source();
     if (build_expressions()) {
         audit_access();
         if (read_direction.enabled)
@@ -474,17 +479,19 @@ Tango::DevState Mensurex::dev_state()
 }
 
 // Agrees with dev_state: the status of a failed initialisation, or why the
-// state is what it is.
+// state is what it is; then what the last initialisation kept of removed
+// properties.
 Tango::ConstDevString Mensurex::dev_status()
 {
+    std::string status;
+    if (!initialisation_failed) {
+        const Tango::DevState state = dev_state();
+        if (!initialisation_failed)
+            status = state_explanation.empty() ? state_status(Tango::DevStateName[state]) : state_explanation;
+    }
     if (initialisation_failed)
-        return Tango::DeviceImpl::dev_status();
-    const Tango::DevState state = dev_state();
-    if (initialisation_failed)
-        return Tango::DeviceImpl::dev_status();
-    composed_status = state_explanation.empty()
-                          ? state_status(Tango::DevStateName[state])
-                          : state_explanation;
+        status = Tango::DeviceImpl::dev_status();
+    composed_status = status + kept_properties_status;
     return composed_status.c_str();
 }
 
