@@ -299,9 +299,34 @@ void Mensurex::init_device()
         return;
     }
 
-    if (!connect_or_report())
+    if (!connect_or_report() || refuse_own_server(false))
         return;
     complete_initialisation();
+}
+
+// The connected remotes are checked again before any call to them. Their
+// names may reach this server now though they did not when they were first
+// checked (the reconnector connects seconds or days later: an alias or a
+// device may have come since), and any name, however spelt, that reached
+// this device's own object is a call to itself: on the Init's thread it
+// recurses until the stack is gone; beside the monitor, it hangs the
+// server. Such a remote is dropped and refused as at initialisation. The
+// names are read again when `names_again` (an Init has just read them).
+bool Mensurex::refuse_own_server(bool names_again)
+{
+    LocalRemote local;
+    if (names_again)
+        local = local_remote_of(device_name, {properties.attribute_read, properties.attribute_write});
+    if (local.attribute_name.empty())
+        local = connection_to_itself(*this, {{properties.attribute_read, read_direction.proxy.get()},
+                                             {properties.attribute_write, write_direction.proxy.get()}});
+    const std::optional<Refusal> refusal = refusal_of_local(local);
+    if (!refusal)
+        return false;
+    read_direction.disconnect();
+    write_direction.disconnect();
+    refuse_configuration(*refusal);
+    return true;
 }
 
 // What follows the connection of the proxies, at initialisation or once the
@@ -364,6 +389,8 @@ void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributePr
     write_direction.proxy = std::move(write);
     read_direction.enabled = read_direction.proxy != nullptr;
     write_direction.enabled = write_direction.proxy != nullptr;
+    if (refuse_own_server(true))
+        return;
     if (read_direction.enabled)
         console_line("connected to ", shown_text(properties.attribute_read), " for reading");
     if (write_direction.enabled)

@@ -4,7 +4,10 @@
 // without calling any of the devices.
 #pragma once
 
+#include <tango.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/checks/remote_loop.h"
@@ -12,6 +15,15 @@
 namespace Mensurex_ns {
 
 LocalRemote local_remote_of(const std::string &device, const std::vector<std::string> &remotes);
+
+// An attribute name and the proxy built from it (null for none).
+using BuiltProxy = std::pair<std::string, Tango::AttributeProxy *>;
+
+// The first of `connections` whose proxy reaches `device` itself, whatever
+// its name's spelling (its remote object is the device's own), as a loop of
+// the device to itself; none while the device is not exported yet. Asks no
+// device: the object references are compared in this process.
+LocalRemote connection_to_itself(Tango::DeviceImpl &device, const std::vector<BuiltProxy> &connections);
 
 // Notes the names of the devices that the device class is about to build in
 // this process: the first devices initialise before the later ones exist,
