@@ -49,6 +49,12 @@ def assert_refused(proxy, status):
     assert refused.value.args[0].reason == "MENSUREX_DEVICE_FAULT"
 
 
+def never_connected(output, name):
+    """The server never tried to connect `name`: it was refused by its name
+    alone, before any call (a reconnection would have refused it later)."""
+    return f"DeviceProxy: {name}]" not in output and f"connected to {name} " not in output
+
+
 def test_every_spelling_of_this_server_is_refused_on_a_file_database(start_mensurex):
     port = free_port()
     names = {}
@@ -66,6 +72,7 @@ def test_every_spelling_of_this_server_is_refused_on_a_file_database(start_mensu
             if round_ == "init":
                 proxy.command_inout("Init")
             assert_refused(proxy, LOOP.format(name, device, device))
+    assert [name for name in names.values() if not never_connected(server.output(), name)] == []
     assert server.process.alive
     assert server.stop() == 0
 
@@ -129,6 +136,8 @@ def test_every_database_of_this_server_is_refused_however_named(databases, mensu
                 if round_ == "init":
                     proxy.command_inout("Init")
                 assert_refused(proxy, status)
+        connected = [name for name in names.values() if not never_connected(process.output(), name)]
+        assert connected == [names[f"{domain}/unknown"]]
         assert process.alive()
         assert process.stop() == 0, process.output()
     finally:
