@@ -102,6 +102,8 @@ def test_every_database_of_this_server_is_refused_however_named(databases, mensu
     hostname = socket.gethostname()
     names = {f"{domain}/port_{label}": f"tango://127.0.0.1:{spelt}/{domain}/port_{label}/Value"
              for label, spelt in port_spellings(first.port).items()}
+    names.update({f"{domain}/host_{label}": f"tango://{host}:{first.port}/{domain}/host_{label}/Value"
+                  for label, host in host_spellings().items()})
     names.update({
         f"{domain}/second": f"tango://127.0.0.1:{second.port}/{domain}/second/Value",
         f"{domain}/second_host": f"tango://{hostname}:0{second.port}/{domain}/second_host/Value",
@@ -130,6 +132,8 @@ def test_every_database_of_this_server_is_refused_however_named(databases, mensu
         # reconnection is what reaches it, and refuses it.
         assert wait_until(lambda: unknown_device.status() == expected[f"{domain}/unknown"], timeout=15), \
             unknown_device.status()
+        unreached = f"TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: {names[f'{domain}/unknown']}]"
+        assert unreached in process.output()
         for round_ in ("start", "init"):
             for device, status in expected.items():
                 proxy = first.device_proxy(device, timeout_ms=3000)
