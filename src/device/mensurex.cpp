@@ -1,3 +1,9 @@
+// The device's life: construction, init_device (properties, their checks,
+// the proxies, the expressions, the forwarding of events), its release, and
+// State and Status. A failure of an initialisation never leaves
+// init_device: the device is put in FAULT with a status that says why, and
+// the server stays in service. The read and write paths of Value are in
+// value_io.cpp, the forwarding of its events in value_events.cpp.
 #include "device/mensurex.h"
 
 #include <new>
@@ -14,7 +20,7 @@
 #include "device/remote/reasons.h"
 #include "device/remote/link.h"
 #include "device/remote/reconnector.h"
-#include "device/statuses.h"
+#include "device/checks/statuses.h"
 #include "common/shown_text.h"
 #include "expr/warnings.h"
 
@@ -212,7 +218,7 @@ bool Mensurex::connect_or_report()
                         retry_note(Reconnector::first_delay.count()));
         console_line(initialization_error(CONNECTION_FAILED_CAUGHT + std::string(": ") + shown_text(proxy_name)));
         if (!reconnector)
-            reconnector = std::make_unique<Reconnector>(*this, *this);
+            reconnector = std::make_unique<Reconnector>(*this);
         reconnector->retry(
             {initialisation_run, properties.attribute_read, properties.attribute_write, remote_timeout_ms});
         tell_forwarded_subscribers();
@@ -378,6 +384,23 @@ void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribu
     WARN_STREAM << "connecting again failed: " << status << std::endl;
     set_status(status);
     set_state(Tango::FAULT);
+}
+
+namespace {
+
+class MonitorHold : public ReconnectionTarget::Hold {
+public:
+    explicit MonitorHold(Tango::DeviceImpl &device) : hold(&device) {}
+
+private:
+    Tango::AutoTangoMonitor hold;
+};
+
+}  // namespace
+
+std::unique_ptr<ReconnectionTarget::Hold> Mensurex::hold_for_reconnection()
+{
+    return std::make_unique<MonitorHold>(*this);
 }
 
 void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy> read,

@@ -2,7 +2,7 @@
 
 #include "common/shown_text.h"
 #include "device/remote/timeout_property.h"
-#include "device/statuses.h"
+#include "device/checks/statuses.h"
 
 namespace Mensurex_ns {
 

@@ -1,6 +1,6 @@
 // The statuses the device shows and the texts of its initialisation
 // failures, made in one place: operators' tools and the manual page look for
-// these texts.
+// these texts. Knows nothing of Tango.
 #pragma once
 
 #include <string>
