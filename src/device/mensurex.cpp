@@ -314,8 +314,9 @@ void Mensurex::init_device()
 // names may reach this server now though they did not when they were first
 // checked (the reconnector connects seconds or days later: an alias or a
 // device may have come since), and any name, however spelt, that reached
-// this device's own object is a call to itself: on the Init's thread it
-// recurses until the stack is gone; beside the monitor, it hangs the
+// an object of this server (through a database that TANGO_HOST does not
+// list, say) is a call on the caller's thread: to the device itself, it
+// recurses until the stack is gone or, beside the monitor, hangs the
 // server. Such a remote is dropped and refused as at initialisation. The
 // names are read again when `names_again` (an Init has just read them).
 bool Mensurex::refuse_own_server(bool names_again)
@@ -324,8 +325,8 @@ bool Mensurex::refuse_own_server(bool names_again)
     if (names_again)
         local = local_remote_of(device_name, {properties.attribute_read, properties.attribute_write});
     if (local.attribute_name.empty())
-        local = connection_to_itself(*this, {{properties.attribute_read, read_direction.proxy.get()},
-                                             {properties.attribute_write, write_direction.proxy.get()}});
+        local = connection_to_this_server(device_name, {{properties.attribute_read, read_direction.proxy.get()},
+                                                        {properties.attribute_write, write_direction.proxy.get()}});
     const std::optional<Refusal> refusal = refusal_of_local(local);
     if (!refusal)
         return false;

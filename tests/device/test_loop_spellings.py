@@ -112,9 +112,17 @@ def test_every_database_of_this_server_is_refused_however_named(databases, mensu
         f"{domain}/admin": f"tango://localhost:0{second.port}/dserver/Mensurex/{instance}/State",
     })
     # A database that TANGO_HOST does not name: only the connection tells.
-    names[f"{domain}/unknown"] = f"tango://127.0.0.1:{unknown.port}/{domain}/unknown/Value"
+    unknown_names = {
+        f"{domain}/unknown": f"tango://127.0.0.1:{unknown.port}/{domain}/unknown/Value",
+        f"{domain}/unknown_other": f"tango://127.0.0.1:{unknown.port}/{domain}/port_zero/Value",
+        f"{domain}/unknown_admin": f"tango://127.0.0.1:{unknown.port}/dserver/Mensurex/{instance}/State",
+    }
+    names.update(unknown_names)
     expected = {device: LOOP.format(name, device, device) for device, name in names.items()}
-    expected[f"{domain}/admin"] = LOCAL.format(names[f"{domain}/admin"], f"dserver/mensurex/{instance}")
+    for device, served_by in ((f"{domain}/admin", f"dserver/mensurex/{instance}"),
+                              (f"{domain}/unknown_admin", f"dserver/mensurex/{instance}"),
+                              (f"{domain}/unknown_other", f"{domain}/port_zero")):
+        expected[device] = LOCAL.format(names[device], served_by)
 
     first.add_server(f"Mensurex/{instance}", "Mensurex", list(names))
     client = first.client()
@@ -127,11 +135,12 @@ def test_every_database_of_this_server_is_refused_however_named(databases, mensu
         process = Process([mensurex_executable, instance, "-ORBendPoint", f"giop:tcp:127.0.0.1:{free_port()}"],
                           first.workdir / f"mensurex-{instance}.log", env=env)
         process.wait_for_output(READY_LINE, timeout=60)
-        unknown_device = first.device_proxy(f"{domain}/unknown")
-        # At start-up it is not exported yet when it is initialised: the
-        # reconnection is what reaches it, and refuses it.
-        assert wait_until(lambda: unknown_device.status() == expected[f"{domain}/unknown"], timeout=15), \
-            unknown_device.status()
+        # A device is not exported yet when it is initialised at start-up:
+        # the reconnection is what reaches it, and refuses it (so does the
+        # connection to a device of the server exported before).
+        for device in unknown_names:
+            proxy = first.device_proxy(device)
+            assert wait_until(lambda: proxy.status() == expected[device], timeout=15), proxy.status()
         unreached = f"TANGO_CONNECTION_FAILED caught while initializing DeviceProxy: {names[f'{domain}/unknown']}]"
         assert unreached in process.output()
         for round_ in ("start", "init"):
@@ -141,7 +150,7 @@ def test_every_database_of_this_server_is_refused_however_named(databases, mensu
                     proxy.command_inout("Init")
                 assert_refused(proxy, status)
         connected = [name for name in names.values() if not never_connected(process.output(), name)]
-        assert connected == [names[f"{domain}/unknown"]]
+        assert sorted(connected) == sorted(unknown_names.values())
         assert process.alive()
         assert process.stop() == 0, process.output()
     finally:

@@ -85,6 +85,29 @@ std::string unaliased(AttributeAddress address)
     return address.device;
 }
 
+// The device of this process that `remote` is, or null: the POA that
+// activated this server's devices finds the servant of a reference that it
+// made, and the reference must be the device's own (a device of the same
+// name in another process has the same key under a persistent POA).
+Tango::DeviceImpl *device_served_here(const Tango::Device_var &remote)
+{
+    if (CORBA::is_nil(remote))
+        return nullptr;
+    try {
+        PortableServer::POA_var poa = Tango::Util::instance()->get_poa();
+        PortableServer::ServantBase *servant = poa->reference_to_servant(remote.in());
+        Tango::DeviceImpl *device = dynamic_cast<Tango::DeviceImpl *>(servant);
+        servant->_remove_ref();
+        if (device == nullptr)
+            return nullptr;
+        const Tango::Device_var own = device->get_d_var();
+        return !CORBA::is_nil(own) && remote->_is_equivalent(own) ? device : nullptr;
+    } catch (CORBA::Exception &) {
+        // Not a reference of this POA, or to no active object: not served here.
+        return nullptr;
+    }
+}
+
 class ServerLookups {
 public:
     ServerLookups() : names(served_names()), endpoints(this_server()) {}
@@ -135,22 +158,17 @@ LocalRemote local_remote_of(const std::string &device, const std::vector<std::st
     return find_local_remote(device, remotes, lookups);
 }
 
-LocalRemote connection_to_itself(Tango::DeviceImpl &device, const std::vector<BuiltProxy> &connections)
+LocalRemote connection_to_this_server(const std::string &device, const std::vector<BuiltProxy> &connections)
 {
-    const Tango::Device_var own = device.get_d_var();
-    if (CORBA::is_nil(own))
-        return LocalRemote{};
-    const std::string self = lower_case(device.get_name());
+    const std::string self = lower_case(device);
     for (const auto &[name, proxy] : connections) {
         if (proxy == nullptr)
             continue;
-        const Tango::Device_var &remote = proxy->get_device_proxy()->get_device();
-        try {
-            if (!CORBA::is_nil(remote) && remote->_is_equivalent(own))
-                return LocalRemote{name, self, {self, self}};
-        } catch (CORBA::Exception &) {
-            // A reference that cannot be compared is not this device's.
-        }
+        Tango::DeviceImpl *served_by = device_served_here(proxy->get_device_proxy()->get_device());
+        if (served_by == nullptr)
+            continue;
+        const std::string other = lower_case(served_by->get_name());
+        return other == self ? LocalRemote{name, self, {self, self}} : LocalRemote{name, other, {}};
     }
     return LocalRemote{};
 }

@@ -1,7 +1,8 @@
 // Whether a remote attribute is served by this server process itself, and
 // whether the chain of such remotes comes back to the device: found from
 // the server's device list and the devices' properties in the database,
-// without calling any of the devices.
+// and, once a proxy is built, from the object it reached, without calling
+// any of the devices.
 #pragma once
 
 #include <tango.h>
@@ -19,11 +20,12 @@ LocalRemote local_remote_of(const std::string &device, const std::vector<std::st
 // An attribute name and the proxy built from it (null for none).
 using BuiltProxy = std::pair<std::string, Tango::AttributeProxy *>;
 
-// The first of `connections` whose proxy reaches `device` itself, whatever
-// its name's spelling (its remote object is the device's own), as a loop of
-// the device to itself; none while the device is not exported yet. Asks no
-// device: the object references are compared in this process.
-LocalRemote connection_to_itself(Tango::DeviceImpl &device, const std::vector<BuiltProxy> &connections);
+// The first of `connections` whose proxy reaches a device of this server,
+// whatever its name's spelling (the proxy's object is that device's own),
+// as a loop of `device` to itself when it is `device`; none while no
+// device it reaches is exported yet. Asks no device: the object references
+// are looked up in this process.
+LocalRemote connection_to_this_server(const std::string &device, const std::vector<BuiltProxy> &connections);
 
 // Notes the names of the devices that the device class is about to build in
 // this process: the first devices initialise before the later ones exist,
