@@ -157,3 +157,15 @@ def test_every_database_of_this_server_is_refused_however_named(databases, mensu
         if process is not None:
             process.stop()
         first.delete_server(f"Mensurex/{instance}")
+
+
+def test_a_device_of_the_same_name_in_another_server_is_served(start_mensurex, peer):
+    # Without a database, both servers give the device the same object key:
+    # only its address tells that it is another process's.
+    device = "test/spelt/twin"
+    other = start_mensurex({device: one_attribute(peer.attribute_name("double_scalar"))})
+    server = start_mensurex({device: one_attribute(f"tango://127.0.0.1:{other.port}/{device}/Value#dbase=no")})
+    proxy = server.proxy(device)
+    assert proxy.state() == tango.DevState.ON, proxy.status()
+    assert proxy.read_attribute("Value").value == other.proxy(device).read_attribute("Value").value
+    assert server.stop() == 0 and other.stop() == 0

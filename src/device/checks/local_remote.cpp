@@ -86,24 +86,18 @@ std::string unaliased(AttributeAddress address)
 }
 
 // The device of this process that `remote` is, or null: the POA that
-// activated this server's devices finds the servant of a reference that it
-// made, and the reference must be the device's own (a device of the same
-// name in another process has the same key under a persistent POA).
+// activated this server's devices finds the servant of a reference to one
+// of its active objects, and refuses (WrongAdapter) any other, a device of
+// the same name and key in another process included.
 Tango::DeviceImpl *device_served_here(const Tango::Device_var &remote)
 {
     if (CORBA::is_nil(remote))
         return nullptr;
     try {
         PortableServer::POA_var poa = Tango::Util::instance()->get_poa();
-        PortableServer::ServantBase *servant = poa->reference_to_servant(remote.in());
-        Tango::DeviceImpl *device = dynamic_cast<Tango::DeviceImpl *>(servant);
-        servant->_remove_ref();
-        if (device == nullptr)
-            return nullptr;
-        const Tango::Device_var own = device->get_d_var();
-        return !CORBA::is_nil(own) && remote->_is_equivalent(own) ? device : nullptr;
+        PortableServer::ServantBase_var servant = poa->reference_to_servant(remote.in());
+        return dynamic_cast<Tango::DeviceImpl *>(servant.in());
     } catch (CORBA::Exception &) {
-        // Not a reference of this POA, or to no active object: not served here.
         return nullptr;
     }
 }
