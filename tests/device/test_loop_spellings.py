@@ -58,6 +58,8 @@ def never_connected(output, name):
 def test_every_spelling_of_this_server_is_refused_on_a_file_database(start_mensurex):
     port = free_port()
     names = {}
+    # Without a database omniORB takes digits only (leading zeros too): the
+    # other spellings could not connect, and are refused all the same.
     for label, spelt in port_spellings(port).items():
         names[f"test/spelt/port_{label}"] = f"tango://127.0.0.1:{spelt}/test/spelt/port_{label}/Value#dbase=no"
     for label, host in host_spellings().items():
