@@ -27,19 +27,19 @@
 namespace Mensurex_ns {
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, std::string &name)
-    : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED_STATUS)
+    : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED)
 {
     init_device();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name)
-    : Tango::Device_5Impl(cl, name, "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED_STATUS)
+    : Tango::Device_5Impl(cl, name, "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED)
 {
     init_device();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *description)
-    : Tango::Device_5Impl(cl, name, description, Tango::UNKNOWN, NOT_INITIALISED_STATUS)
+    : Tango::Device_5Impl(cl, name, description, Tango::UNKNOWN, NOT_INITIALISED)
 {
     init_device();
 }
@@ -210,13 +210,13 @@ bool Mensurex::connect_or_report()
         return true;
     } catch (std::bad_alloc &) {
         ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
-        fail_connection(initialization_error(OUT_OF_MEMORY_CAUGHT), proxy_name, nullptr, "");
-        console_line(initialization_error(OUT_OF_MEMORY_CAUGHT + std::string(" : ") + shown_text(proxy_name)));
+        fail_connection(initialization_error(OUT_OF_MEMORY_STATUS), proxy_name, nullptr, "");
+        console_line(initialization_error(OUT_OF_MEMORY_STATUS + std::string(" : ") + shown_text(proxy_name)));
     } catch (Tango::ConnectionFailed &e) {
         ERROR_STREAM << failure_log_line(e) << std::endl;
-        fail_connection(initialization_error(CONNECTION_FAILED_CAUGHT), proxy_name, &e,
+        fail_connection(initialization_error(CONNECTION_FAILED_STATUS), proxy_name, &e,
                         retry_note(Reconnector::first_delay.count()));
-        console_line(initialization_error(CONNECTION_FAILED_CAUGHT + std::string(": ") + shown_text(proxy_name)));
+        console_line(initialization_error(CONNECTION_FAILED_STATUS + std::string(": ") + shown_text(proxy_name)));
         if (!reconnector)
             reconnector = std::make_unique<Reconnector>(*this);
         reconnector->retry(
@@ -224,7 +224,7 @@ bool Mensurex::connect_or_report()
         tell_forwarded_subscribers();
     } catch (Tango::WrongNameSyntax &e) {
         ERROR_STREAM << failure_log_line(e) << std::endl;
-        fail_connection(initialization_error(WRONG_NAME_CAUGHT), proxy_name, &e, "");
+        fail_connection(initialization_error(WRONG_NAME_STATUS), proxy_name, &e, "");
     } catch (Tango::DevFailed &e) {
         // E.g. a remote device that the database does not define.
         ERROR_STREAM << failure_log_line(e) << std::endl;
@@ -286,7 +286,7 @@ void Mensurex::init_device()
     // Every run starts where construction started, so that a successful
     // re-initialisation does not keep reporting an earlier failure.
     set_state(Tango::UNKNOWN);
-    set_status(NOT_INITIALISED_STATUS);
+    set_status(NOT_INITIALISED);
     initialisation_failed = false;
     ++initialisation_run;
     // Tango's Init has done this already; the first run and any other
@@ -376,7 +376,7 @@ void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribu
     // reported as at initialisation.
     const FirstError error = first_error(failure);
     const std::string status =
-        escaped_text(retried ? initialization_error(CONNECTION_FAILED_CAUGHT) + " for " + shown_text(attribute_name) +
+        escaped_text(retried ? initialization_error(CONNECTION_FAILED_STATUS) + " for " + shown_text(attribute_name) +
                                    ": " + failure_summary(failure) + retry_note(next_attempt_ms)
                              : proxy_refused(error.reason, shown_text(error.description)) + " for " +
                                    shown_text(attribute_name));
@@ -426,7 +426,7 @@ void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributePr
     guard_remotes();
     // As at the start of a run of init_device.
     set_state(Tango::UNKNOWN);
-    set_status(NOT_INITIALISED_STATUS);
+    set_status(NOT_INITIALISED);
     initialisation_failed = false;
     complete_initialisation();
 }

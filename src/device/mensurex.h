@@ -91,8 +91,9 @@ private:
     // The device properties, fetched at every initialisation.
     Configuration properties;
 
-    Direction read_direction{"reading", "Expression_read", properties.attribute_read, properties.expression_read};
-    Direction write_direction{"writing", "Expression_write", properties.attribute_write, properties.expression_write};
+    Direction read_direction{properties.attribute_read, properties.expression_read, "reading", "Expression_read"};
+    Direction write_direction{properties.attribute_write, properties.expression_write, "writing",
+                              "Expression_write"};
     // What the device answers when a remote does not answer in time.
     long remote_timeout_ms = DEFAULT_REMOTE_TIMEOUT_MS;
     // Why the last state request gave FAULT when a remote did not answer it
