@@ -45,8 +45,9 @@ std::optional<unsigned> port_number(const std::string &text);
 
 // The name whose parts are `address` reaches a device of this server: a
 // name without host and port is this server's own database; one with
-// "#dbase=no" is this machine at this server's port; any other names one of
-// this server's databases.
+// "#dbase=no" is this machine at this server's port (omniORB takes digits
+// only there: the other spellings could not connect, and are refused all
+// the same); any other names one of this server's databases.
 bool names_this_server(const AttributeAddress &address, const ServerEndpoints &server, const HostFacts &hosts);
 
 }  // namespace Mensurex_ns
