@@ -309,9 +309,33 @@ void Mensurex::init_device()
         return;
     }
 
-    if (!connect_or_report())
+    if (!connect_or_report() || refuse_own_server())
         return;
     complete_initialisation();
+}
+
+// The connected remotes are checked again before any call to them, by the
+// object they reached rather than by their names: a name that reaches an
+// object of this server, however it is spelt (through a database on the
+// same schema that TANGO_HOST does not list, say), is a call on the
+// caller's thread; to the device itself, it recurses until the stack is
+// gone or, beside the monitor, hangs the server. The reconnector connects
+// seconds or days after the Init checked the names, and the object is what
+// it found then. Such a remote is dropped and refused as at initialisation.
+// The names are not searched again here: the reconnector's thread must not
+// walk the class's device list while the server builds it.
+bool Mensurex::refuse_own_server()
+{
+    const LocalRemote local =
+        connection_to_this_server(device_name, {{properties.attribute_read, read_direction.proxy.get()},
+                                                {properties.attribute_write, write_direction.proxy.get()}});
+    const std::optional<Refusal> refusal = refusal_of_local(local);
+    if (!refusal)
+        return false;
+    read_direction.disconnect();
+    write_direction.disconnect();
+    refuse_configuration(*refusal);
+    return true;
 }
 
 // What follows the connection of the proxies, at initialisation or once the
@@ -392,6 +416,8 @@ void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributePr
     write_direction.proxy = std::move(write);
     read_direction.enabled = read_direction.proxy != nullptr;
     write_direction.enabled = write_direction.proxy != nullptr;
+    if (refuse_own_server())
+        return;
     if (read_direction.enabled)
         console_line("connected to ", shown_text(properties.attribute_read), " for reading");
     if (write_direction.enabled)

@@ -180,6 +180,7 @@ private:
     void connect_proxies(std::string &proxy_name);
     void connect_proxy(Direction &direction, std::string &proxy_name);
     bool connect_or_report();
+    bool refuse_own_server();
     void fail_initialisation(const std::string &status);
     void fail_configuration(const std::string &status);
     bool build_direction(Direction &direction);
