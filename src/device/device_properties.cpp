@@ -37,10 +37,10 @@ Tango::DbDatum find_property(const std::vector<Tango::DbDatum> &list, const std:
 
 }  // namespace
 
-void take_value(Tango::DbDatum &datum, std::string &member)
+bool take_value(Tango::DbDatum &datum, std::string &member)
 {
     if (datum.is_empty())
-        return;
+        return false;
     std::vector<std::string> items;
     datum >> items;
     std::string joined;
@@ -50,6 +50,7 @@ void take_value(Tango::DbDatum &datum, std::string &member)
         joined += items[i];
     }
     member = joined;
+    return true;
 }
 
 // The device properties, registered with Tango for its tools, with the

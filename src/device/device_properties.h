@@ -21,8 +21,8 @@ constexpr std::size_t PROPERTY_COUNT = 6;
 // the device.
 extern const std::array<PropertyDefinition, PROPERTY_COUNT> PROPERTIES;
 
-// Sets `member` to the value of `datum`, all its items joined by ",";
-// leaves it as it is when `datum` is empty.
-void take_value(Tango::DbDatum &datum, std::string &member);
+// Sets `member` to the value of `datum`, all its items joined by ",", and
+// returns true; leaves it as it is and returns false when `datum` is empty.
+bool take_value(Tango::DbDatum &datum, std::string &member);
 
 }  // namespace Mensurex_ns

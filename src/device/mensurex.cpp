@@ -70,6 +70,8 @@ void Mensurex::delete_device()
     read_direction.release();
     write_direction.release();
     remote_state_problem.clear();
+    set_point_source = SetPointSource::none;
+    write_set_point.reset();
 }
 
 void Mensurex::always_executed_hook() {}
@@ -130,12 +132,14 @@ bool Mensurex::read_properties_or_report()
     try {
         require_database_answer(remote_timeout_ms);
         get_device_property();
+        report_kept_properties();
         return true;
     } catch (Tango::DevFailed &e) {
         ERROR_STREAM << failure_log_line(e) << std::endl;
         const FirstError error = first_error(e);
         const std::string status = properties_unreadable(error.reason, shown_text(error.description));
         console_line(status);
+        kept_properties_status.clear();
         fail_configuration(status);
         return false;
     }
@@ -305,15 +309,40 @@ void Mensurex::init_device()
         return;
     }
 
-    if (!connect_or_report())
+    if (!connect_or_report() || refuse_own_server())
         return;
     complete_initialisation();
+}
+
+// The connected remotes are checked again before any call to them, by the
+// object they reached rather than by their names: a name that reaches an
+// object of this server, however it is spelt (through a database on the
+// same schema that TANGO_HOST does not list, say), is a call on the
+// caller's thread; to the device itself, it recurses until the stack is
+// gone or, beside the monitor, hangs the server. The reconnector connects
+// seconds or days after the Init checked the names, and the object is what
+// it found then. Such a remote is dropped and refused as at initialisation.
+// The names are not searched again here: the reconnector's thread must not
+// walk the class's device list while the server builds it.
+bool Mensurex::refuse_own_server()
+{
+    const LocalRemote local =
+        connection_to_this_server(device_name, {{properties.attribute_read, read_direction.proxy.get()},
+                                                {properties.attribute_write, write_direction.proxy.get()}});
+    const std::optional<Refusal> refusal = refusal_of_local(local);
+    if (!refusal)
+        return false;
+    read_direction.disconnect();
+    write_direction.disconnect();
+    refuse_configuration(*refusal);
+    return true;
 }
 
 // What follows the connection of the proxies, at initialisation or once the
 // reconnector could build them.
 void Mensurex::complete_initialisation()
 {
+    choose_set_point_source();
     if (build_expressions()) {
         audit_access();
         if (read_direction.enabled)
@@ -387,6 +416,8 @@ void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributePr
     write_direction.proxy = std::move(write);
     read_direction.enabled = read_direction.proxy != nullptr;
     write_direction.enabled = write_direction.proxy != nullptr;
+    if (refuse_own_server())
+        return;
     if (read_direction.enabled)
         console_line("connected to ", shown_text(properties.attribute_read), " for reading");
     if (write_direction.enabled)
@@ -474,17 +505,19 @@ Tango::DevState Mensurex::dev_state()
 }
 
 // Agrees with dev_state: the status of a failed initialisation, or why the
-// state is what it is.
+// state is what it is; then what the last initialisation kept of removed
+// properties.
 Tango::ConstDevString Mensurex::dev_status()
 {
+    std::string status;
+    if (!initialisation_failed) {
+        const Tango::DevState state = dev_state();
+        if (!initialisation_failed)
+            status = state_explanation.empty() ? state_status(Tango::DevStateName[state]) : state_explanation;
+    }
     if (initialisation_failed)
-        return Tango::DeviceImpl::dev_status();
-    const Tango::DevState state = dev_state();
-    if (initialisation_failed)
-        return Tango::DeviceImpl::dev_status();
-    composed_status = state_explanation.empty()
-                          ? state_status(Tango::DevStateName[state])
-                          : state_explanation;
+        status = Tango::DeviceImpl::dev_status();
+    composed_status = status + kept_properties_status;
     return composed_status.c_str();
 }
 

@@ -50,7 +50,8 @@ public:
     virtual void write_Value(Tango::WAttribute &attr);
     virtual bool is_Value_allowed(Tango::AttReqType type);
 
-    // Refreshes the property texts from the database.
+    // Refreshes the property texts from the database. A property that
+    // is gone from it keeps its value, and is named in kept_property_notices.
     void get_device_property();
 
     RemoteReading read_remote_value();
@@ -90,6 +91,11 @@ private:
 
     // The device properties, fetched at every initialisation.
     Configuration properties;
+    // The notices of the properties that the last initialisation found
+    // removed from the database and whose earlier value it kept; and what
+    // Status adds about them, whatever the state.
+    std::vector<std::string> kept_property_notices;
+    std::string kept_properties_status;
 
     Direction read_direction{properties.attribute_read, properties.expression_read, "reading", "Expression_read"};
     Direction write_direction{properties.attribute_write, properties.expression_write, "writing",
@@ -123,6 +129,31 @@ private:
     // a polled Value of a remote that is down fails at every poll.
     std::chrono::steady_clock::time_point last_remote_failure_logged{};
 
+    // Value's set-point, the remote write attribute's in Value's units
+    // (value_set_point.cpp). Where it comes from is chosen at each
+    // initialisation once the proxies are there.
+    enum class SetPointSource {
+        // No write attribute: Value shows no set-point (NaN). Also without
+        // a read attribute, when Value's readings carry none at all.
+        none,
+        // The write attribute is the one read: every reading carries it.
+        reading,
+        // Another attribute of the same device: read with the read attribute,
+        // in the same request.
+        read_along,
+        // An attribute of another device: read at initialisation only.
+        initialisation,
+    };
+    SetPointSource set_point_source = SetPointSource::none;
+    // The write attribute's set-point as last read (raw), for the last two
+    // sources; empty when it had none.
+    std::optional<double> write_set_point;
+    // Set by a client's write while the set-point comes from another
+    // attribute: the client's own set-point stays shown until that attribute
+    // is read again (by the next read of Value, or the next initialisation),
+    // rather than the one read before the write.
+    bool clients_set_point_shown = false;
+
     // Set when an Init dropped the forwarding of Value's events, until the
     // forwarding is made again: its subscribers are told meanwhile.
     bool value_events_were_forwarded = false;
@@ -137,6 +168,7 @@ private:
     Tango::DevState combined_state();
 
     bool read_properties_or_report();
+    void report_kept_properties();
     // Reports a configuration refused, and puts both directions out of service.
     void refuse_configuration(const Refusal &refusal);
     void audit_access();
@@ -148,6 +180,7 @@ private:
     void connect_proxies(std::string &proxy_name);
     void connect_proxy(Direction &direction, std::string &proxy_name);
     bool connect_or_report();
+    bool refuse_own_server();
     void fail_initialisation(const std::string &status);
     void fail_configuration(const std::string &status);
     bool build_direction(Direction &direction);
@@ -156,6 +189,10 @@ private:
     void read_Value_from_remote(Tango::Attribute &attr);
     void write_Value_to_remote();
     void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);
+    void choose_set_point_source();
+    RemoteReading read_remote_value_and_set_point();
+    // Value's set-point as the remote gave it with `reading`.
+    void show_set_point(const RemoteReading &reading);
     // Forwards the remote attribute's change events as Value's while the
     // remote offers them; callable again once the read proxy is there.
     // Called while holding the device.

@@ -1,5 +1,8 @@
 // The device's fetch of its properties at every initialisation: the
-// database's values over the class's fallbacks.
+// database's values over the class's fallbacks. A property gone from the
+// database keeps the value it had, and the device says so.
+#include "common/shown_text.h"
+#include "device/checks/statuses.h"
 #include "device/device_properties.h"
 #include "device/mensurex.h"
 #include "device/mensurex_class.h"
@@ -8,6 +11,7 @@ namespace Mensurex_ns {
 
 void Mensurex::get_device_property()
 {
+    kept_property_notices.clear();
     // Nothing needs this call (init_device runs inside Tango::Util); kept from the device's documented fetch.
     (void)Tango::Util::instance();
     if (!Tango::Util::_UseDb)
@@ -24,12 +28,24 @@ void Mensurex::get_device_property()
     auto *device_class = static_cast<MensurexClass *>(get_device_class());
     for (std::size_t i = 0; i < fetched.size(); ++i) {
         std::string name = PROPERTIES[i].name;
+        const std::string last_value = *members[i];
         // Nothing fills the class properties looked up here: a documented fallback that never applies.
         Tango::DbDatum class_value = device_class->get_class_property(name);
-        take_value(class_value, *members[i]);
+        bool given = take_value(class_value, *members[i]);
         Tango::DbDatum class_default = device_class->get_default_device_property(name);
-        take_value(class_default, *members[i]);
-        take_value(fetched[i], *members[i]);
+        given = take_value(class_default, *members[i]) || given;
+        given = take_value(fetched[i], *members[i]) || given;
+        if (!given && !last_value.empty())
+            kept_property_notices.push_back(kept_property_notice(name, shown_text(last_value)));
+    }
+}
+
+void Mensurex::report_kept_properties()
+{
+    kept_properties_status.clear();
+    for (const std::string &notice : kept_property_notices) {
+        WARN_STREAM << notice << std::endl;
+        kept_properties_status += " " + notice;
     }
 }
 

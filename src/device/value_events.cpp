@@ -6,7 +6,7 @@
 
 #include "device/remote/failure_text.h"
 #include "device/mensurex.h"
-#include "device/events/remote_attribute_key.h"
+#include "device/events/proxy_key.h"
 #include "common/shown_text.h"
 #include "device/events/process_subscriptions.h"
 
@@ -249,24 +249,6 @@ void Mensurex::ValueForwarding::stop()
     }
 }
 
-namespace {
-
-// The canonical name of the attribute `proxy` reads, as the library
-// resolved it.
-std::string key_of(Tango::AttributeProxy &proxy)
-{
-    Tango::DeviceProxy &remote = *proxy.get_device_proxy();
-    RemoteAttributeAddress address;
-    address.through_database = remote.is_dbase_used();
-    address.host = address.through_database ? remote.get_db_host() : remote.get_dev_host();
-    address.port = address.through_database ? remote.get_db_port() : remote.get_dev_port();
-    address.device = remote.dev_name();
-    address.attribute = proxy.name();
-    return remote_attribute_key(address);
-}
-
-}  // namespace
-
 // Value's change and archive events are pushed by the device itself while
 // the remote attribute, named through a database, offers change events;
 // otherwise they come, as for any attribute, from the polling of Value.
@@ -282,7 +264,7 @@ void Mensurex::start_forwarding()
         return;
     if (!value_forwarding)
         value_forwarding.reset(new ValueForwarding(*this));
-    value_forwarding->start(key_of(*read_direction.proxy));
+    value_forwarding->start(attribute_key(*read_direction.proxy));
 }
 
 void Mensurex::ValueForwardingDeleter::operator()(ValueForwarding *forwarding) const

@@ -94,6 +94,7 @@ void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 // expression whose zero wins over a missing operand (x*0) makes one up.
 void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &reading)
 {
+    show_set_point(reading);
     read_direction.input = reading.raw;
     const double result =
         mensurex::has_value(reading.raw) ? read_direction.expression->evaluate_raw() : mensurex::NO_VALUE;
@@ -113,6 +114,8 @@ void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &readi
 
 RemoteReading Mensurex::read_remote_value()
 {
+    if (set_point_source == SetPointSource::read_along)
+        return read_remote_value_and_set_point();
     Tango::DeviceAttribute reading =
         read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy] { return proxy->read(); });
     return take_reading(reading, properties.attribute_read);
@@ -124,6 +127,9 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
     attr.get_write_value(write_direction.input);
     try {
         write_Value_to_remote();
+        // Until a reading of the write attribute says otherwise, the
+        // set-point is the one this client just wrote.
+        clients_set_point_shown = true;
     } catch (Tango::DevFailed &e) {
         log_request_failure("a write of Value", e);
         throw;

@@ -13,6 +13,7 @@ import pytest
 import tango
 
 from support.database import run_token, tango_test_served
+from support.reliability import wait_until
 
 TOKEN = run_token()
 SERVER_INSTANCE = f"dbtest_{TOKEN}"
@@ -148,24 +149,49 @@ def test_expression_split_at_its_comma_by_tango_admin_still_works(db, server):
     assert comma.read_attribute("Value").value == pytest.approx(math.atan2(-2.0, 1))
 
 
-def test_property_removed_before_reinit_keeps_its_previous_value(db, server):
+def kept_notice(name, value):
+    return (f"{name} was removed from the database: the device keeps its value of the last initialisation, "
+            f"\"{value}\"; set {name} empty to clear it.")
+
+
+def test_property_removed_before_reinit_keeps_its_previous_value_and_says_so(db, server, tmp_path):
     device = proxy(db, REINIT)
     raw = raw_proxy(db)
     assert_in_service(device)
+    state = device.state()
+    admin = proxy(db, f"dserver/Mensurex/{SERVER_INSTANCE}")
+    log = tmp_path / "reinit.log"
+    admin.command_inout("AddLoggingTarget", [REINIT, f"file::{log}"])
+    admin.command_inout("SetLoggingLevel", [[3], [REINIT]])  # 3: WARN
 
     # Remove one property and change another: the change proves that the
     # second initialisation read the database, the removal that it kept
     # what the first one read.
     db.delete_property(REINIT, "Expression_read")
+    db.delete_property(REINIT, "AttributeName_write")
     db.add_property(REINIT, "Expression_write", "x/4")
     assert "Expression_read" not in db.client().get_device_property_list(REINIT, "*").value_string
     device.command_inout("Init")
 
-    assert_in_service(device)
+    assert device.state() == state
+    status = device.status()
+    assert kept_notice("Expression_read", "2*x+1") in status, status
+    assert kept_notice("AttributeName_write", RAW) in status, status
+    assert wait_until(lambda: log.exists() and kept_notice("AttributeName_write", RAW) in log.read_text())
     device.write_attribute("Value", 10.0)
     assert raw.read().value == pytest.approx(2.5)
     raw.write(7.0)
     assert device.read_attribute("Value").value == pytest.approx(15.0)
+
+    # Set empty, the property is cleared: the device writes nowhere now.
+    db.add_property(REINIT, "AttributeName_write", "")
+    device.command_inout("Init")
+    status = device.status()
+    assert "AttributeName_write" not in status and kept_notice("Expression_read", "2*x+1") in status, status
+    with pytest.raises(tango.DevFailed) as refused:
+        device.write_attribute("Value", 10.0)
+    assert refused.value.args[0].reason == "MENSUREX_NOT_WRITABLE"
+    assert raw.read().value == pytest.approx(7.0)
 
 
 def test_device_on_an_undefined_remote_faults_alone(db, server):

@@ -19,6 +19,8 @@ std::optional<Refusal> refusal_of_length(const char *property, const std::string
     return Refusal{status, status};
 }
 
+}  // namespace
+
 // A remote that this server serves itself is called on the caller's own
 // thread, holding the caller's monitor, with no timeout: a chain of them
 // that comes back to the device never ends (the server dies of it or hangs
@@ -33,8 +35,6 @@ std::optional<Refusal> refusal_of_local(const LocalRemote &local)
                                                   : remote_loop_status(remote, chain_text(local.loop));
     return Refusal{status, status, true};
 }
-
-}  // namespace
 
 std::optional<Refusal> refusal_before_connecting(const Configuration &configuration, long &timeout_ms,
                                                  const std::function<LocalRemote()> &local_remote)

@@ -44,6 +44,10 @@ constexpr std::size_t MAX_EXPRESSION_BYTES = 64 * 1024;
 std::optional<Refusal> refusal_before_connecting(const Configuration &configuration, long &timeout_ms,
                                                  const std::function<LocalRemote()> &local_remote);
 
+// The refusal of the remote that `local` found this server serving (see
+// remote_loop.h); none when it found none.
+std::optional<Refusal> refusal_of_local(const LocalRemote &local);
+
 // The variable, which no built-in may shadow, and both expressions, which
 // must be given: the first
 // refusal, none when all are. `echo` gets the console line of each

@@ -1,15 +1,13 @@
 #include "device/checks/local_remote.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <tango.h>
 
 #include <mutex>
 #include <set>
 
 #include "common/lower_case.h"
+#include "device/checks/server_endpoints.h"
+#include "device/checks/this_host.h"
 #include "device/remote/attribute_address.h"
 
 
@@ -17,75 +15,27 @@ namespace Mensurex_ns {
 
 namespace {
 
-// The addresses that `host` resolves to, as texts.
-std::set<std::string> addresses_of(const std::string &host)
-{
-    std::set<std::string> found;
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *list = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
-        return found;
-    for (addrinfo *a = list; a != nullptr; a = a->ai_next) {
-        char text[NI_MAXHOST];
-        if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
-            found.insert(text);
-    }
-    freeaddrinfo(list);
-    return found;
-}
-
-// An address is one of this machine's when a socket can be bound to it.
-bool is_this_machine(const std::string &host)
-{
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *list = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
-        return false;
-    bool local = false;
-    for (addrinfo *a = list; a != nullptr && !local; a = a->ai_next) {
-        const int s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (s < 0)
-            continue;
-        local = bind(s, a->ai_addr, a->ai_addrlen) == 0;
-        close(s);
-    }
-    freeaddrinfo(list);
-    return local;
-}
-
-bool same_host(const std::string &a, const std::string &b)
-{
-    if (lower_case(a) == lower_case(b))
-        return true;
-    if (is_this_machine(a) && is_this_machine(b))
-        return true;
-    const std::set<std::string> first = addresses_of(a);
-    for (const std::string &address : addresses_of(b))
-        if (first.count(address) > 0)
-            return true;
-    return false;
-}
-
 bool uses_real_database()
 {
     return Tango::Util::_UseDb && !Tango::Util::_FileDb;
 }
 
-// The server that `address` names is this one: the same database (or, for
-// a name without a database, the same host and port).
-bool names_this_server(const AttributeAddress &address)
+// Where this server is reached: its own port, and, when its devices are
+// defined in a database server, every database of its TANGO_HOST list.
+ServerEndpoints this_server()
 {
     Tango::Util *util = Tango::Util::instance();
-    if (address.host.empty())
-        return true;
-    if (address.no_database)
-        return address.port == util->get_svr_port_num() && is_this_machine(address.host);
+    ServerEndpoints server;
+    server.own_port = util->get_svr_port_num();
     if (!uses_real_database())
-        return false;
+        return server;
     Tango::Database *database = util->get_database();
-    return address.port == database->get_db_port() && same_host(address.host, database->get_db_host());
+    server.databases.push_back({database->get_db_host(), std::to_string(database->get_db_port_num())});
+    const std::vector<std::string> &hosts = database->get_multi_host();
+    const std::vector<std::string> &ports = database->get_multi_port();
+    for (std::size_t i = 0; i < hosts.size() && i < ports.size(); ++i)
+        server.databases.push_back({hosts[i], ports[i]});
+    return server;
 }
 
 // The names note_devices_to_build was given; guarded by their mutex.
@@ -135,14 +85,32 @@ std::string unaliased(AttributeAddress address)
     return address.device;
 }
 
+// The device of this process that `remote` is, or null: the POA that
+// activated this server's devices finds the servant of a reference to one
+// of its active objects, and refuses (WrongAdapter) any other, a device of
+// the same name and key in another process included.
+Tango::DeviceImpl *device_served_here(const Tango::Device_var &remote)
+{
+    if (CORBA::is_nil(remote))
+        return nullptr;
+    try {
+        PortableServer::POA_var poa = Tango::Util::instance()->get_poa();
+        PortableServer::ServantBase_var servant = poa->reference_to_servant(remote.in());
+        return dynamic_cast<Tango::DeviceImpl *>(servant.in());
+    } catch (CORBA::Exception &) {
+        return nullptr;
+    }
+}
+
 class ServerLookups {
 public:
-    ServerLookups() : names(served_names()) {}
+    ServerLookups() : names(served_names()), endpoints(this_server()) {}
 
     std::string local_device(const std::string &attribute_name) const
     {
         AttributeAddress address;
-        if (!parse_attribute_address(attribute_name, address) || !names_this_server(address))
+        if (!parse_attribute_address(attribute_name, address) ||
+            !names_this_server(address, endpoints, {is_this_machine, same_host}))
             return std::string();
         const std::string device = lower_case(address.device.find('/') == std::string::npos || address.attribute.empty()
                                                   ? unaliased(address)
@@ -171,6 +139,7 @@ public:
 
 private:
     std::set<std::string> names;
+    ServerEndpoints endpoints;
 };
 
 }  // namespace
@@ -181,6 +150,21 @@ LocalRemote local_remote_of(const std::string &device, const std::vector<std::st
     const LocalLookups lookups{[&](const std::string &name) { return server.local_device(name); },
                                [&](const std::string &name) { return server.remotes_of(name); }};
     return find_local_remote(device, remotes, lookups);
+}
+
+LocalRemote connection_to_this_server(const std::string &device, const std::vector<BuiltProxy> &connections)
+{
+    const std::string self = lower_case(device);
+    for (const auto &[name, proxy] : connections) {
+        if (proxy == nullptr)
+            continue;
+        Tango::DeviceImpl *served_by = device_served_here(proxy->get_device_proxy()->get_device());
+        if (served_by == nullptr)
+            continue;
+        const std::string other = lower_case(served_by->get_name());
+        return other == self ? LocalRemote{name, self, {self, self}} : LocalRemote{name, other, {}};
+    }
+    return LocalRemote{};
 }
 
 void note_devices_to_build(const std::vector<std::string> &names)

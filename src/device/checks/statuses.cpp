@@ -46,4 +46,10 @@ std::string state_status(const char *state_name)
     return std::string("The device is in ") + state_name + " state.";
 }
 
+std::string kept_property_notice(const std::string &name, const std::string &value)
+{
+    return name + " was removed from the database: the device keeps its value of the last initialisation, \"" +
+           value + "\"; set " + name + " empty to clear it.";
+}
+
 }  // namespace Mensurex_ns

@@ -44,4 +44,9 @@ std::string retry_note(long next_attempt_ms);
 // "The device is in STATE state."
 std::string state_status(const char *state_name);
 
+// What the log and Status say of a property that an initialisation found
+// removed from the database, and whose earlier value (already made safe to
+// show) it kept: which property, the value, and how to clear it.
+std::string kept_property_notice(const std::string &name, const std::string &value);
+
 }  // namespace Mensurex_ns

@@ -15,9 +15,14 @@ bool parse_attribute_address(const std::string &name, AttributeAddress &address)
         address.no_database = lower_case(rest.substr(hash)) == "#dbase=no";
         rest.erase(hash);
     }
+    // libtango takes "//host:port/..." without the protocol as well.
     const std::string scheme = "tango://";
-    if (lower_case(rest.substr(0, scheme.size())) == scheme) {
-        rest.erase(0, scheme.size());
+    const std::string bare = "//";
+    const std::size_t prefix = lower_case(rest.substr(0, scheme.size())) == scheme ? scheme.size()
+                               : rest.compare(0, bare.size(), bare) == 0        ? bare.size()
+                                                                                : 0;
+    if (prefix > 0) {
+        rest.erase(0, prefix);
         const auto slash = rest.find('/');
         const auto colon = rest.find(':');
         if (slash == std::string::npos || colon == std::string::npos || colon > slash)

@@ -8,7 +8,8 @@ namespace Mensurex_ns {
 
 // What an attribute name says about where the attribute is served.
 struct AttributeAddress {
-    // "host" and "port" of a "tango://host:port/" prefix; both empty without one.
+    // "host" and "port" of a "tango://host:port/" (or "//host:port/")
+    // prefix, as written; both empty without one.
     std::string host;
     std::string port;
     // The name carries "#dbase=no": host:port is the server itself, not a database.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "device/remote/error_stack.h"
 #include "device/remote/reasons.h"
@@ -83,6 +84,19 @@ double extract(Tango::DeviceAttribute &reading, const std::string &attribute_nam
     return static_cast<double>(raw);
 }
 
+template <typename T>
+std::optional<double> extract_set_point(Tango::DeviceAttribute &reading)
+{
+    std::vector<T> set{};
+    try {
+        if (!reading.extract_set(set) || set.size() != 1)
+            return std::nullopt;
+    } catch (Tango::DevFailed &) {
+        return std::nullopt;
+    }
+    return static_cast<double>(set.front());
+}
+
 [[noreturn]] void refuse_out_of_range(double value, int type, const std::string &attribute_name,
                                       const std::string &range)
 {
@@ -143,12 +157,33 @@ double reading_to_double(Tango::DeviceAttribute &reading, const std::string &att
     refuse_type(type, attribute_name);
 }
 
+std::optional<double> set_point_of(Tango::DeviceAttribute &reading)
+{
+    if (reading.has_failed() || reading.get_quality() == Tango::ATTR_INVALID ||
+        reading.get_data_format() != Tango::SCALAR || reading.get_written_dim_x() != 1)
+        return std::nullopt;
+    switch (reading.get_type()) {
+    case Tango::DEV_BOOLEAN: return extract_set_point<bool>(reading);
+    case Tango::DEV_SHORT: return extract_set_point<Tango::DevShort>(reading);
+    case Tango::DEV_LONG: return extract_set_point<Tango::DevLong>(reading);
+    case Tango::DEV_FLOAT: return extract_set_point<Tango::DevFloat>(reading);
+    case Tango::DEV_DOUBLE: return extract_set_point<Tango::DevDouble>(reading);
+    case Tango::DEV_USHORT: return extract_set_point<Tango::DevUShort>(reading);
+    case Tango::DEV_ULONG: return extract_set_point<Tango::DevULong>(reading);
+    case Tango::DEV_LONG64: return extract_set_point<Tango::DevLong64>(reading);
+    case Tango::DEV_ULONG64: return extract_set_point<Tango::DevULong64>(reading);
+    case Tango::DEV_UCHAR: return extract_set_point<Tango::DevUChar>(reading);
+    default: return std::nullopt;
+    }
+}
+
 RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &attribute_name)
 {
     RemoteReading taken;
     taken.raw = reading_to_double(reading, attribute_name);
     taken.time = reading.get_date();
     taken.quality = reading.get_quality();
+    taken.set_point = set_point_of(reading);
     return taken;
 }
 

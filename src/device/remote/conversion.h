@@ -5,6 +5,7 @@
 
 #include <tango.h>
 
+#include <optional>
 #include <string>
 
 #include "device/remote/remote_reading.h"
@@ -16,7 +17,13 @@ namespace Mensurex_ns {
 // value (invalid quality, empty) or is not a numeric scalar.
 double reading_to_double(Tango::DeviceAttribute &reading, const std::string &attribute_name);
 
-// The value, time and quality of `reading`; throws as reading_to_double.
+// The set-point that `reading` carries, extracted with the attribute's own
+// type; empty when it carries none (a read-only attribute, a reading without
+// a value, a type Mensurex does not convert).
+std::optional<double> set_point_of(Tango::DeviceAttribute &reading);
+
+// The value, time, quality and set-point of `reading`; throws as
+// reading_to_double.
 RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &attribute_name);
 
 // Replaces the data of `reading` (a fresh reading of the remote attribute

@@ -13,7 +13,12 @@ Two attributes carry a quality and a time chosen by the test:
   archive event for every value given to PushChange (with the quality and
   time of SetReading), or for each value of a burst started with PushBurst;
   it reads as the last event pushed, and ChangeSilentlyAfterNextRead gives
-  it a new value, without any event, just after its next read.
+  it a new value, without any event, just after its next read;
+- "pushed_setting" (read-write double, never polled) emits a change and an
+  archive event at every write, which carry the value written as both the
+  reading and the set-point;
+- "short_of_setting" (read-write double) reads as one less than what was
+  last written: a device that has not reached its set-point.
 
 SetDoubleReading makes "double_scalar" read as any double, a NaN or an
 infinity too (a broken sensor's reading), which no write can give it: Tango
@@ -73,8 +78,11 @@ class MensurexPeer(Device):
         self._burst = None
         self._silent_change = None
         self._failure_text = "the peer fails this attribute"
-        self.set_change_event("pushed_scalar", True, False)
-        self.set_archive_event("pushed_scalar", True, False)
+        self._setting = 0.0
+        self._short_of = 0.0
+        for name in ("pushed_scalar", "pushed_setting"):
+            self.set_change_event(name, True, False)
+            self.set_archive_event(name, True, False)
         self.set_state(DevState.ON)
         self.set_status("Peer ready")
 
@@ -182,6 +190,31 @@ class MensurexPeer(Device):
             self._pushed = (value, when, quality)
         self.push_change_event("pushed_scalar", value, when, quality)
         self.push_archive_event("pushed_scalar", value, when, quality)
+
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
+    def pushed_setting(self):
+        with self._lock:
+            return self._setting
+
+    @pushed_setting.write
+    def pushed_setting(self, value):
+        with self._lock:
+            self._setting = value
+        # Tango stores the set-point only once this method returns: set now,
+        # so that the event carries it.
+        self.get_device_attr().get_w_attr_by_name("pushed_setting").set_write_value(value)
+        self.push_change_event("pushed_setting", value)
+        self.push_archive_event("pushed_setting", value)
+
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
+    def short_of_setting(self):
+        with self._lock:
+            return self._short_of - 1.0
+
+    @short_of_setting.write
+    def short_of_setting(self, value):
+        with self._lock:
+            self._short_of = value
 
     @command(dtype_in=float)
     def PushChange(self, value):

@@ -64,9 +64,12 @@ class TangoDatabase:
     """A DataBaseds of our own, on a MariaDB schema of its own (dropped again by
     stop()) and a free loopback port."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, sharing=None):
+        """`sharing`: another TangoDatabase whose schema this one serves too
+        (a second DataBaseds of one site); the schema stays that one's."""
         self.workdir = Path(workdir)
-        self.schema = OwnSchema(run_token())
+        self.owns_schema = sharing is None
+        self.schema = OwnSchema(run_token()) if sharing is None else sharing.schema
         self.port = None
         self.process = None
 
@@ -89,6 +92,8 @@ class TangoDatabase:
         return self.schema.sql(sql)
 
     def start(self):
+        if not self.owns_schema:
+            return self._start_databaseds()
         self.schema.create()
         try:
             return self._start_databaseds()
@@ -119,7 +124,8 @@ class TangoDatabase:
             if self.process is not None:
                 self.process.stop()
         finally:
-            self.schema.close()
+            if self.owns_schema:
+                self.schema.close()
 
     def tango_admin(self, *args):
         result = subprocess.run(["tango_admin", *args], env=self.env(), capture_output=True,

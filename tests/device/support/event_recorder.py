@@ -14,6 +14,7 @@ class Recorded:
         self.error = event.errors[0].reason if event.err else None
         value = None if event.err else event.attr_value
         self.value = None if value is None else value.value
+        self.w_value = None if value is None else value.w_value
         self.quality = None if value is None else value.quality
         self.time = None if value is None else value.time.totime()
 

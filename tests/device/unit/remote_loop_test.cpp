@@ -55,10 +55,13 @@ const AddressCase address_cases[] = {
     {"database_option_yes", "tango://h:1/a/b/c/v#dbase=yes", true, {"h", "1", false, "a/b/c", "v"}},
     {"device_alias", "motor1/Value", true, {"", "", false, "motor1", "Value"}},
     {"attribute_alias", "position", true, {"", "", false, "position", ""}},
+    {"without_protocol", "//host:0100/a/b/c/v", true, {"host", "0100", false, "a/b/c", "v"}},
+    {"port_as_written", "tango://h: +1.0/a/b/c/v", true, {"h", " +1.0", false, "a/b/c", "v"}},
     {"no_port", "tango://host/a/b/c/v", false, {}},
     {"two_parts_of_device", "a/b/v", false, {}},
     {"empty", "", false, {}},
     {"only_host", "tango://h:1/", false, {}},
+    {"one_slash_is_not_a_prefix", "/h:1/a/b/c/v", false, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, Addresses, testing::ValuesIn(address_cases),
