@@ -6,6 +6,7 @@
 #include <new>
 
 #include "device/remote/call_bounds.h"
+#include "device/start_up_cache.h"
 #include "mensurex/version.h"
 
 namespace {
@@ -30,6 +31,7 @@ int main(int argc, char *argv[])
         tg = Tango::Util::init(argc, argv);
         tg->set_polling_threads_pool_size(POLLING_THREADS);
         Mensurex_ns::bound_library_calls();
+        Mensurex_ns::own_start_up_cache();
         tg->server_init(false);
         std::cout << "Ready to accept request" << std::endl;
         tg->server_run();
