@@ -9,6 +9,7 @@
 #include <new>
 
 #include "device/checks/access_audit.h"
+#include "device/class_rebuild.h"
 #include "device/checks/configuration_check.h"
 #include "device/console_line.h"
 #include "device/remote/database_probe.h"
@@ -46,6 +47,7 @@ Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *descrip
 
 Mensurex::~Mensurex()
 {
+    device_deleted();
     // The reconnecting thread goes first (it may be about to start the
     // forwarding), then forwarding lets go of the device: a forwarding
     // thread may be about to use what delete_device releases.

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "device/checks/local_remote.h"
+#include "device/class_rebuild.h"
 #include "device/mensurex.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
@@ -81,6 +82,18 @@ void MensurexClass::attribute_factory(std::vector<Tango::Attr *> &att_list)
 }
 
 void MensurexClass::device_factory(const Tango::DevVarStringArray *devlist_ptr)
+{
+    devices_being_built();
+    try {
+        build_devices(devlist_ptr);
+    } catch (...) {
+        devices_built();
+        throw;
+    }
+    devices_built();
+}
+
+void MensurexClass::build_devices(const Tango::DevVarStringArray *devlist_ptr)
 {
     std::vector<std::string> names;
     for (unsigned long i = 0; i < devlist_ptr->length(); i++)
