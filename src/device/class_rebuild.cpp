@@ -19,6 +19,11 @@ void device_deleted()
         devices_missing = true;
 }
 
+void class_made()
+{
+    devices_missing = false;
+}
+
 void devices_being_built()
 {
     ++factories_running;

@@ -10,6 +10,8 @@ namespace Mensurex_ns {
 
 // A device is being deleted (by a restart, unless the server is shutting down).
 void device_deleted();
+// The class has been made again: its devices follow, unless it has none.
+void class_made();
 // The class starts or has ended building its devices.
 void devices_being_built();
 void devices_built();

@@ -55,6 +55,9 @@ MensurexClass::MensurexClass(std::string &name) : Tango::DeviceClass(name)
     set_type((std::string("Mensurex ") + mensurex::VERSION).c_str());
     set_default_property();
     write_class_property();
+    // From here the library's "starting" flag covers the rest of a restart
+    // (one whose devices were all removed from the database has no devices to build).
+    class_made();
     if (core_info_enabled()) {
         auto stream = Tango::_core_logger->info_stream();
         stream << "Leaving MensurexClass constructor";
