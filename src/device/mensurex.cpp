@@ -9,6 +9,7 @@
 #include <new>
 
 #include "device/checks/access_audit.h"
+#include "device/class_rebuild.h"
 #include "device/checks/configuration_check.h"
 #include "device/console_line.h"
 #include "device/remote/database_probe.h"
@@ -46,6 +47,7 @@ Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *descrip
 
 Mensurex::~Mensurex()
 {
+    device_deleted();
     // The reconnecting thread goes first (it may be about to start the
     // forwarding), then forwarding lets go of the device: a forwarding
     // thread may be about to use what delete_device releases.
@@ -256,11 +258,25 @@ void Mensurex::audit_access()
                         << shown_text(properties.attribute_write)
                         << "; they write it through this device with the rights "
                         << "of this server's OS user: " << shown_text(deputy_list(writers)) << std::endl;
+        if (audit_pending)
+            WARN_STREAM << "Access control: the rules were audited once the service answered again" << std::endl;
+        audit_pending = false;
     } catch (Tango::DevFailed &e) {
-        const FirstError error = first_error(e);
-        WARN_STREAM << "Access control: the rules could not be audited (" << escaped_text(error.reason) << ": "
-                    << shown_text(error.description) << ")" << std::endl;
+        // Said once per run: the retries of a service still away add nothing.
+        if (!audit_pending) {
+            const FirstError error = first_error(e);
+            WARN_STREAM << "Access control: the rules could not be audited (" << escaped_text(error.reason) << ": "
+                        << shown_text(error.description) << "); the audit is tried again before each write"
+                        << std::endl;
+        }
+        audit_pending = true;
     }
+}
+
+void Mensurex::retry_pending_audit()
+{
+    if (audit_pending)
+        audit_access();
 }
 
 // Parses one direction's expression over its own variable; false when the
@@ -292,6 +308,7 @@ void Mensurex::init_device()
     set_state(Tango::UNKNOWN);
     set_status(NOT_INITIALISED);
     initialisation_failed = false;
+    audit_pending = false;
     ++initialisation_run;
     // Tango's Init has done this already; the first run and any other
     // caller get the same clean start.

@@ -158,6 +158,12 @@ private:
     // forwarding is made again: its subscribers are told meanwhile.
     bool value_events_were_forwarded = false;
 
+    // Set when this run's audit of the access rules failed (the service
+    // could not be asked): it is tried again before each write until it
+    // has been made, so that no one writes through the device unaudited
+    // for longer than the service is away.
+    bool audit_pending = false;
+
     void complete_initialisation();
     bool build_expressions();
     void tell_forwarded_subscribers();
@@ -172,6 +178,7 @@ private:
     // Reports a configuration refused, and puts both directions out of service.
     void refuse_configuration(const Refusal &refusal);
     void audit_access();
+    void retry_pending_audit();
     // Made at the first forwarding and kept as long as the device: a
     // forwarding thread may be waiting for the monitor that an Init holds,
     // and what was last sent must outlive an Init.

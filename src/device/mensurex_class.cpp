@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "device/checks/local_remote.h"
+#include "device/class_rebuild.h"
 #include "device/mensurex.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
@@ -54,6 +55,9 @@ MensurexClass::MensurexClass(std::string &name) : Tango::DeviceClass(name)
     set_type((std::string("Mensurex ") + mensurex::VERSION).c_str());
     set_default_property();
     write_class_property();
+    // From here the library's "starting" flag covers the rest of a restart
+    // (one whose devices were all removed from the database has no devices to build).
+    class_made();
     if (core_info_enabled()) {
         auto stream = Tango::_core_logger->info_stream();
         stream << "Leaving MensurexClass constructor";
@@ -81,6 +85,18 @@ void MensurexClass::attribute_factory(std::vector<Tango::Attr *> &att_list)
 }
 
 void MensurexClass::device_factory(const Tango::DevVarStringArray *devlist_ptr)
+{
+    devices_being_built();
+    try {
+        build_devices(devlist_ptr);
+    } catch (...) {
+        devices_built();
+        throw;
+    }
+    devices_built();
+}
+
+void MensurexClass::build_devices(const Tango::DevVarStringArray *devlist_ptr)
 {
     std::vector<std::string> names;
     for (unsigned long i = 0; i < devlist_ptr->length(); i++)

@@ -33,6 +33,7 @@ protected:
     void command_factory() override;
     void attribute_factory(std::vector<Tango::Attr *> &att_list) override;
     void device_factory(const Tango::DevVarStringArray *devlist_ptr) override;
+    void build_devices(const Tango::DevVarStringArray *devlist_ptr);
 
 private:
     void set_default_property();

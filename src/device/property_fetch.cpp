@@ -6,6 +6,7 @@
 #include "device/device_properties.h"
 #include "device/mensurex.h"
 #include "device/mensurex_class.h"
+#include "device/start_up_cache.h"
 
 namespace Mensurex_ns {
 
@@ -20,7 +21,9 @@ void Mensurex::get_device_property()
     Tango::DbData fetched;
     for (const PropertyDefinition &property : PROPERTIES)
         fetched.push_back(Tango::DbDatum(property.name));
-    get_db_device()->get_property(fetched);
+    // Not through the device's DbDevice, which takes the start-up cache on
+    // any thread (see start_up_cache.h).
+    Tango::Util::instance()->get_database()->get_device_property(device_name, fetched, start_up_cache());
 
     std::string *const members[PROPERTY_COUNT] = {&properties.attribute_read,  &properties.attribute_write,
                                     &properties.expression_read, &properties.expression_write,

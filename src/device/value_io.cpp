@@ -7,6 +7,7 @@
 #include "device/remote/failure_text.h"
 #include "device/mensurex.h"
 #include "device/remote/reasons.h"
+#include "device/remote/write_rights.h"
 #include "device/value_quality.h"
 
 namespace Mensurex_ns {
@@ -141,6 +142,7 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
 void Mensurex::write_Value_to_remote()
 {
     if (write_direction.enabled) {
+        retry_pending_audit();
         write_remote_value(write_direction.expression->evaluate_raw());
         return;
     }
@@ -183,7 +185,10 @@ void Mensurex::write_remote_value(double value)
     request << "the write of " << value << " (set-point " << write_direction.input << ")";
     write_direction.guard->run(
         request.str(), ": the remote may still apply it", not_written,
-        [proxy = write_direction.proxy, reading = std::move(reading)]() mutable { proxy->write(reading); });
+        [proxy = write_direction.proxy, reading = std::move(reading)]() mutable {
+            refresh_write_rights(*proxy);
+            proxy->write(reading);
+        });
 }
 
 }  // namespace Mensurex_ns

@@ -3,10 +3,13 @@
 #include <tango.h>
 
 #include <iostream>
+#include <memory>
 #include <new>
 
 #include "device/remote/call_bounds.h"
+#include "device/start_up_cache.h"
 #include "mensurex/version.h"
+#include "restart_gate.h"
 
 namespace {
 
@@ -30,9 +33,12 @@ int main(int argc, char *argv[])
         tg = Tango::Util::init(argc, argv);
         tg->set_polling_threads_pool_size(POLLING_THREADS);
         Mensurex_ns::bound_library_calls();
+        Mensurex_ns::own_start_up_cache();
+        auto restart_gate = std::make_unique<Mensurex_ns::RestartGate>();
         tg->server_init(false);
         std::cout << "Ready to accept request" << std::endl;
         tg->server_run();
+        restart_gate.reset();
     } catch (std::bad_alloc &) {
         std::cout << "Can't allocate memory to store device object !!!" << std::endl;
         std::cout << "Exiting" << std::endl;

@@ -3,9 +3,11 @@ checks a write in the client, against the device the client calls, from the
 client's OS user name. A Mensurex device is a deputy: whoever may write it
 writes its remote with the rights of the Mensurex server's OS user. The
 table below is what Tango gives, and what the device's audit reports; the
-last test checks that devices with very different Remote_timeouts, one of
+next test checks that devices with very different Remote_timeouts, one of
 them on a remote that stopped answering, leave each other's calls (to the
-database and to access control among them) alone."""
+database and to access control among them) alone; the last that a device
+made or initialised while the access control service was away writes again
+once it is back."""
 
 from contextlib import contextmanager
 
@@ -73,6 +75,7 @@ def site(tmp_path_factory, mensurex_executable):
                                     "AttributeName_write": made.device_url(f"{made.peer}/double_scalar"),
                                     "Remote_timeout": "600"}})
         made.register(f"Mensurex/aclro{token}", "Mensurex", {made.mx_ro: conversion})
+        made.conversion = conversion
         server = made.executable_for_everyone(mensurex_executable)
         made.mensurex = made.start_server([server, f"acl{token}"], "mensurex.log", user=made.server_writer)
         made.mensurex_ro = made.start_server([server, f"aclro{token}"], "mensurex-ro.log", user=made.server_reader)
@@ -200,3 +203,38 @@ def _writes(device):
         return device.read_attribute("Value").value == 3.0
     except tango.DevFailed:
         return False
+
+
+def _reasons(failure):
+    return [error.reason for error in failure.args]
+
+
+@pytest.mark.parametrize("how", ["stop", "kill"])
+def test_writes_come_back_with_the_access_control_service(site, how):
+    # A device initialised while the service is away: libtango gave its
+    # proxies read-only rights. (A server cannot start meanwhile: the
+    # database refuses its export.)
+    mx, mx_ro = proxy(site, site.mx), proxy(site, site.mx_ro)
+    log = site.home(site.server_writer) / "mensurex.log"
+    lines = {text: log.read_text().count(text) for text in (
+        "may write Value but not", "could not be audited", "audited once the service answered again")}
+    added = lambda text: log.read_text().count(text) - lines[text]
+    site.stop_access_control(how)
+    try:
+        for device in (mx, mx_ro):
+            device.command_inout("Init")
+            assert device.state() == tango.DevState.RUNNING, device.status()
+        with pytest.raises(tango.DevFailed) as refused:
+            mx.write_attribute("Value", 1.0)
+        assert "API_ReadOnlyMode" in _reasons(refused.value)
+        assert added("could not be audited") == 1
+    finally:
+        site.start_access_control()
+    assert reliability.wait_until(lambda: _writes_tango_test(site, proxy(site, site.mx)), timeout=10)
+    # The audit missed during the outage was made before the first write.
+    assert added("may write Value but not") == 1 and added("audited once the service answered again") == 1
+    # Asking again gives what the rules say: the read-only server stays so.
+    with pytest.raises(tango.DevFailed) as refused:
+        mx_ro.write_attribute("Value", 2.0)
+    assert "API_ReadOnlyMode" in _reasons(refused.value)
+    assert raw(site) == 7.0

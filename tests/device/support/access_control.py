@@ -99,11 +99,28 @@ class AccessControlSite:
         database.wait_for_output(READY_LINE, timeout=60)
         self.tango_admin("--ping-database", "20")
         self.register("TangoAccessControl/1", "TangoAccessControl", {ACCESS_DEVICE: {}})
-        self.start_server([ACCESS_CONTROL, "1"], "accesscontrol.log", extra_env=self.mysql_env())
+        self.start_access_control()
         # Access control on, in this schema only.
         tango.Database("127.0.0.1", self.port).put_property(
             "CtrlSystem", {"Services": [f"AccessControl/tango:{ACCESS_DEVICE}"]})
         return self
+
+    def start_access_control(self):
+        """Starts the access control service (again, after stop_access_control).
+        SUPER_TANGO: once the database names the service, the service's own
+        server would otherwise be refused its export while it is away, by
+        itself."""
+        self.access_control = self.start_server([ACCESS_CONTROL, "1"], f"accesscontrol-{len(self.processes)}.log",
+                                                extra_env={**self.mysql_env(), "SUPER_TANGO": "true"})
+
+    def stop_access_control(self, how):
+        """Takes the service away: "stop" (SIGTERM: the database says it is
+        not exported) or "kill" (SIGKILL: its address is still in the
+        database, and connecting to it is refused)."""
+        if how == "kill":
+            self.access_control.proc.kill()
+            self.access_control.proc.wait(10)
+        assert self.access_control.stop() is not None
 
     def start_server(self, argv, log_name, user=None, extra_env=None):
         env = {**self.env(), **(extra_env or {})}
