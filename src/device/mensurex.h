@@ -163,6 +163,9 @@ private:
     void stop_forwarding();
     // Whether the remote attribute's events are forwarded as Value's now.
     bool forwards_Value_events() const;
+    // Serves a read of the polling from the forwarded events while there
+    // are some: Value's change and archive events are one stream.
+    bool serve_polling_from_forwarding(Tango::Attribute &attr);
     // Value's subscribers were sent what forwarding did not send them.
     void forget_last_forwarded();
     // Value's change and archive events pushed by the device (true) or

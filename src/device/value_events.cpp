@@ -3,9 +3,11 @@
 // it (shared_subscriptions.h), by Value's criteria.
 #include <climits>
 #include <optional>
+#include <thread>
 
 #include "device/remote/failure_text.h"
 #include "device/mensurex.h"
+#include "device/polling_send.h"
 #include "device/events/remote_attribute_key.h"
 #include "common/shown_text.h"
 #include "device/events/process_subscriptions.h"
@@ -67,7 +69,10 @@ private:
 // delete_device.
 class Mensurex::ValueForwarding : public ForwardingTarget {
 public:
-    explicit ValueForwarding(Mensurex &device) : device(device), anchor(std::make_shared<TargetAnchor>(*this)) {}
+    explicit ValueForwarding(Mensurex &device)
+        : device(device), anchor(std::make_shared<TargetAnchor>(*this)), polling(device, "value")
+    {
+    }
 
     std::unique_ptr<Hold> try_hold(bool wait) override
     {
@@ -75,13 +80,30 @@ public:
         // whether a request holds it now.
         if (!wait && device.get_dev_monitor().get_locking_ctr() > 0)
             return nullptr;
+        std::unique_ptr<Hold> hold;
         try {
-            return std::make_unique<MonitorHold>(device);
+            hold = std::make_unique<MonitorHold>(device);
         } catch (Tango::DevFailed &) {
             // Held longer than the monitor's time-out by a request.
             return nullptr;
         }
+        // Busy, like a device that a request holds, while the polling may
+        // still send the events of its last reading (polling_send.h).
+        if (!polling.sending())
+            return hold;
+        hold.reset();
+        if (wait)
+            std::this_thread::sleep_for(POLLING_SEND_RETRY);
+        return nullptr;
     }
+
+    // A reading of Value by the polling while the remote's events are
+    // forwarded: Value as the last event left it, so that the polling finds
+    // no change to send of its own, and the forwarding waits until the
+    // polling has sent what it found. False, with Value untouched, before the
+    // first event.
+    bool serve_polling(Tango::Attribute &attr);
+    bool polling_reads() const { return polling.on_polling_thread(); }
 
     Wake deliver(const RemoteEvent &event) override;
     RemoteReading read_once() override { return device.read_remote_value(); }
@@ -126,6 +148,11 @@ private:
     // Init's first reading of an unchanged remote is no news.
     std::optional<Sent> last_sent;
     std::optional<RemoteEvent> last_event;
+    PollingSend polling;
+
+    // How long a forwarding thread waiting for the device sleeps while the
+    // polling sends.
+    static constexpr std::chrono::milliseconds POLLING_SEND_RETRY{1};
 };
 
 // Tango checks the criteria of an event pushed by hand only when told to:
@@ -208,6 +235,23 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
                      << failure_log_line(e) << std::endl;
     }
     return next_wake();
+}
+
+bool Mensurex::ValueForwarding::serve_polling(Tango::Attribute &attr)
+{
+    if (!membership || !last_event)
+        return false;
+    polling.reading();
+    if (last_event->failed)
+        throw Tango::DevFailed(last_event->errors);
+    device.set_Value_from(attr, last_event->reading);
+    return true;
+}
+
+bool Mensurex::serve_polling_from_forwarding(Tango::Attribute &attr)
+{
+    return value_forwarding && value_forwarding->forwarding() && value_forwarding->polling_reads() &&
+           value_forwarding->serve_polling(attr);
 }
 
 // Asks Tango for the archive event of Value as it stands: Tango sends it

@@ -71,6 +71,8 @@ void Mensurex::read_Value(Tango::Attribute &attr)
 void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 {
     if (read_direction.enabled) {
+        if (serve_polling_from_forwarding(attr))
+            return;
         set_Value_from(attr, read_remote_value());
         return;
     }
