@@ -460,9 +460,9 @@ Tango::DevState Mensurex::dev_state()
     if (initialisation_failed)
         return Tango::FAULT;
     const Tango::DevState state = combined_state();
-    // As for any Tango device with an attribute in alarm. The quality is the
-    // one Value was last given: State asks the remote for its state only,
-    // so it costs no more than that and never reads Value behind a client.
+    if (state == Tango::ON)
+        refresh_Value_quality();
+    // As for any Tango device with an attribute in alarm.
     if (state == Tango::ON && last_value_quality &&
         (*last_value_quality == Tango::ATTR_ALARM || *last_value_quality == Tango::ATTR_WARNING)) {
         state_explanation = std::string("The device is in ALARM state: Value's last reading has quality ") +
@@ -471,6 +471,22 @@ Tango::DevState Mensurex::dev_state()
         return Tango::ALARM;
     }
     return state;
+}
+
+// The quality State reports is Value's now. Forwarded events bring every
+// change of the remote's quality as it happens; without them nothing would
+// end an alarm until someone read Value, so State reads the remote attribute
+// once, as a read of Value would, bounded the same way.
+void Mensurex::refresh_Value_quality()
+{
+    if (!read_direction.enabled || forwards_Value_events())
+        return;
+    try {
+        set_Value_from(get_device_attr()->get_attr_by_name("Value"), read_remote_value());
+    } catch (Tango::DevFailed &e) {
+        last_value_quality.reset();
+        log_request_failure("the read of Value's quality for State", e);
+    }
 }
 
 // Agrees with dev_state: the status of a failed initialisation, or why the

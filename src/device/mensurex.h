@@ -135,6 +135,7 @@ private:
     [[noreturn]] void refuse_disabled(const char *reason, const std::string &description);
     void log_request_failure(const char *request, const Tango::DevFailed &failure);
     Tango::DevState combined_state();
+    void refresh_Value_quality();
 
     bool read_properties_or_report();
     // Reports a configuration refused, and puts both directions out of service.

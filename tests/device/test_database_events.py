@@ -167,6 +167,21 @@ def test_a_remote_invalid_reading_is_an_error_event_and_values_follow(db, peer, 
         recorder.close()
 
 
+def test_state_follows_the_forwarded_events_quality_without_a_read(db, peer, server):
+    forward = db.device_proxy(FORWARD)
+    remote = peer.proxy()
+    try:
+        for quality, state in ((AttrQuality.ATTR_ALARM, tango.DevState.ALARM),
+                               (AttrQuality.ATTR_VALID, tango.DevState.ON),
+                               (AttrQuality.ATTR_WARNING, tango.DevState.ALARM),
+                               (AttrQuality.ATTR_VALID, tango.DevState.ON)):
+            remote.SetReading([int(quality), 0])
+            remote.PushChange(float(quality))
+            assert wait_until(lambda: forward.state() == state), (quality, forward.status())
+    finally:
+        remote.SetReading([int(AttrQuality.ATTR_VALID), 0])
+
+
 def test_init_reads_and_writes_while_events_flow_neither_stall_nor_stop_them(db, peer, server):
     # An event callback that waited for the device while Init holds it and
     # unsubscribes would stall that Init beyond the client's time-out. Reads
