@@ -65,7 +65,7 @@ void Mensurex::delete_device()
         reconnector->cancel();
     last_value_quality.reset();
     if (forwards_Value_events())
-        value_events_were_forwarded = true;
+        value_events_await_forwarding = true;
     stop_forwarding();
     read_direction.release();
     write_direction.release();
@@ -176,13 +176,24 @@ void Mensurex::fail_connection(const std::string &prefix, const std::string &att
     fail_configuration(status);
 }
 
+bool Mensurex::may_forward_Value_events() const
+{
+    AttributeAddress remote;
+    return parse_attribute_address(properties.attribute_read, remote) && !remote.no_database;
+}
+
 // The subscribers of forwarded events, whose remote could not be reached
 // at this Init, get an error event instead of silence, and stay subscribed
-// (Value's events stay the device's to push) until the remote is back.
+// (Value's events stay the device's to push) until the remote is back. So
+// does a remote that may offer events and has not been reached yet (after a
+// power cut, Mensurex may start before it): Tango takes a subscription to
+// events the device pushes whether or not Value is polled, so a client can
+// subscribe now, gets an error event, and values once the remote is back.
 void Mensurex::tell_forwarded_subscribers()
 {
-    if (!value_events_were_forwarded)
+    if (!value_events_await_forwarding && !may_forward_Value_events())
         return;
+    value_events_await_forwarding = true;
     try {
         push_Value_events_by_hand(true);
         Tango::DevFailed failure(errors_with_ours_first(MENSUREX_DEVICE_FAULT, "Value has no reading: " + get_status(),
@@ -319,11 +330,11 @@ void Mensurex::complete_initialisation()
         if (read_direction.enabled)
             start_forwarding();
     }
-    if (value_events_were_forwarded && !forwards_Value_events()) {
+    if (value_events_await_forwarding && !forwards_Value_events()) {
         push_Value_events_by_hand(false);
         forget_last_forwarded();
     }
-    value_events_were_forwarded = false;
+    value_events_await_forwarding = false;
 }
 
 // Checks the expression properties and parses both expressions; false when

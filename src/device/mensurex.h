@@ -123,13 +123,18 @@ private:
     // a polled Value of a remote that is down fails at every poll.
     std::chrono::steady_clock::time_point last_remote_failure_logged{};
 
-    // Set when an Init dropped the forwarding of Value's events, until the
-    // forwarding is made again: its subscribers are told meanwhile.
-    bool value_events_were_forwarded = false;
+    // Set while Value's events are pushed by the device although nothing is
+    // forwarded: an Init dropped the forwarding, or could not reach a remote
+    // that may offer events; until the forwarding is made again, or the
+    // remote refuses it. Its subscribers are told meanwhile.
+    bool value_events_await_forwarding = false;
 
     void complete_initialisation();
     bool build_expressions();
     void tell_forwarded_subscribers();
+    // Whether the remote read attribute may offer events to forward: it is
+    // named through a database.
+    bool may_forward_Value_events() const;
     void fail_connection(const std::string &prefix, const std::string &attribute_name,
                          const Tango::DevFailed *failure, const std::string &retry_note);
     [[noreturn]] void refuse_disabled(const char *reason, const std::string &description);
