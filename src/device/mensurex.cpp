@@ -424,6 +424,7 @@ Tango::DevState Mensurex::remote_state(const std::shared_ptr<Tango::AttributePro
         const Tango::DevState state =
             guard.run_repeatable("a state request", "", [proxy] { return proxy->state(); });
         remote_state_problem.clear();
+        note_remote_answered();
         return state;
     } catch (Tango::DevFailed &e) {
         log_request_failure("a state request", e);

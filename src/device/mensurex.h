@@ -83,6 +83,7 @@ private:
     const std::string &read_attribute_name() const { return properties.attribute_read; }
     double Value_buffer() const { return *read_value_buffer; }
     void forget_Value_quality() { last_value_quality.reset(); }
+    std::uint64_t read_remote_returns() const { return read_direction.guard ? read_direction.guard->returns() : 0; }
 
     // Tango builds the reply to a read from this storage after read_Value
     // returns, so it belongs to the device, not to the request.
@@ -172,6 +173,11 @@ private:
     // Serves a read of the polling from the forwarded events while there
     // are some: Value's change and archive events are one stream.
     bool serve_polling_from_forwarding(Tango::Attribute &attr);
+    // The read remote answered: the forwarding renews its subscription when
+    // the remote came back since it last looked.
+    void note_remote_answered();
+    // Pings the read remote device, as the forwarding's watch does.
+    void ping_read_remote();
     // Value's subscribers were sent what forwarding did not send them.
     void forget_last_forwarded();
     // Value's change and archive events pushed by the device (true) or

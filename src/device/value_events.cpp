@@ -103,10 +103,15 @@ public:
     // polling has sent what it found. False, with Value untouched, before the
     // first event.
     bool serve_polling(Tango::Attribute &attr);
+    // The read remote answered a request; `returns` is how many times it
+    // came back after a failure. A return since the last one seen renews
+    // the subscription, which may be stale.
+    void remote_answered(std::uint64_t returns);
     bool polling_reads() const { return polling.on_polling_thread(); }
 
     Wake deliver(const RemoteEvent &event) override;
     RemoteReading read_once() override { return device.read_remote_value(); }
+    void ping() override { device.ping_read_remote(); }
     Wake wake() override;
 
     void start(const std::string &key);
@@ -149,6 +154,7 @@ private:
     std::optional<Sent> last_sent;
     std::optional<RemoteEvent> last_event;
     PollingSend polling;
+    std::uint64_t returns_seen = 0;
 
     // How long a forwarding thread waiting for the device sleeps while the
     // polling sends.
@@ -248,6 +254,26 @@ bool Mensurex::ValueForwarding::serve_polling(Tango::Attribute &attr)
     return true;
 }
 
+void Mensurex::ValueForwarding::remote_answered(std::uint64_t returns)
+{
+    if (!membership || returns == returns_seen)
+        return;
+    returns_seen = returns;
+    membership->renew();
+}
+
+void Mensurex::ping_read_remote()
+{
+    read_direction.guard->run_repeatable("a ping", "", [proxy = read_direction.proxy] { return proxy->ping(); });
+    note_remote_answered();
+}
+
+void Mensurex::note_remote_answered()
+{
+    if (value_forwarding)
+        value_forwarding->remote_answered(read_remote_returns());
+}
+
 bool Mensurex::serve_polling_from_forwarding(Tango::Attribute &attr)
 {
     return value_forwarding && value_forwarding->forwarding() && value_forwarding->polling_reads() &&
@@ -276,6 +302,7 @@ void Mensurex::ValueForwarding::start(const std::string &key)
 {
     stop();
     follow_criteria(value_attribute());
+    returns_seen = device.read_remote_returns();
     membership = process_subscriptions().join(key, device.read_attribute_name(), anchor);
     if (!membership)
         stop();

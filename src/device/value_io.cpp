@@ -112,6 +112,7 @@ RemoteReading Mensurex::read_remote_value()
 {
     Tango::DeviceAttribute reading =
         read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy] { return proxy->read(); });
+    note_remote_answered();
     return take_reading(reading, properties.attribute_read);
 }
 

@@ -293,8 +293,8 @@ def test_forwarding_survives_a_restart_of_the_remote(db, peer, server):
         assert recorder.wait_for_value(3.0)
         peer.stop()
         peer.start()
-        # Tango's keep-alive thread subscribes again by itself, within tens
-        # of seconds; push until an event gets through.
+        # The device renews its subscription once the remote answers again;
+        # push until an event gets through.
         assert wait_until(lambda: peer.proxy().PushChange(4.0) or recorder.wait_for_value(9.0, timeout=1),
                           timeout=90)
         assert server.alive()

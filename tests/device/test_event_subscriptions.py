@@ -1,5 +1,7 @@
-"""Subscriptions to Value's events whatever the remote's state: after a power
-cut the remote (registered in the database) may come back after Mensurex."""
+"""Value's forwarded events whatever the remote's state: subscriptions made
+while the remote (registered in the database) is down, as after a power cut
+that brings Mensurex back first, and events back soon after each restart of
+the remote."""
 
 import time
 
@@ -75,3 +77,49 @@ def test_value_can_be_subscribed_to_while_the_remote_is_down_and_sends_values_on
             recorder.close()
     finally:
         server.stop()
+
+
+@pytest.fixture
+def forwarding(db, registered, mensurex_executable):
+    peer = registered
+    peer.start()
+    server = db.start_server(mensurex_executable, SERVER_INSTANCE, "mensurex-sub.log")
+    try:
+        yield peer, db.device_proxy(DEVICE)
+    finally:
+        server.stop()
+
+
+def first_value_after(recorder, peer, value, timeout=30):
+    """Pushes `value` every 50 ms until it comes back converted; the seconds
+    it took, or None."""
+    started = time.monotonic()
+    while time.monotonic() - started < timeout:
+        peer.proxy().PushChange(value)
+        if recorder.wait_for_value(2 * value + 1, timeout=0.05):
+            return time.monotonic() - started
+    return None
+
+
+def test_events_come_back_after_each_restart_of_the_remote_without_the_librarys_keep_alive(forwarding):
+    # Nobody reads Value or asks for State: the device's watch of the remote
+    # alone tells the subscribers it is gone, and renews the subscription
+    # once it is back, before the library's keep-alive would (about 10 s),
+    # which therefore never reports an API_EventTimeout.
+    peer, device = forwarding
+    recorder = EventRecorder(device, "Value", CHANGE, ARCHIVE)
+    try:
+        assert first_value_after(recorder, peer, 1.0) is not None
+        delays = []
+        for restart in range(10):
+            recorder.clear()
+            peer.stop()
+            assert recorder.wait_for(lambda events: {e.kind for e in events if e.error} == {"change", "archive"},
+                                     timeout=5), recorder.events()
+            peer.start()
+            delays.append(first_value_after(recorder, peer, float(10 + restart)))
+            assert delays[-1] is not None, recorder.events()
+            assert not any(e.error == "API_EventTimeout" for e in recorder.events()), (delays, recorder.events())
+        print("seconds from each restart to the first value:", [round(d, 2) for d in delays])
+    finally:
+        recorder.close()
