@@ -123,6 +123,9 @@ private:
     // When a remote failure of a read or write of Value was last logged:
     // a polled Value of a remote that is down fails at every poll.
     std::chrono::steady_clock::time_point last_remote_failure_logged{};
+    // When the forwarding's watch last pinged the read remote while it was
+    // silent.
+    std::chrono::steady_clock::time_point last_silent_ping{};
 
     // Set while Value's events are pushed by the device although nothing is
     // forwarded: an Init dropped the forwarding, or could not reach a remote

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "device/remote/failure_text.h"
+#include "device/remote/reasons.h"
 #include "device/mensurex.h"
 #include "device/polling_send.h"
 #include "device/events/remote_attribute_key.h"
@@ -262,8 +263,21 @@ void Mensurex::ValueForwarding::remote_answered(std::uint64_t returns)
     membership->renew();
 }
 
+// A remote that does not answer in time holds the device for up to
+// Remote_timeout at each ping, and its clients wait behind: while it is
+// silent, the watch pings it only every SILENT_PING_INTERVAL.
+constexpr std::chrono::seconds SILENT_PING_INTERVAL{5};
+
 void Mensurex::ping_read_remote()
 {
+    const auto now = std::chrono::steady_clock::now();
+    if (read_direction.guard->silent() && now - last_silent_ping < SILENT_PING_INTERVAL)
+        Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT,
+                                       "The remote attribute " + read_direction.guard->attribute_name() +
+                                           " has not answered since it did not in time",
+                                       "Mensurex::ping_read_remote");
+    if (read_direction.guard->silent())
+        last_silent_ping = now;
     read_direction.guard->run_repeatable("a ping", "", [proxy = read_direction.proxy] { return proxy->ping(); });
     note_remote_answered();
 }

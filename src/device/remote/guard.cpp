@@ -65,6 +65,12 @@ void RemoteGuard::answered()
     state->failing = false;
 }
 
+bool RemoteGuard::silent() const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->silent;
+}
+
 std::uint64_t RemoteGuard::returns() const
 {
     std::lock_guard<std::mutex> lock(state->mutex);

@@ -98,6 +98,8 @@ public:
 
     const std::string &attribute_name() const { return attribute; }
     std::uint64_t returns() const;
+    // From a timeout until the remote answers again.
+    bool silent() const;
     long timeout_ms() const { return timeout; }
 
 private:

@@ -412,7 +412,8 @@ TEST_F(SharedSubscriptionsTest, TheWatchTellsARemoteGoneAndRenewsTheSubscription
     FakeDevice second(remote);
     auto first_member = join(first);
     auto second_member = join(second);
-    ASSERT_TRUE(eventually([&] { return first.values() == std::vector<long>{0} && second.values() == std::vector<long>{0}; }));
+    ASSERT_TRUE(eventually([&] { return first.values() == std::vector<long>{0}; }));
+    ASSERT_TRUE(eventually([&] { return second.values() == std::vector<long>{0}; }));
 
     first.read_fails = true;
     ASSERT_TRUE(eventually([&] { return second.values() == std::vector<long>{0, -1}; }, 3000ms));
