@@ -67,7 +67,7 @@ void Mensurex::delete_device()
         reconnector->cancel();
     last_value_quality.reset();
     if (forwards_Value_events())
-        value_events_were_forwarded = true;
+        value_events_await_forwarding = true;
     stop_forwarding();
     read_direction.release();
     write_direction.release();
@@ -182,13 +182,24 @@ void Mensurex::fail_connection(const std::string &prefix, const std::string &att
     fail_configuration(status);
 }
 
+bool Mensurex::may_forward_Value_events() const
+{
+    AttributeAddress remote;
+    return parse_attribute_address(properties.attribute_read, remote) && !remote.no_database;
+}
+
 // The subscribers of forwarded events, whose remote could not be reached
 // at this Init, get an error event instead of silence, and stay subscribed
-// (Value's events stay the device's to push) until the remote is back.
+// (Value's events stay the device's to push) until the remote is back. So
+// does a remote that may offer events and has not been reached yet (after a
+// power cut, Mensurex may start before it): Tango takes a subscription to
+// events the device pushes whether or not Value is polled, so a client can
+// subscribe now, gets an error event, and values once the remote is back.
 void Mensurex::tell_forwarded_subscribers()
 {
-    if (!value_events_were_forwarded)
+    if (!value_events_await_forwarding && !may_forward_Value_events())
         return;
+    value_events_await_forwarding = true;
     try {
         push_Value_events_by_hand(true);
         Tango::DevFailed failure(errors_with_ours_first(MENSUREX_DEVICE_FAULT, "Value has no reading: " + get_status(),
@@ -365,11 +376,11 @@ void Mensurex::complete_initialisation()
         if (read_direction.enabled)
             start_forwarding();
     }
-    if (value_events_were_forwarded && !forwards_Value_events()) {
+    if (value_events_await_forwarding && !forwards_Value_events()) {
         push_Value_events_by_hand(false);
         forget_last_forwarded();
     }
-    value_events_were_forwarded = false;
+    value_events_await_forwarding = false;
 }
 
 // Checks the expression properties and parses both expressions; false when
@@ -461,6 +472,7 @@ Tango::DevState Mensurex::remote_state(const std::shared_ptr<Tango::AttributePro
         const Tango::DevState state =
             guard.run_repeatable("a state request", "", [proxy] { return proxy->state(); });
         remote_state_problem.clear();
+        note_remote_answered();
         return state;
     } catch (Tango::DevFailed &e) {
         log_request_failure("a state request", e);
@@ -508,9 +520,9 @@ Tango::DevState Mensurex::dev_state()
     if (initialisation_failed)
         return Tango::FAULT;
     const Tango::DevState state = combined_state();
-    // As for any Tango device with an attribute in alarm. The quality is the
-    // one Value was last given: State asks the remote for its state only,
-    // so it costs no more than that and never reads Value behind a client.
+    if (state == Tango::ON)
+        refresh_Value_quality();
+    // As for any Tango device with an attribute in alarm.
     if (state == Tango::ON && last_value_quality &&
         (*last_value_quality == Tango::ATTR_ALARM || *last_value_quality == Tango::ATTR_WARNING)) {
         state_explanation = std::string("The device is in ALARM state: Value's last reading has quality ") +
@@ -519,6 +531,22 @@ Tango::DevState Mensurex::dev_state()
         return Tango::ALARM;
     }
     return state;
+}
+
+// The quality State reports is Value's now. Forwarded events bring every
+// change of the remote's quality as it happens; without them nothing would
+// end an alarm until someone read Value, so State reads the remote attribute
+// once, as a read of Value would, bounded the same way.
+void Mensurex::refresh_Value_quality()
+{
+    if (!read_direction.enabled || forwards_Value_events())
+        return;
+    try {
+        set_Value_from(get_device_attr()->get_attr_by_name("Value"), read_remote_value());
+    } catch (Tango::DevFailed &e) {
+        last_value_quality.reset();
+        log_request_failure("the read of Value's quality for State", e);
+    }
 }
 
 // Agrees with dev_state: the status of a failed initialisation, or why the

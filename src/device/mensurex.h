@@ -84,6 +84,7 @@ private:
     const std::string &read_attribute_name() const { return properties.attribute_read; }
     double Value_buffer() const { return *read_value_buffer; }
     void forget_Value_quality() { last_value_quality.reset(); }
+    std::uint64_t read_remote_returns() const { return read_direction.guard ? read_direction.guard->returns() : 0; }
 
     // Tango builds the reply to a read from this storage after read_Value
     // returns, so it belongs to the device, not to the request.
@@ -128,6 +129,9 @@ private:
     // When a remote failure of a read or write of Value was last logged:
     // a polled Value of a remote that is down fails at every poll.
     std::chrono::steady_clock::time_point last_remote_failure_logged{};
+    // When the forwarding's watch last pinged the read remote while it was
+    // silent.
+    std::chrono::steady_clock::time_point last_silent_ping{};
 
     // Value's set-point, the remote write attribute's in Value's units
     // (value_set_point.cpp). Where it comes from is chosen at each
@@ -154,9 +158,11 @@ private:
     // rather than the one read before the write.
     bool clients_set_point_shown = false;
 
-    // Set when an Init dropped the forwarding of Value's events, until the
-    // forwarding is made again: its subscribers are told meanwhile.
-    bool value_events_were_forwarded = false;
+    // Set while Value's events are pushed by the device although nothing is
+    // forwarded: an Init dropped the forwarding, or could not reach a remote
+    // that may offer events; until the forwarding is made again, or the
+    // remote refuses it. Its subscribers are told meanwhile.
+    bool value_events_await_forwarding = false;
 
     // Set when this run's audit of the access rules failed (the service
     // could not be asked): it is tried again before each write until it
@@ -167,11 +173,15 @@ private:
     void complete_initialisation();
     bool build_expressions();
     void tell_forwarded_subscribers();
+    // Whether the remote read attribute may offer events to forward: it is
+    // named through a database.
+    bool may_forward_Value_events() const;
     void fail_connection(const std::string &prefix, const std::string &attribute_name,
                          const Tango::DevFailed *failure, const std::string &retry_note);
     [[noreturn]] void refuse_disabled(const char *reason, const std::string &description);
     void log_request_failure(const char *request, const Tango::DevFailed &failure);
     Tango::DevState combined_state();
+    void refresh_Value_quality();
 
     bool read_properties_or_report();
     void report_kept_properties();
@@ -207,6 +217,14 @@ private:
     void stop_forwarding();
     // Whether the remote attribute's events are forwarded as Value's now.
     bool forwards_Value_events() const;
+    // Serves a read of the polling from the forwarded events while there
+    // are some: Value's change and archive events are one stream.
+    bool serve_polling_from_forwarding(Tango::Attribute &attr);
+    // The read remote answered: the forwarding renews its subscription when
+    // the remote came back since it last looked.
+    void note_remote_answered();
+    // Pings the read remote device, as the forwarding's watch does.
+    void ping_read_remote();
     // Value's subscribers were sent what forwarding did not send them.
     void forget_last_forwarded();
     // Value's change and archive events pushed by the device (true) or

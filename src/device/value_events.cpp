@@ -3,10 +3,14 @@
 // it (shared_subscriptions.h), by Value's criteria.
 #include <climits>
 #include <optional>
+#include <thread>
 
 #include "device/remote/failure_text.h"
+#include "device/remote/reasons.h"
 #include "device/mensurex.h"
 #include "device/events/proxy_key.h"
+#include "device/polling_send.h"
+#include "device/events/remote_attribute_key.h"
 #include "common/shown_text.h"
 #include "device/events/process_subscriptions.h"
 
@@ -67,7 +71,10 @@ private:
 // delete_device.
 class Mensurex::ValueForwarding : public ForwardingTarget {
 public:
-    explicit ValueForwarding(Mensurex &device) : device(device), anchor(std::make_shared<TargetAnchor>(*this)) {}
+    explicit ValueForwarding(Mensurex &device)
+        : device(device), anchor(std::make_shared<TargetAnchor>(*this)), polling(device, "value")
+    {
+    }
 
     std::unique_ptr<Hold> try_hold(bool wait) override
     {
@@ -75,16 +82,38 @@ public:
         // whether a request holds it now.
         if (!wait && device.get_dev_monitor().get_locking_ctr() > 0)
             return nullptr;
+        std::unique_ptr<Hold> hold;
         try {
-            return std::make_unique<MonitorHold>(device);
+            hold = std::make_unique<MonitorHold>(device);
         } catch (Tango::DevFailed &) {
             // Held longer than the monitor's time-out by a request.
             return nullptr;
         }
+        // Busy, like a device that a request holds, while the polling may
+        // still send the events of its last reading (polling_send.h).
+        if (!polling.sending())
+            return hold;
+        hold.reset();
+        if (wait)
+            std::this_thread::sleep_for(POLLING_SEND_RETRY);
+        return nullptr;
     }
+
+    // A reading of Value by the polling while the remote's events are
+    // forwarded: Value as the last event left it, so that the polling finds
+    // no change to send of its own, and the forwarding waits until the
+    // polling has sent what it found. False, with Value untouched, before the
+    // first event.
+    bool serve_polling(Tango::Attribute &attr);
+    // The read remote answered a request; `returns` is how many times it
+    // came back after a failure. A return since the last one seen renews
+    // the subscription, which may be stale.
+    void remote_answered(std::uint64_t returns);
+    bool polling_reads() const { return polling.on_polling_thread(); }
 
     Wake deliver(const RemoteEvent &event) override;
     RemoteReading read_once() override { return device.read_remote_value(); }
+    void ping() override { device.ping_read_remote(); }
     Wake wake() override;
 
     void start(const std::string &key);
@@ -126,6 +155,12 @@ private:
     // Init's first reading of an unchanged remote is no news.
     std::optional<Sent> last_sent;
     std::optional<RemoteEvent> last_event;
+    PollingSend polling;
+    std::uint64_t returns_seen = 0;
+
+    // How long a forwarding thread waiting for the device sleeps while the
+    // polling sends.
+    static constexpr std::chrono::milliseconds POLLING_SEND_RETRY{1};
 };
 
 // Tango checks the criteria of an event pushed by hand only when told to:
@@ -210,6 +245,56 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
     return next_wake();
 }
 
+bool Mensurex::ValueForwarding::serve_polling(Tango::Attribute &attr)
+{
+    if (!membership || !last_event)
+        return false;
+    polling.reading();
+    if (last_event->failed)
+        throw Tango::DevFailed(last_event->errors);
+    device.set_Value_from(attr, last_event->reading);
+    return true;
+}
+
+void Mensurex::ValueForwarding::remote_answered(std::uint64_t returns)
+{
+    if (!membership || returns == returns_seen)
+        return;
+    returns_seen = returns;
+    membership->renew();
+}
+
+// A remote that does not answer in time holds the device for up to
+// Remote_timeout at each ping, and its clients wait behind: while it is
+// silent, the watch pings it only every SILENT_PING_INTERVAL.
+constexpr std::chrono::seconds SILENT_PING_INTERVAL{5};
+
+void Mensurex::ping_read_remote()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (read_direction.guard->silent() && now - last_silent_ping < SILENT_PING_INTERVAL)
+        Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT,
+                                       "The remote attribute " + read_direction.guard->attribute_name() +
+                                           " has not answered since it did not in time",
+                                       "Mensurex::ping_read_remote");
+    if (read_direction.guard->silent())
+        last_silent_ping = now;
+    read_direction.guard->run_repeatable("a ping", "", [proxy = read_direction.proxy] { return proxy->ping(); });
+    note_remote_answered();
+}
+
+void Mensurex::note_remote_answered()
+{
+    if (value_forwarding)
+        value_forwarding->remote_answered(read_remote_returns());
+}
+
+bool Mensurex::serve_polling_from_forwarding(Tango::Attribute &attr)
+{
+    return value_forwarding && value_forwarding->forwarding() && value_forwarding->polling_reads() &&
+           value_forwarding->serve_polling(attr);
+}
+
 // Asks Tango for the archive event of Value as it stands: Tango sends it
 // when the archive period has passed.
 ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
@@ -232,6 +317,7 @@ void Mensurex::ValueForwarding::start(const std::string &key)
 {
     stop();
     follow_criteria(value_attribute());
+    returns_seen = device.read_remote_returns();
     membership = process_subscriptions().join(key, device.read_attribute_name(), anchor);
     if (!membership)
         stop();

@@ -73,6 +73,8 @@ void Mensurex::read_Value(Tango::Attribute &attr)
 void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 {
     if (read_direction.enabled) {
+        if (serve_polling_from_forwarding(attr))
+            return;
         set_Value_from(attr, read_remote_value());
         return;
     }
@@ -119,6 +121,7 @@ RemoteReading Mensurex::read_remote_value()
         return read_remote_value_and_set_point();
     Tango::DeviceAttribute reading =
         read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy] { return proxy->read(); });
+    note_remote_answered();
     return take_reading(reading, properties.attribute_read);
 }
 

@@ -26,6 +26,8 @@ PEER = f"test/evpeer_{TOKEN}/1"
 POLLED = f"test/ev_{TOKEN}/polled"        # double_scalar, Value polled by property
 FORWARD = f"test/ev_{TOKEN}/forward"      # pushed_scalar, Value not polled
 SECOND = f"test/ev_{TOKEN}/second"        # pushed_scalar too: shares FORWARD's subscription
+BOTH = f"test/ev_{TOKEN}/both"            # pushed_scalar, forwarded and Value polled every 300 ms
+BOTH_FAST = f"test/ev_{TOKEN}/bothfast"   # the same, polled every 20 ms: more polls to race with events
 # What the peer's PushBurst gives event i.
 BURST_QUALITIES = [AttrQuality.ATTR_VALID, AttrQuality.ATTR_WARNING, AttrQuality.ATTR_ALARM,
                    AttrQuality.ATTR_CHANGING]
@@ -44,10 +46,11 @@ def peer(db):
 
 @pytest.fixture(scope="module")
 def server(db, peer, mensurex_executable):
-    db.add_server(f"Mensurex/{SERVER_INSTANCE}", "Mensurex", [POLLED, FORWARD, SECOND])
+    db.add_server(f"Mensurex/{SERVER_INSTANCE}", "Mensurex", [POLLED, FORWARD, SECOND, BOTH, BOTH_FAST])
     client = db.client()
     try:
-        for device, attribute in ((POLLED, "double_scalar"), (FORWARD, "pushed_scalar"), (SECOND, "pushed_scalar")):
+        for device, attribute in ((POLLED, "double_scalar"), (FORWARD, "pushed_scalar"), (SECOND, "pushed_scalar"),
+                                  (BOTH, "pushed_scalar"), (BOTH_FAST, "pushed_scalar")):
             raw = f"{PEER}/{attribute}"
             client.put_device_property(device, {"AttributeName_read": raw, "AttributeName_write": raw,
                                                 "Variable_name": "x", "Expression_read": "2*x+1",
@@ -56,6 +59,9 @@ def server(db, peer, mensurex_executable):
         client.put_device_property(POLLED, {"polled_attr": ["value", "100"]})
         client.put_device_attribute_property(POLLED, {"Value": {
             "abs_change": ["1"], "archive_abs_change": ["1"], "event_period": ["300"]}})
+        for device, period in ((BOTH, "300"), (BOTH_FAST, "20")):
+            client.put_device_property(device, {"polled_attr": ["value", period]})
+            client.put_device_attribute_property(device, {"Value": {"abs_change": ["1"], "archive_abs_change": ["1"]}})
         process = db.start_server(mensurex_executable, SERVER_INSTANCE, "mensurex-events.log")
         yield process
         process.stop()
@@ -100,6 +106,42 @@ def test_every_remote_event_arrives_converted_in_order_with_its_quality_and_time
             recorder.close()
 
 
+def out_of_order(events):
+    """The events whose time is not later than the one before: back in time,
+    or sent twice."""
+    readings = [e for e in events if e.error is None]
+    return [(before, after) for before, after in zip(readings, readings[1:]) if after.time <= before.time]
+
+
+def test_a_polled_value_whose_remote_events_are_forwarded_sends_one_ordered_stream(db, peer, server):
+    # The polling reads Value every 300 ms while the remote changes 2,600
+    # times a second: neither its readings nor its events may mix with the
+    # forwarded ones.
+    devices = [db.device_proxy(name) for name in (BOTH, BOTH_FAST)]
+    assert [device.get_attribute_poll_period("Value") for device in devices] == [300, 20]
+    recorders = [EventRecorder(device, "Value", kind) for device in devices for kind in (CHANGE, ARCHIVE)]
+    count = 8000
+    try:
+        for recorder in recorders:
+            assert recorder.wait_for(lambda events: len(events) >= 1)
+        peer.proxy().PushBurst([count, 2600])
+        for recorder in recorders:
+            assert recorder.wait_for_value(2 * (count - 1) + 1, timeout=60)
+        for device in devices:
+            device.set_source(tango.DevSource.CACHE)
+            assert wait_until(lambda: device.read_attribute("Value").value == 2 * (count - 1) + 1)
+        for recorder in recorders:
+            # Tango's client library reads again at a gap in its counters
+            # and delivers what it read: only the first event may come twice.
+            events = recorder.events()[1:]
+            assert [e.error for e in events if e.error] == []
+            assert out_of_order(events) == []
+            assert len(events) >= count - 1
+    finally:
+        for recorder in recorders:
+            recorder.close()
+
+
 def test_a_remote_invalid_reading_is_an_error_event_and_values_follow(db, peer, server):
     forward = db.device_proxy(FORWARD)
     remote = peer.proxy()
@@ -116,6 +158,21 @@ def test_a_remote_invalid_reading_is_an_error_event_and_values_follow(db, peer, 
     finally:
         remote.SetReading([int(AttrQuality.ATTR_VALID), 0])
         recorder.close()
+
+
+def test_state_follows_the_forwarded_events_quality_without_a_read(db, peer, server):
+    forward = db.device_proxy(FORWARD)
+    remote = peer.proxy()
+    try:
+        for quality, state in ((AttrQuality.ATTR_ALARM, tango.DevState.ALARM),
+                               (AttrQuality.ATTR_VALID, tango.DevState.ON),
+                               (AttrQuality.ATTR_WARNING, tango.DevState.ALARM),
+                               (AttrQuality.ATTR_VALID, tango.DevState.ON)):
+            remote.SetReading([int(quality), 0])
+            remote.PushChange(float(quality))
+            assert wait_until(lambda: forward.state() == state), (quality, forward.status())
+    finally:
+        remote.SetReading([int(AttrQuality.ATTR_VALID), 0])
 
 
 def test_init_reads_and_writes_while_events_flow_neither_stall_nor_stop_them(db, peer, server):
@@ -229,8 +286,8 @@ def test_forwarding_survives_a_restart_of_the_remote(db, peer, server):
         assert recorder.wait_for_value(3.0)
         peer.stop()
         peer.start()
-        # Tango's keep-alive thread subscribes again by itself, within tens
-        # of seconds; push until an event gets through.
+        # The device renews its subscription once the remote answers again;
+        # push until an event gets through.
         assert wait_until(lambda: peer.proxy().PushChange(4.0) or recorder.wait_for_value(9.0, timeout=1),
                           timeout=90)
         assert server.alive()

@@ -111,7 +111,7 @@ def test_state_is_alarm_while_value_is_in_alarm(qualified, raw, quality, limits,
         setattr(cfg.alarms, name, value)
     device.set_attribute_config(cfg)
     try:
-        device.read_attribute("Value")
+        # State needs no read of Value: it reads the remote's quality itself.
         state, status = status_explains_state(device)
         assert state == expected
         if limits and expected == tango.DevState.ALARM:
@@ -121,10 +121,11 @@ def test_state_is_alarm_while_value_is_in_alarm(qualified, raw, quality, limits,
             # The peer's own state follows its attribute's quality, as Tango's
             # does: the remote device is in ALARM too, and named.
             assert "qualified_scalar" in status or "Value's last reading" in status, status
-        # Back to a valid reading: back to the remote's state.
+        # Back to a valid reading: back to the remote's state, still unread.
         reading(remote, AttrQuality.ATTR_VALID)
         remote.write_attribute("qualified_scalar", 3.0)
-        assert device.read_attribute("Value").quality == AttrQuality.ATTR_VALID
+        # The peer's own state follows its attribute's last reading.
+        remote.read_attribute("qualified_scalar")
         assert status_explains_state(device) == (tango.DevState.ON, "The device is in ON state.")
     finally:
         cfg = device.get_attribute_config("Value")

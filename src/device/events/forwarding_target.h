@@ -32,6 +32,8 @@ public:
     virtual Wake deliver(const RemoteEvent &event) = 0;
     // Reads the remote attribute once; throws Tango::DevFailed.
     virtual RemoteReading read_once() = 0;
+    // Asks the remote device whether it answers; throws Tango::DevFailed.
+    virtual void ping() = 0;
     virtual Wake wake() = 0;
 };
 

@@ -26,10 +26,15 @@ struct SharedSubscriptions::Member {
     std::uint64_t wake_generation = 0;
     // A reading came through the channel since the member joined.
     bool channel_delivered = false;
+    // For the watch and renewals: the registry and the member's entry.
+    SharedSubscriptions *registry = nullptr;
+    std::weak_ptr<Entry> entry;
 };
 
 struct SharedSubscriptions::Entry {
     std::string key;
+    // The name the subscription was made with.
+    std::string attribute_name;
     std::mutex mutex;
     std::vector<std::shared_ptr<Member>> members;
     std::unique_ptr<EventSource> source;
@@ -40,6 +45,12 @@ struct SharedSubscriptions::Entry {
     // Set once the last member left: the entry goes, and its key is free
     // once its source is unsubscribed.
     bool dropping = false;
+    // The library reported an error of the subscription since it was last
+    // made; the last watch found the remote failing; a renewal is asked for
+    // or running.
+    bool stale = false;
+    bool remote_failing = false;
+    bool renewal_pending = false;
 };
 
 namespace {
@@ -83,6 +94,7 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
             if (found == entries.end()) {
                 entry = std::make_shared<Entry>();
                 entry->key = key;
+                entry->attribute_name = attribute_name;
                 entries.emplace(key, entry);
             } else {
                 entry = found->second;
@@ -109,12 +121,8 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
         if (entry->source == nullptr) {
             entry->subscribing = true;
             hold_entry.unlock();
-            std::unique_ptr<EventSource> source = make_source(attribute_name);
-            std::weak_ptr<Entry> weak = entry;
-            const bool subscribed = source->subscribe([this, weak](RemoteEvent event) {
-                if (const std::shared_ptr<Entry> live = weak.lock())
-                    fan_out(*live, event);
-            });
+            std::unique_ptr<EventSource> source;
+            const bool subscribed = subscribe_source(entry, source);
             hold_entry.lock();
             entry->subscribing = false;
             entry->settled.notify_all();
@@ -131,10 +139,83 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
         member->waiting_holds = &waiting_holds;
         member->lane = pool.make_lane();
         member->anchor = std::move(anchor);
+        member->registry = this;
+        member->entry = entry;
         entry->members.push_back(member);
         member->lane->post([member] { read(member, false); });
         member->lane->post_at(ForwardingPool::Clock::now() + confirm_delay, [member] { read(member, true); });
+        member->lane->post_at(ForwardingPool::Clock::now() + watch_period, [member] { watch(member); });
         return std::make_unique<Membership>(*this, entry, member);
+    }
+}
+
+// With no mutex held.
+bool SharedSubscriptions::subscribe_source(const std::shared_ptr<Entry> &entry, std::unique_ptr<EventSource> &source)
+{
+    source = make_source(entry->attribute_name);
+    std::weak_ptr<Entry> weak = entry;
+    return source->subscribe([this, weak](RemoteEvent event) {
+        if (const std::shared_ptr<Entry> live = weak.lock())
+            fan_out(*live, event);
+    });
+}
+
+void SharedSubscriptions::renew_later(const std::shared_ptr<Entry> &entry)
+{
+    {
+        std::lock_guard<std::mutex> hold(entry->mutex);
+        if (entry->renewal_pending || entry->dropping)
+            return;
+        entry->renewal_pending = true;
+    }
+    waiting.run([this, entry] { renew(entry); });
+}
+
+// On a waiting thread. The entry is marked as subscribing meanwhile, so
+// that a device joining waits for the outcome, and one leaving last leaves
+// the dropping of the entry to this.
+void SharedSubscriptions::renew(const std::shared_ptr<Entry> &entry)
+{
+    std::unique_ptr<EventSource> old;
+    {
+        std::lock_guard<std::mutex> hold(entry->mutex);
+        entry->renewal_pending = false;
+        if (entry->dropping || entry->subscribing || entry->members.empty())
+            return;
+        entry->subscribing = true;
+        entry->stale = false;
+        old = std::move(entry->source);
+    }
+    if (old != nullptr)
+        old->unsubscribe();
+    old.reset();
+    std::unique_ptr<EventSource> source;
+    const bool subscribed = subscribe_source(entry, source);
+    std::unique_lock<std::mutex> hold(entry->mutex);
+    entry->subscribing = false;
+    entry->settled.notify_all();
+    if (entry->dropping) {
+        hold.unlock();
+        if (subscribed)
+            source->unsubscribe();
+        source.reset();
+        drop_entry(entry->key, entry);
+        return;
+    }
+    if (subscribed)
+        entry->source = std::move(source);
+    else
+        entry->stale = true;
+    // Events may have been missed meanwhile: each member reads the remote
+    // again, through its catch-up rule. After a failed renewal, that reading
+    // is an error event, and the watch renews again once the remote answers.
+    for (const std::shared_ptr<Member> &member : entry->members) {
+        member->lane->post([member] {
+            member->channel_delivered = false;
+            read(member, false);
+        });
+        if (subscribed)
+            member->lane->post_at(ForwardingPool::Clock::now() + confirm_delay, [member] { read(member, true); });
     }
 }
 
@@ -143,6 +224,10 @@ void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event)
     // One copy for all the members.
     const auto shared = std::make_shared<const RemoteEvent>(event);
     std::lock_guard<std::mutex> hold(entry.mutex);
+    // An error without the remote's time is the library's (the keep-alive
+    // lost the remote) or the watch's: the subscription may be stale.
+    if (event.failed && !event.timed)
+        entry.stale = true;
     for (const std::shared_ptr<Member> &member : entry.members)
         member->lane->post([member, shared] { deliver(member, shared); });
 }
@@ -161,14 +246,16 @@ void SharedSubscriptions::leave(const std::shared_ptr<Entry> &entry, const std::
                 break;
             }
         }
-        if (members.empty() && !entry->dropping) {
-            entry->dropping = true;
-            source = std::move(entry->source);
-        }
+        if (!members.empty() || entry->dropping)
+            return;
+        entry->dropping = true;
+        // A renewal in progress drops the entry once it is done.
+        if (entry->subscribing)
+            return;
+        source = std::move(entry->source);
     }
-    if (source == nullptr)
-        return;
-    source->unsubscribe();
+    if (source != nullptr)
+        source->unsubscribe();
     source.reset();
     drop_entry(entry->key, entry);
 }
@@ -226,6 +313,7 @@ void SharedSubscriptions::deliver(const std::shared_ptr<Member> &member,
     // An error of the connection is the library's own, not the remote's.
     if (!event->failed)
         member->channel_delivered = true;
+
     with_device(member, [member, event](ForwardingTarget &target) { schedule_wake(member, target.deliver(*event)); });
 }
 
@@ -266,6 +354,51 @@ void SharedSubscriptions::wake(const std::shared_ptr<Member> &member, std::uint6
     with_device(member, [member](ForwardingTarget &target) { schedule_wake(member, target.wake()); });
 }
 
+// On the member's lane, every `watch_period`: the first member of an entry
+// pings the remote through its device. A failure after an answer is an error
+// event for every member (the library's keep-alive would tell only after
+// about 10 s); an answer after a failure, or after the library reported the
+// subscription in error, renews the subscription.
+void SharedSubscriptions::watch(const std::shared_ptr<Member> &member)
+{
+    if (member->closed)
+        return;
+    member->lane->post_at(ForwardingPool::Clock::now() + watch_period, [member] { watch(member); });
+    const std::shared_ptr<Entry> entry = member->entry.lock();
+    if (entry == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(entry->mutex);
+        if (entry->members.empty() || entry->members.front() != member || entry->subscribing)
+            return;
+    }
+    with_device(member, [member, entry](ForwardingTarget &target) {
+        RemoteEvent failure;
+        try {
+            target.ping();
+        } catch (Tango::DevFailed &e) {
+            failure.failed = true;
+            failure.errors = e.errors;
+            failure.arrival = ForwardingPool::Clock::now();
+        }
+        bool renew = false;
+        bool tell = false;
+        {
+            std::lock_guard<std::mutex> hold(entry->mutex);
+            if (failure.failed) {
+                tell = !entry->remote_failing;
+            } else {
+                renew = entry->stale || entry->remote_failing;
+            }
+            entry->remote_failing = failure.failed;
+        }
+        if (tell)
+            member->registry->fan_out(*entry, failure);
+        if (renew)
+            member->registry->renew_later(entry);
+    });
+}
+
 // On the member's lane: the latest wish replaces the earlier ones.
 void SharedSubscriptions::schedule_wake(const std::shared_ptr<Member> &member, ForwardingTarget::Wake when)
 {
@@ -280,6 +413,11 @@ SharedSubscriptions::Membership::Membership(SharedSubscriptions &registry, std::
                                             std::shared_ptr<Member> member)
     : registry(registry), entry(std::move(entry)), member(std::move(member))
 {
+}
+
+void SharedSubscriptions::Membership::renew()
+{
+    registry.renew_later(entry);
 }
 
 SharedSubscriptions::Membership::~Membership()

@@ -40,6 +40,14 @@ namespace Mensurex_ns {
 // subscription taken in. Each member's readings and events go through a catch-up
 // rule of its own (event_catch_up.h), so that Value never goes back in time.
 //
+// A subscription is renewed when a member's device learns that the remote
+// is back after a failure (Membership::renew), and by the subscription's
+// watch: every `watch_period` its first member pings the remote through its
+// device; a failure is an error event for every member, and an answer after
+// a failure, or after the library reported the subscription in error,
+// renews it. A remote that restarted knows no subscriber, and the library's
+// keep-alive finds out only after about 10 s.
+//
 // Lock rules: the registry's mutex guards the map of entries; an entry's
 // mutex guards its members, its source and its state (being subscribed,
 // being dropped). The registry's mutex is never held while an entry's is
@@ -53,6 +61,8 @@ class SharedSubscriptions {
 public:
     using SourceFactory = std::function<std::unique_ptr<EventSource>(const std::string &attribute_name)>;
     static constexpr std::chrono::milliseconds confirm_delay{500};
+    // How often the remote of a subscription is pinged (see watch()).
+    static constexpr std::chrono::milliseconds watch_period{1000};
 
     class Membership;
 
@@ -77,6 +87,9 @@ private:
     struct Entry;
 
     void fan_out(Entry &entry, const RemoteEvent &event);
+    void renew(const std::shared_ptr<Entry> &entry);
+    void renew_later(const std::shared_ptr<Entry> &entry);
+    bool subscribe_source(const std::shared_ptr<Entry> &entry, std::unique_ptr<EventSource> &source);
     void leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member);
     void drop_entry(const std::string &key, const std::shared_ptr<Entry> &entry);
 
@@ -90,6 +103,7 @@ private:
     static void deliver(const std::shared_ptr<Member> &member, const std::shared_ptr<const RemoteEvent> &event);
     static void read(const std::shared_ptr<Member> &member, bool confirming);
     static void wake(const std::shared_ptr<Member> &member, std::uint64_t generation);
+    static void watch(const std::shared_ptr<Member> &member);
     static void schedule_wake(const std::shared_ptr<Member> &member, ForwardingTarget::Wake when);
 
     ForwardingPool &pool;
@@ -112,6 +126,16 @@ public:
     ~Membership();
     Membership(const Membership &) = delete;
     Membership &operator=(const Membership &) = delete;
+
+    // Makes the subscription again, for every member, on a waiting thread:
+    // the remote is back after a failure, and the library's subscription
+    // may be stale (a remote restarted knows no subscriber; the library's
+    // keep-alive finds out within about 10 s). The old one is dropped
+    // before the new one is made, the library keeping one channel per
+    // remote event in a process; each member then starts again with a
+    // reading of its own, as when it joined. Nothing while a renewal or a
+    // first subscription is being made.
+    void renew();
 
 private:
     SharedSubscriptions &registry;

@@ -60,7 +60,21 @@ void RemoteGuard::answered()
     std::lock_guard<std::mutex> lock(state->mutex);
     state->silent = false;
     state->backing_off = false;
+    if (state->failing)
+        ++state->returns;
     state->failing = false;
+}
+
+bool RemoteGuard::silent() const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->silent;
+}
+
+std::uint64_t RemoteGuard::returns() const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->returns;
 }
 
 bool RemoteGuard::answering()
@@ -83,6 +97,8 @@ void RemoteGuard::call_returned(bool answered_it)
     if (answered_it) {
         state->silent = false;
         state->backing_off = false;
+        if (state->failing)
+            ++state->returns;
     }
     state->failing = !answered_it;
 }

@@ -5,6 +5,7 @@
 #include <tango.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
@@ -61,6 +62,9 @@ public:
         std::chrono::steady_clock::time_point last_handed_over;
         std::chrono::steady_clock::time_point silent_since;
         std::chrono::steady_clock::time_point last_timeout;
+        // How many times the remote answered after a failure: it was gone,
+        // or restarted (a connection it closed), and is back.
+        std::uint64_t returns = 0;
     };
 
     // A guard of its own remote device, or, given the `shared` state of
@@ -93,6 +97,9 @@ public:
     }
 
     const std::string &attribute_name() const { return attribute; }
+    std::uint64_t returns() const;
+    // From a timeout until the remote answers again.
+    bool silent() const;
     long timeout_ms() const { return timeout; }
 
 private:

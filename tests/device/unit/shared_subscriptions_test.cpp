@@ -58,6 +58,17 @@ public:
             entry.second(event);
     }
 
+    // An error of the library's (its keep-alive lost the remote): no time.
+    void publish_error()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        RemoteEvent event;
+        event.failed = true;
+        event.arrival = std::chrono::steady_clock::now();
+        for (auto &entry : sinks)
+            entry.second(event);
+    }
+
     void change_silently(long step)
     {
         std::lock_guard<std::mutex> hold(mutex);
@@ -174,6 +185,13 @@ public:
         return reading_at(remote.current_step());
     }
 
+    void ping() override
+    {
+        ++pings;
+        if (read_fails)
+            Tango::Except::throw_exception("FAKE_DOWN", "the remote is down", "FakeDevice::ping");
+    }
+
     Wake wake() override
     {
         ++wakes;
@@ -191,6 +209,7 @@ public:
     std::mutex monitor;
     std::atomic<std::thread::id> holder{};
     std::atomic<int> reads{0};
+    std::atomic<int> pings{0};
     std::atomic<int> wakes{0};
     std::atomic<bool> read_fails{false};
     Wake wake_after;
@@ -381,6 +400,40 @@ TEST_F(SharedSubscriptionsTest, AFailedFirstReadingIsAnErrorAndAFailedConfirming
     ASSERT_TRUE(eventually([&] { return device.reads >= 2; }, 2000ms));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(device.values(), std::vector<long>{-1});
+}
+
+// A remote that is gone is an error event within a watch period, and once
+// it answers again its subscription is made anew (the old one dropped
+// first), the members reading it again: a restarted remote knows no
+// subscriber. The library's own error renews it the same way.
+TEST_F(SharedSubscriptionsTest, TheWatchTellsARemoteGoneAndRenewsTheSubscriptionOnceItAnswers)
+{
+    FakeDevice first(remote);
+    FakeDevice second(remote);
+    auto first_member = join(first);
+    auto second_member = join(second);
+    ASSERT_TRUE(eventually([&] { return first.values() == std::vector<long>{0}; }));
+    ASSERT_TRUE(eventually([&] { return second.values() == std::vector<long>{0}; }));
+
+    first.read_fails = true;
+    ASSERT_TRUE(eventually([&] { return second.values() == std::vector<long>{0, -1}; }, 3000ms));
+    EXPECT_EQ(first.values(), (std::vector<long>{0, -1}));
+    EXPECT_EQ(second.pings, 0) << "only the first member watches";
+    remote.change_silently(9);
+    first.read_fails = false;
+    ASSERT_TRUE(eventually([&] { return remote.made() == 2; }, 3000ms));
+    ASSERT_TRUE(eventually([&] { return second.values() == std::vector<long>{0, -1, 9}; }, 3000ms));
+    remote.publish(10);
+    ASSERT_TRUE(eventually([&] { return first.values() == std::vector<long>{0, -1, 9, 10}; }));
+    ASSERT_TRUE(eventually([&] { return second.values() == std::vector<long>{0, -1, 9, 10}; }));
+    EXPECT_EQ(remote.most_at_once(), 1);
+
+    remote.publish_error();
+    ASSERT_TRUE(eventually([&] { return remote.made() == 3; }, 3000ms));
+    remote.publish(11);
+    ASSERT_TRUE(eventually([&] { return second.values().back() == 11; }));
+    EXPECT_EQ(remote.active(), 1);
+    EXPECT_EQ(registry.subscription_count(), 1u);
 }
 
 TEST_F(SharedSubscriptionsTest, ADeviceIsWokenWhenItAsksUntilItStopsAsking)

@@ -27,6 +27,7 @@ public:
     std::unique_ptr<Hold> try_hold(bool) override { return std::make_unique<Hold>(); }
     Wake deliver(const RemoteEvent &) override { return std::nullopt; }
     RemoteReading read_once() override { return {}; }
+    void ping() override {}
     Wake wake() override { return std::nullopt; }
 
     std::shared_ptr<TargetAnchor> anchor;
