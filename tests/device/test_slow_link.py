@@ -1,0 +1,169 @@
+"""Mensurex with its remote in another building: the remote's host behind a
+link that delays every packet by 20 ms +- 5 ms each way and loses 2 % of
+them each way (support/slow_link.py), the database, the Mensurex server and
+the clients on hosts of their own as in test_cross_host.py, everything
+started over that link. Under eight clients reading and writing, while the
+remote streams events that Mensurex forwards, every answer comes within
+Remote_timeout (a failure only as the documented MENSUREX_REMOTE_TIMEOUT),
+every acknowledged write reaches the remote once, and every forwarded event
+arrives, in order. The figures of the run are printed."""
+
+import collections
+import statistics
+import time
+
+import pytest
+import tango
+
+from support import netns, slow_link
+from support.cross_host import EVENTS_DEVICE, TIMEOUT_REASON, build_site
+from support.database import require_database
+from support.event_recorder import EventRecorder, without_repeats
+from support.reliability import Load, check_reads_plausible, check_write_accounting, wait_until
+
+DELAY_MS, JITTER_MS, LOSS_PERCENT = 20, 5, 2
+# The load devices keep the default bound, as a site would.
+REMOTE_TIMEOUT_MS = 2000
+# What the client's own measurement adds to the device's bound: its hop to
+# the Mensurex host (a whole link) and its Python.
+ANSWER_MARGIN_MS = 300
+# The peer's burst: 600 events at 40 a second, 15 s under the load.
+EVENTS, EVENT_RATE = 600, 40
+CHANGE, ARCHIVE = tango.EventType.CHANGE_EVENT, tango.EventType.ARCHIVE_EVENT
+
+
+@pytest.fixture(scope="module")
+def site(mensurex_executable, tmp_path_factory):
+    require_database()
+    netns.require_netns()
+    slow_link.require_slow_link()
+    network = netns.Network()
+
+    def lossy(host, workdir):
+        return slow_link.SlowLink(host, workdir, DELAY_MS, JITTER_MS, LOSS_PERCENT)
+
+    try:
+        made = build_site(mensurex_executable, tmp_path_factory.mktemp("slow-link"), network, remote_link=lossy)
+        try:
+            yield made
+        finally:
+            made.close()
+    finally:
+        network.close()
+
+
+def milliseconds(seconds):
+    ordered = sorted(seconds)
+    return {"count": len(ordered), "median": 1000 * statistics.median(ordered),
+            "99th": 1000 * ordered[min(len(ordered) - 1, int(len(ordered) * 0.99))], "max": 1000 * ordered[-1]}
+
+
+def peer_round_trips(site, count=50):
+    """Times of reads of the peer straight from the client host: the link's
+    round trip, with Tango's own on top."""
+    peer = site.peer.proxy()
+    times = []
+    for _ in range(count):
+        sent = time.monotonic()
+        peer.read_attribute("double_scalar")
+        times.append(time.monotonic() - sent)
+    return times
+
+
+def check_in_order(events, count):
+    """Problems with a forwarded stream that must hold 0, 1, ... count-1,
+    each at the remote's time 1e9 + i/1000 (the peer's burst)."""
+    kept = without_repeats(events)
+    problems = [f"error event {e.error}" for e in kept if e.error is not None]
+    values = [e.value for e in kept if e.error is None]
+    times = [e.time for e in kept if e.error is None]
+    backwards = sum(1 for a, b in zip(values, values[1:]) if b <= a)
+    if backwards:
+        problems.append(f"{backwards} values not above the one before")
+    back_in_time = sum(1 for a, b in zip(times, times[1:]) if b < a)
+    if back_in_time:
+        problems.append(f"{back_in_time} times before the one before")
+    missing = sorted(set(range(count)) - set(values))
+    if missing:
+        problems.append(f"{len(missing)} of {count} events never arrived, e.g. {missing[:5]}")
+    return problems
+
+
+def test_the_link_is_slow_and_lossy(site):
+    # A round trip crosses the link twice, each way at least DELAY - JITTER.
+    times = peer_round_trips(site)
+    assert min(times) * 1000 >= 2 * (DELAY_MS - JITTER_MS), milliseconds(times)
+
+
+def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
+    link = site.links[0]
+    packets_before = link.packets()
+    round_trips = peer_round_trips(site)
+    site.peer.proxy().ResetLog()
+    recorders = [EventRecorder(site.proxy(EVENTS_DEVICE), "Value", kind) for kind in (CHANGE, ARCHIVE)]
+    try:
+        # The reading of the subscription, then only the burst.
+        for recorder in recorders:
+            assert recorder.wait_for(lambda events: len(events) >= 1, timeout=30), recorder.events()
+        with Load(site, clients=8, routes=site.routes) as load:
+            assert load.wait_for_requests(20, timeout=30), "no steady load"
+            for recorder in recorders:
+                recorder.clear()
+            site.peer.proxy().PushBurst([EVENTS, EVENT_RATE])
+            assert wait_until(lambda: not site.peer.proxy().BurstRunning(), timeout=EVENTS / EVENT_RATE + 30)
+            for recorder in recorders:
+                recorder.wait_for_value(float(EVENTS - 1), timeout=30)
+            assert load.wait_for_requests(20, timeout=30), "the load stopped"
+        streams = {kind: recorder.events() for kind, recorder in zip(("change", "archive"), recorders)}
+    finally:
+        for recorder in recorders:
+            recorder.close()
+    packets = {way: tuple(a - b for a, b in zip(link.packets()[way], packets_before[way])) for way in ("in", "out")}
+
+    answers = collections.defaultdict(list)
+    for client in load.clients:
+        for operation, seconds in client.answer_times:
+            answers[operation].append(seconds)
+    reasons = collections.Counter(f[3] for f in load.failures())
+    acknowledged = sum(len(c.acked) for c in load.clients)
+    may_apply = sum(len(c.may_apply) for c in load.clients)
+    table = figures(round_trips, answers, reasons, streams, acknowledged, may_apply,
+                    len(site.peer.write_log()), packets)
+    (site.workdir / "figures.txt").write_text(table)
+    with capsys.disabled():
+        print(f"\n{table}")
+
+    assert not load.unexpected()
+    assert set(reasons) <= {TIMEOUT_REASON}, reasons
+    bound = (REMOTE_TIMEOUT_MS + ANSWER_MARGIN_MS) / 1000
+    late = sorted(s for times in answers.values() for s in times if s > bound)
+    assert not late, f"answers after {bound} s: {late[:10]}"
+    assert check_write_accounting(load, site.peer) == []
+    assert check_reads_plausible(load) == []
+    for kind, events in streams.items():
+        assert check_in_order(events, EVENTS) == [], kind
+    # The link did lose packets, both ways, at about the rate asked for.
+    for way, (seen, dropped) in packets.items():
+        assert LOSS_PERCENT / 4 <= 100 * dropped / seen <= 2 * LOSS_PERCENT, (way, seen, dropped)
+    assert site.mensurex.alive()
+    for route in site.routes:
+        assert site.proxy(route.device).state() == tango.DevState.ON
+
+
+def figures(round_trips, answers, reasons, streams, acknowledged, may_apply, applied, packets):
+    rows = [("link round trip (client reads the peer)", milliseconds(round_trips))]
+    rows += [(f"{operation}s of Value", milliseconds(times)) for operation, times in sorted(answers.items())]
+    lines = [f"Remote behind {DELAY_MS} ms +- {JITTER_MS} ms and {LOSS_PERCENT} % loss each way; "
+             f"Remote_timeout {REMOTE_TIMEOUT_MS} ms",
+             f"{'':42} {'answers':>8} {'median':>8} {'99th':>8} {'max':>8}  (ms)"]
+    lines += [f"{name:42} {m['count']:8d} {m['median']:8.1f} {m['99th']:8.1f} {m['max']:8.1f}" for name, m in rows]
+    lines.append(f"failures: {dict(reasons) or 'none'}")
+    lines.append(f"writes: {acknowledged} acknowledged, {may_apply} reported as possibly applied, "
+                 f"{applied} applied by the remote")
+    for kind, events in streams.items():
+        kept = without_repeats(events)
+        lines.append(f"{kind} events: {sum(1 for e in kept if e.error is None)} of {EVENTS} delivered, "
+                     f"{len(events) - len(kept)} repeats, {sum(1 for e in kept if e.error)} errors")
+    lines += [f"packets {way}: {seen} through the link, {dropped} lost ({100 * dropped / seen:.2f} %)"
+              for way, (seen, dropped) in packets.items()]
+    return "\n".join(lines) + "\n"
