@@ -9,6 +9,7 @@ every acknowledged write reaches the remote once, and every forwarded event
 arrives, in order. The figures of the run are printed."""
 
 import collections
+import re
 import statistics
 import time
 
@@ -16,10 +17,10 @@ import pytest
 import tango
 
 from support import netns, slow_link
-from support.cross_host import EVENTS_DEVICE, TIMEOUT_REASON, build_site
+from support.cross_host import DOMAIN, EVENTS_DEVICE, TIMEOUT_REASON, build_site
 from support.database import require_database
 from support.event_recorder import EventRecorder, without_repeats
-from support.reliability import Load, check_reads_plausible, check_write_accounting, wait_until
+from support.reliability import Load, Route, check_reads_plausible, check_write_accounting, wait_until
 
 DELAY_MS, JITTER_MS, LOSS_PERCENT = 20, 5, 2
 # The load devices keep the default bound, as a site would.
@@ -29,6 +30,8 @@ REMOTE_TIMEOUT_MS = 2000
 ANSWER_MARGIN_MS = 300
 # The peer's burst: 600 events at 40 a second, 15 s under the load.
 EVENTS, EVENT_RATE = 600, 40
+# How long one client drives the device of the shortest bound (300 ms).
+SHORT_BOUND_SECONDS = 10
 CHANGE, ARCHIVE = tango.EventType.CHANGE_EVENT, tango.EventType.ARCHIVE_EVENT
 
 
@@ -95,6 +98,53 @@ def test_the_link_is_slow_and_lossy(site):
     assert min(times) * 1000 >= 2 * (DELAY_MS - JITTER_MS), milliseconds(times)
 
 
+def answer_times(load):
+    answers = collections.defaultdict(list)
+    for client in load.clients:
+        for operation, seconds in client.answer_times:
+            answers[operation].append(seconds)
+    return answers
+
+
+def check_answers(load, peer, remote_timeout_ms):
+    """Problems with a load's answers and writes: anything but the
+    documented refusal, an answer later than the bound, a write lost, applied
+    twice or applied unannounced, a read of a value nobody wrote."""
+    problems = list(load.unexpected())
+    reasons = collections.Counter(f[3] for f in load.failures())
+    if set(reasons) - {TIMEOUT_REASON}:
+        problems.append(f"failures other than {TIMEOUT_REASON}: {reasons}")
+    bound = (remote_timeout_ms + ANSWER_MARGIN_MS) / 1000
+    late = sorted(s for times in answer_times(load).values() for s in times if s > bound)
+    if late:
+        problems.append(f"{len(late)} answers after {bound} s: {late[-5:]}")
+    return problems + check_write_accounting(load, peer) + check_reads_plausible(load)
+
+
+def print_figures(site, capsys, title, rows, notes):
+    """Prints a table of answer times (and keeps it beside the logs)."""
+    lines = [f"{title}: the remote {DELAY_MS} ms +- {JITTER_MS} ms away with {LOSS_PERCENT} % loss, each way",
+             f"{'':44} {'answers':>8} {'median':>8} {'99th':>8} {'max':>8}  (ms)"]
+    for name, seconds in rows:
+        m = milliseconds(seconds)
+        lines.append(f"{name:44} {m['count']:8d} {m['median']:8.1f} {m['99th']:8.1f} {m['max']:8.1f}")
+    table = "\n".join(lines + notes) + "\n"
+    with open(site.workdir / "figures.txt", "a") as kept:
+        kept.write(table)
+    with capsys.disabled():
+        print(f"\n{table}")
+
+
+def load_notes(load, peer):
+    reasons = collections.Counter(f[3] for f in load.failures())
+    # The kinds of failure, their figures (times, values) left out.
+    kinds = collections.Counter(re.sub(r"\d+(?:\.\d+)*", "N", d) for c in load.clients for d in c.descriptions)
+    return [f"failures: {dict(reasons) or 'none'}"] + [f"  {n} x {kind}" for kind, n in kinds.most_common(6)] + [
+            f"writes: {sum(len(c.acked) for c in load.clients)} acknowledged, "
+            f"{sum(len(c.may_apply) for c in load.clients)} reported as possibly applied, "
+            f"{len(peer.write_log())} applied by the remote"]
+
+
 def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
     link = site.links[0]
     packets_before = link.packets()
@@ -120,26 +170,19 @@ def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
             recorder.close()
     packets = {way: tuple(a - b for a, b in zip(link.packets()[way], packets_before[way])) for way in ("in", "out")}
 
-    answers = collections.defaultdict(list)
-    for client in load.clients:
-        for operation, seconds in client.answer_times:
-            answers[operation].append(seconds)
-    reasons = collections.Counter(f[3] for f in load.failures())
-    acknowledged = sum(len(c.acked) for c in load.clients)
-    may_apply = sum(len(c.may_apply) for c in load.clients)
-    table = figures(round_trips, answers, reasons, streams, acknowledged, may_apply,
-                    len(site.peer.write_log()), packets)
-    (site.workdir / "figures.txt").write_text(table)
-    with capsys.disabled():
-        print(f"\n{table}")
+    notes = load_notes(load, site.peer)
+    for kind, events in streams.items():
+        kept = without_repeats(events)
+        notes.append(f"{kind} events: {sum(1 for e in kept if e.error is None)} of {EVENTS} delivered, "
+                     f"{len(events) - len(kept)} repeats, {sum(1 for e in kept if e.error)} errors")
+    notes += [f"packets {way}: {seen} through the link, {dropped} lost ({100 * dropped / seen:.2f} %)"
+              for way, (seen, dropped) in packets.items()]
+    rows = [("link round trip (client reads the peer)", round_trips)]
+    rows += [(f"{operation}s of Value, 8 clients on 2 devices", times)
+             for operation, times in sorted(answer_times(load).items())]
+    print_figures(site, capsys, f"Remote_timeout {REMOTE_TIMEOUT_MS} ms", rows, notes)
 
-    assert not load.unexpected()
-    assert set(reasons) <= {TIMEOUT_REASON}, reasons
-    bound = (REMOTE_TIMEOUT_MS + ANSWER_MARGIN_MS) / 1000
-    late = sorted(s for times in answers.values() for s in times if s > bound)
-    assert not late, f"answers after {bound} s: {late[:10]}"
-    assert check_write_accounting(load, site.peer) == []
-    assert check_reads_plausible(load) == []
+    assert check_answers(load, site.peer, REMOTE_TIMEOUT_MS) == []
     for kind, events in streams.items():
         assert check_in_order(events, EVENTS) == [], kind
     # The link did lose packets, both ways, at about the rate asked for.
@@ -150,20 +193,30 @@ def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
         assert site.proxy(route.device).state() == tango.DevState.ON
 
 
-def figures(round_trips, answers, reasons, streams, acknowledged, may_apply, applied, packets):
-    rows = [("link round trip (client reads the peer)", milliseconds(round_trips))]
-    rows += [(f"{operation}s of Value", milliseconds(times)) for operation, times in sorted(answers.items())]
-    lines = [f"Remote behind {DELAY_MS} ms +- {JITTER_MS} ms and {LOSS_PERCENT} % loss each way; "
-             f"Remote_timeout {REMOTE_TIMEOUT_MS} ms",
-             f"{'':42} {'answers':>8} {'median':>8} {'99th':>8} {'max':>8}  (ms)"]
-    lines += [f"{name:42} {m['count']:8d} {m['median']:8.1f} {m['99th']:8.1f} {m['max']:8.1f}" for name, m in rows]
-    lines.append(f"failures: {dict(reasons) or 'none'}")
-    lines.append(f"writes: {acknowledged} acknowledged, {may_apply} reported as possibly applied, "
-                 f"{applied} applied by the remote")
-    for kind, events in streams.items():
-        kept = without_repeats(events)
-        lines.append(f"{kind} events: {sum(1 for e in kept if e.error is None)} of {EVENTS} delivered, "
-                     f"{len(events) - len(kept)} repeats, {sum(1 for e in kept if e.error)} errors")
-    lines += [f"packets {way}: {seen} through the link, {dropped} lost ({100 * dropped / seen:.2f} %)"
-              for way, (seen, dropped) in packets.items()]
-    return "\n".join(lines) + "\n"
+def test_the_shortest_bound_over_a_slow_lossy_link(site, capsys):
+    # 300 ms, a third of it for each library call: a packet the link lost
+    # costs TCP a retransmission of at least 200 ms, so some requests time
+    # out although the remote is alive, and a timed-out write may still
+    # arrive. One client, so that no answer waits behind another's request.
+    route = Route(f"{DOMAIN}/t300", "double_scalar", "x", "x", written=float, shown=float)
+    site.peer.proxy().write_attribute("double_scalar", 0.0)
+    site.peer.proxy().ResetLog()
+    with Load(site, clients=1, routes=[route], first=101) as load:
+        time.sleep(SHORT_BOUND_SECONDS)
+        assert reliability_recovered(load), "the device did not answer again after its last refusal"
+    rows = [(f"{operation}s of Value, 1 client", times) for operation, times in sorted(answer_times(load).items())]
+    print_figures(site, capsys, "Remote_timeout 300 ms", rows, load_notes(load, site.peer))
+    assert check_answers(load, site.peer, 300) == []
+    assert site.mensurex.alive()
+
+
+def reliability_recovered(load):
+    """True once the load's client has had a write and a read answered after
+    its last failure (a refusal lasts one back-off)."""
+    client = load.clients[0]
+
+    def answered_since_last_failure():
+        last = client.failures[-1][1] if client.failures else 0.0
+        return client.acked[-1][0] > last and client.reads[-1][0] > last
+
+    return wait_until(answered_since_last_failure, timeout=20)
