@@ -6,7 +6,10 @@ started over that link. Under eight clients reading and writing, while the
 remote streams events that Mensurex forwards, every answer comes within
 Remote_timeout (a failure only as the documented MENSUREX_REMOTE_TIMEOUT),
 every acknowledged write reaches the remote once, and every forwarded event
-arrives, in order. The figures of the run are printed."""
+arrives, in order. A device of the shortest bound (300 ms) over the same link
+meets timeouts of a remote that is alive: it refuses as documented, and
+writes it reported as possibly applied are the only extra ones. The figures
+of the run are printed."""
 
 import collections
 import re
@@ -92,18 +95,24 @@ def check_in_order(events, count):
     return problems
 
 
-def test_the_link_is_slow_and_lossy(site):
+def test_the_remote_is_a_slow_link_away(site):
     # A round trip crosses the link twice, each way at least DELAY - JITTER.
     times = peer_round_trips(site)
     assert min(times) * 1000 >= 2 * (DELAY_MS - JITTER_MS), milliseconds(times)
 
 
 def answer_times(load):
+    """{(operation, reason of the failure or None): [seconds, ...]}"""
     answers = collections.defaultdict(list)
     for client in load.clients:
-        for operation, seconds in client.answer_times:
-            answers[operation].append(seconds)
+        for operation, seconds, reason in client.answer_times:
+            answers[operation, reason].append(seconds)
     return answers
+
+
+def answer_rows(load, who):
+    return [(f"{operation}s {'answered' if reason is None else 'refused'}, {who}", times)
+            for (operation, reason), times in sorted(answer_times(load).items(), key=lambda item: str(item[0]))]
 
 
 def check_answers(load, peer, remote_timeout_ms):
@@ -178,8 +187,7 @@ def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
     notes += [f"packets {way}: {seen} through the link, {dropped} lost ({100 * dropped / seen:.2f} %)"
               for way, (seen, dropped) in packets.items()]
     rows = [("link round trip (client reads the peer)", round_trips)]
-    rows += [(f"{operation}s of Value, 8 clients on 2 devices", times)
-             for operation, times in sorted(answer_times(load).items())]
+    rows += answer_rows(load, "8 clients on 2 devices")
     print_figures(site, capsys, f"Remote_timeout {REMOTE_TIMEOUT_MS} ms", rows, notes)
 
     assert check_answers(load, site.peer, REMOTE_TIMEOUT_MS) == []
@@ -203,20 +211,19 @@ def test_the_shortest_bound_over_a_slow_lossy_link(site, capsys):
     site.peer.proxy().ResetLog()
     with Load(site, clients=1, routes=[route], first=101) as load:
         time.sleep(SHORT_BOUND_SECONDS)
-        assert reliability_recovered(load), "the device did not answer again after its last refusal"
-    rows = [(f"{operation}s of Value, 1 client", times) for operation, times in sorted(answer_times(load).items())]
+        assert recovered(load.clients[0]), "the device did not answer again after its last refusal"
+    rows = answer_rows(load, "1 client")
     print_figures(site, capsys, "Remote_timeout 300 ms", rows, load_notes(load, site.peer))
     assert check_answers(load, site.peer, 300) == []
     assert site.mensurex.alive()
 
 
-def reliability_recovered(load):
-    """True once the load's client has had a write and a read answered after
-    its last failure (a refusal lasts one back-off)."""
-    client = load.clients[0]
+def recovered(client):
+    """True once `client` has had a write and a read answered after its last
+    failure (a refusal lasts one back-off)."""
 
     def answered_since_last_failure():
         last = client.failures[-1][1] if client.failures else 0.0
-        return client.acked[-1][0] > last and client.reads[-1][0] > last
+        return bool(client.acked and client.reads) and client.acked[-1][0] > last and client.reads[-1][0] > last
 
     return wait_until(answered_since_last_failure, timeout=20)

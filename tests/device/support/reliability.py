@@ -109,7 +109,7 @@ class Client(threading.Thread):
         self.failures = []     # (time sent, time failed, operation, reason)
         self.descriptions = []  # the description of each failure, in the same order
         self.may_apply = []    # values whose write failed saying the remote may still apply it
-        self.answer_times = []  # (operation, seconds from sending to the answer), failures included
+        self.answer_times = []  # (operation, seconds from sending to the answer, reason of a failure or None)
         self.unexpected = []   # anything else that went wrong in the thread
 
     def stop(self):
@@ -131,7 +131,7 @@ class Client(threading.Thread):
             result = call()
         except tango.DevFailed as failure:
             failed = time.monotonic()
-            self.answer_times.append((operation, failed - sent))
+            self.answer_times.append((operation, failed - sent, reason_of(failure)))
             self.failures.append((sent, failed, operation, reason_of(failure)))
             self.descriptions.append(description_of(failure))
             if value is not None and MAY_STILL_APPLY in description_of(failure):
@@ -141,7 +141,7 @@ class Client(threading.Thread):
             self.unexpected.append(f"{operation}: {failure!r}")
             return
         done = time.monotonic()
-        self.answer_times.append((operation, done - sent))
+        self.answer_times.append((operation, done - sent, None))
         if value is not None:
             self.acked.append((done, value))
         else:

@@ -9,8 +9,7 @@ hub and a tap B on the network's bridge, each way after the delay given
 host's namespace: each packet in and out of its eth0 is dropped with the
 probability given (`numgen random`), and counted, so that a test can show
 that the link lost what it should. Everything lives in the bridge's and the
-host's namespaces; the machine's own network is not touched. Cutting the
-host (Host.cut) still works: its port is only on another bridge.
+host's namespaces; the machine's own network is not touched.
 
 Without vde_switch, wirefilter or nft the caller is skipped, unless
 MENSUREX_REQUIRE_NETNS is set: then it fails, as netns.require_netns does.
