@@ -28,8 +28,8 @@ from support.reliability import Load, Route, check_reads_plausible, check_write_
 DELAY_MS, JITTER_MS, LOSS_PERCENT = 20, 5, 2
 # The load devices keep the default bound, as a site would.
 REMOTE_TIMEOUT_MS = 2000
-# What the client's own measurement adds to the device's bound: its hop to
-# the Mensurex host (a whole link) and its Python.
+# What the client's own measurement may add to the device's bound: its hop
+# to the Mensurex host, its Python, and a machine that other suites share.
 ANSWER_MARGIN_MS = 300
 # The peer's burst: 600 events at 40 a second, 15 s under the load.
 EVENTS, EVENT_RATE = 600, 40
@@ -154,12 +154,23 @@ def load_notes(load, peer):
             f"{len(peer.write_log())} applied by the remote"]
 
 
+def subscribe(device):
+    """Recorders of Value's change and archive events. A device that could
+    not subscribe to its remote's events has none to offer: Tango then
+    refuses the subscription, as for an unpolled attribute."""
+    try:
+        return [EventRecorder(device, "Value", kind) for kind in (CHANGE, ARCHIVE)]
+    except tango.DevFailed as failure:
+        pytest.fail(f"{EVENTS_DEVICE} forwards no events (its subscription to the remote's failed?): "
+                    f"{failure.args[0].reason}: {failure.args[0].desc}")
+
+
 def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
     link = site.links[0]
     packets_before = link.packets()
     round_trips = peer_round_trips(site)
     site.peer.proxy().ResetLog()
-    recorders = [EventRecorder(site.proxy(EVENTS_DEVICE), "Value", kind) for kind in (CHANGE, ARCHIVE)]
+    recorders = subscribe(site.proxy(EVENTS_DEVICE))
     try:
         # The reading of the subscription, then only the burst.
         for recorder in recorders:
