@@ -38,8 +38,8 @@ def require_slow_link():
     pytest.skip(reason)
 
 
-def _run(argv):
-    result = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+def _run(argv, stdin=None):
+    result = subprocess.run(argv, input=stdin, capture_output=True, text=True, timeout=30)
     if result.returncode != 0:
         raise RuntimeError(f"{' '.join(argv)} failed: {result.stderr.strip()}")
     return result.stdout
@@ -68,9 +68,6 @@ class SlowLink:
         self.tap_a, self.tap_b, self.bridge = f"{host.port}a", f"{host.port}b", f"br{host.port}"
         self._pids = []
         self._logs = []
-        for command in (("link", "del", self.bridge), ("tuntap", "del", "dev", self.tap_a, "mode", "tap"),
-                        ("tuntap", "del", "dev", self.tap_b, "mode", "tap")):
-            subprocess.run(["ip", "-n", self.bridge_namespace, *command], capture_output=True, timeout=30)
         try:
             self._start()
         except BaseException:
@@ -109,8 +106,7 @@ class SlowLink:
                                        "-d", f"{self.delay_ms}+{self.jitter_ms}U"]),
             stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         self._pids.append(self._wirefilter.pid)
-        subprocess.run(["ip", "netns", "exec", self.host.namespace, "nft", "-f", "-"],
-                       input=_loss_rules(self.loss_percent), capture_output=True, text=True, timeout=30, check=True)
+        _run(["ip", "netns", "exec", self.host.namespace, "nft", "-f", "-"], stdin=_loss_rules(self.loss_percent))
 
     @staticmethod
     def _read_pid(pidfile):
