@@ -5,9 +5,9 @@ on a host of its own (netns.py), registered and named through the database
 by their addresses.
 
 Stable names (test_cross_host.py and scripts/soak use them): DOMAIN, TOKEN,
-TIMEOUT_REASON, Site (hosts, tango_host, peer, peer_process, routes, mensurex,
-proxy, attribute, spawn, env, executable, close), build_site(executable,
-workdir, network).
+TIMEOUT_REASON, EVENTS_DEVICE, Site (hosts, tango_host, peer, peer_process,
+routes, mensurex, proxy, attribute, spawn, env, executable, close),
+build_site(executable, workdir, network, route_timeout, remote_link).
 """
 
 import math
@@ -28,6 +28,8 @@ DB_PORT = 10000
 TOKEN = uuid.uuid4().hex[:8]
 DOMAIN = f"test/xh{TOKEN}"
 TIMEOUT_REASON = "MENSUREX_REMOTE_TIMEOUT"
+# Forwards the change events of the peer's pushed_scalar as they come.
+EVENTS_DEVICE = f"{DOMAIN}/pushed"
 
 
 def routes():
@@ -49,6 +51,7 @@ class Site:
         self.tango_host = f"{self.hosts['db'].address}:{DB_PORT}"
         self.processes = []
         self.servers = []
+        self.links = []
         self.schema = OwnSchema(f"xh{TOKEN}")
 
     def env(self):
@@ -110,6 +113,8 @@ class Site:
             if process.alive():
                 os.kill(process.proc.pid, signal.SIGCONT)
             process.stop(timeout=10)
+        for link in self.links:
+            link.close()
         self.schema.close()
 
 
@@ -130,13 +135,17 @@ class PeerOnHost:
         return [line for line in self.proxy().WriteLog() if line]
 
 
-def build_site(executable, workdir, network, route_timeout=None):
+def build_site(executable, workdir, network, route_timeout=None, remote_link=None):
     """Starts everything on `network`; the calling process becomes a client
     on the client host. The caller closes the site (and the network). The
     load devices get the Remote_timeout `route_timeout` (a text), or the
-    default when it is None."""
+    default when it is None. `remote_link`, when given, makes the remote
+    host's link before anything starts (remote_link(host, workdir) returns
+    what the site closes at the end, slow_link.SlowLink for one)."""
     made = Site(network, workdir, executable)
     try:
+        if remote_link is not None:
+            made.links.append(remote_link(made.hosts["remote"], workdir))
         network.enter(made.hosts["client"])
         made.start_database()
         peer_device = f"{DOMAIN}/peer"
@@ -170,6 +179,9 @@ def build_site(executable, workdir, network, route_timeout=None):
                                               "Remote_timeout": bound,
                                               "AttributeName_read": made.attribute(peer_device, "double_scalar"),
                                               "AttributeName_write": made.attribute(peer_device, "double_scalar")}
+        pushed = made.attribute(peer_device, "pushed_scalar")
+        devices[EVENTS_DEVICE] = {**expressions, "Expression_read": "x", "Expression_write": "x",
+                                  "AttributeName_read": pushed, "AttributeName_write": pushed}
         made.register(f"Mensurex/xh{TOKEN}", "Mensurex", devices)
         made.mensurex = made.start_server("mensurex", [executable, f"xh{TOKEN}"], 30000, "mensurex.log")
     except BaseException:

@@ -109,6 +109,7 @@ class Client(threading.Thread):
         self.failures = []     # (time sent, time failed, operation, reason)
         self.descriptions = []  # the description of each failure, in the same order
         self.may_apply = []    # values whose write failed saying the remote may still apply it
+        self.answer_times = []  # (operation, seconds from sending to the answer, reason of a failure or None)
         self.unexpected = []   # anything else that went wrong in the thread
 
     def stop(self):
@@ -129,7 +130,9 @@ class Client(threading.Thread):
         try:
             result = call()
         except tango.DevFailed as failure:
-            self.failures.append((sent, time.monotonic(), operation, reason_of(failure)))
+            failed = time.monotonic()
+            self.answer_times.append((operation, failed - sent, reason_of(failure)))
+            self.failures.append((sent, failed, operation, reason_of(failure)))
             self.descriptions.append(description_of(failure))
             if value is not None and MAY_STILL_APPLY in description_of(failure):
                 self.may_apply.append(value)
@@ -138,6 +141,7 @@ class Client(threading.Thread):
             self.unexpected.append(f"{operation}: {failure!r}")
             return
         done = time.monotonic()
+        self.answer_times.append((operation, done - sent, None))
         if value is not None:
             self.acked.append((done, value))
         else:
