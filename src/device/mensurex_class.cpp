@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "device/checks/local_remote.h"
+#include "device/events/process_subscriptions.h"
 #include "device/mensurex.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
@@ -86,6 +87,10 @@ void MensurexClass::device_factory(const Tango::DevVarStringArray *devlist_ptr)
     for (unsigned long i = 0; i < devlist_ptr->length(); i++)
         names.emplace_back((*devlist_ptr)[i].in());
     note_devices_to_build(names);
+    // The devices of the start before were all deleted: forwarding may
+    // reach devices again.
+    process_subscriptions().reopen();
+    Mensurex::server_start_begins();
     for (unsigned long i = 0; i < devlist_ptr->length(); i++) {
         const char *name = (*devlist_ptr)[i].in();
         if (core_debug_enabled()) {

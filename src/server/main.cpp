@@ -8,17 +8,6 @@
 #include "device/remote/call_bounds.h"
 #include "mensurex/version.h"
 
-namespace {
-
-// Tango polls every device of a server on one thread by default, so a device
-// whose remote hangs would stop the polling (and the events) of all the
-// others. With this pool each of up to this many polled devices gets a
-// thread of its own; the admin device's polling_threads_pool_size property,
-// read inside server_init, still sets another size.
-constexpr unsigned long POLLING_THREADS = 32;
-
-}  // namespace
-
 int main(int argc, char *argv[])
 {
     // The first line of every start, so that a server's log (Starter keeps
@@ -28,7 +17,6 @@ int main(int argc, char *argv[])
     int status = 0;
     try {
         tg = Tango::Util::init(argc, argv);
-        tg->set_polling_threads_pool_size(POLLING_THREADS);
         Mensurex_ns::bound_library_calls();
         tg->server_init(false);
         std::cout << "Ready to accept request" << std::endl;

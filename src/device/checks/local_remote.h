@@ -14,9 +14,10 @@ namespace Mensurex_ns {
 LocalRemote local_remote_of(const std::string &device, const std::vector<std::string> &remotes);
 
 // Notes the names of the devices that the device class is about to build in
-// this process: the first devices initialise before the later ones exist,
-// and a remote among those is local too. Called by the class, before it
-// builds them; safe beside local_remote_of on other threads.
+// this process, in place of those of the start before (a RestartServer):
+// the first devices initialise before the later ones exist, and a remote
+// among those is local too. Called by the class, before it builds them;
+// safe beside local_remote_of on other threads.
 void note_devices_to_build(const std::vector<std::string> &names);
 
 }  // namespace Mensurex_ns
