@@ -26,7 +26,8 @@ struct PollingPool {
 };
 
 // `stored_layout` as Tango read it; the database is Tango's (MariaDB or
-// file). Without a database: a thread for each of up to 32 polled devices.
+// file). Without a database, or when it cannot be read: a thread for each
+// of up to 32 polled devices.
 PollingPool polling_pool_of(const std::string &server, const std::string &admin_device,
                             const std::vector<std::string> &stored_layout);
 

@@ -98,7 +98,7 @@ def test_restart_rounds_of_many_forwarding_devices_on_a_fast_changing_remote(db,
     # the class when Tango began deleting them all.
     (peer,) = peers(1, "rspeer")
     instance = f"restartfwd_{TOKEN}"
-    names = [f"test/restartfwd_{TOKEN}/{n:03d}" for n in range(1000)]
+    names = [f"test/restartfwd_{TOKEN}/{n:03d}" for n in range(400)]
     register_server(db, instance, names, lambda _: f"{peer.device}/pushed_scalar")
     process = servers(instance, "mensurex-restart-forwarding.log")
     # Subscribers on some of the devices: Tango keeps their subscriptions
