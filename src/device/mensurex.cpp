@@ -12,6 +12,7 @@
 #include "device/class_rebuild.h"
 #include "device/checks/configuration_check.h"
 #include "device/console_line.h"
+#include "device/events/process_subscriptions.h"
 #include "device/remote/database_probe.h"
 #include "device/remote/error_stack.h"
 #include "device/remote/failure_text.h"
@@ -45,6 +46,22 @@ Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *descrip
     init_device();
 }
 
+namespace {
+
+// Tango deletes every device of the server, one after the other, at a
+// RestartServer (on its restart thread) and at shutdown. A forwarding thread
+// that pushes an event of a device while Tango deletes another one races
+// with the library (the server crashed so), so then no device of the
+// process is reached by the forwarding from the first deletion on.
+bool whole_server_goes()
+{
+    if (dynamic_cast<Tango::ServRestartThread *>(omni_thread::self()) != nullptr)
+        return true;
+    return Tango::Util::instance()->is_svr_shutting_down();
+}
+
+}  // namespace
+
 Mensurex::~Mensurex()
 {
     device_deleted();
@@ -52,6 +69,8 @@ Mensurex::~Mensurex()
     // forwarding), then forwarding lets go of the device: a forwarding
     // thread may be about to use what delete_device releases.
     reconnector.reset();
+    if (whole_server_goes())
+        process_subscriptions().close_all();
     detach_forwarding();
     delete_device();
 }

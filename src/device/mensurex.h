@@ -39,6 +39,11 @@ public:
     Mensurex(Tango::DeviceClass *cl, const char *name, const char *description);
     ~Mensurex() override;
 
+    // The class is about to build the devices of a start of the server
+    // (RestartServer included): until the start is over, Tango holds every
+    // device, and the forwarding looks at them at a slow pace.
+    static void server_start_begins();
+
     void init_device() override;
     void delete_device() override;
     void always_executed_hook() override;

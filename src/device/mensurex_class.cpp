@@ -5,6 +5,7 @@
 
 #include "device/checks/local_remote.h"
 #include "device/class_rebuild.h"
+#include "device/events/process_subscriptions.h"
 #include "device/mensurex.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
@@ -102,6 +103,10 @@ void MensurexClass::build_devices(const Tango::DevVarStringArray *devlist_ptr)
     for (unsigned long i = 0; i < devlist_ptr->length(); i++)
         names.emplace_back((*devlist_ptr)[i].in());
     note_devices_to_build(names);
+    // The devices of the start before were all deleted: forwarding may
+    // reach devices again.
+    process_subscriptions().reopen();
+    Mensurex::server_start_begins();
     for (unsigned long i = 0; i < devlist_ptr->length(); i++) {
         const char *name = (*devlist_ptr)[i].in();
         if (core_debug_enabled()) {

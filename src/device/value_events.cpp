@@ -1,6 +1,7 @@
 // Value's change and archive events made from the remote attribute's own
 // change events: what the device does with each event the forwarding hands
 // it (shared_subscriptions.h), by Value's criteria.
+#include <atomic>
 #include <climits>
 #include <optional>
 #include <thread>
@@ -56,6 +57,11 @@ bool same_time(const Tango::TimeVal &a, const Tango::TimeVal &b)
     return a.tv_sec == b.tv_sec && a.tv_usec == b.tv_usec && a.tv_nsec == b.tv_nsec;
 }
 
+// Set when the class starts building its devices, which Tango holds until
+// it has built them all; the first device held by the forwarding after that
+// shows the start over.
+std::atomic<bool> devices_held_by_start{false};
+
 class MonitorHold : public ForwardingTarget::Hold {
 public:
     explicit MonitorHold(Tango::DeviceImpl &device) : hold(&device) {}
@@ -85,6 +91,7 @@ public:
         std::unique_ptr<Hold> hold;
         try {
             hold = std::make_unique<MonitorHold>(device);
+            devices_held_by_start = false;
         } catch (Tango::DevFailed &) {
             // Held longer than the monitor's time-out by a request.
             return nullptr;
@@ -110,6 +117,9 @@ public:
     // the subscription, which may be stale.
     void remote_answered(std::uint64_t returns);
     bool polling_reads() const { return polling.on_polling_thread(); }
+    // Tango holds every device from its construction until the start of
+    // the server (or a RestartServer) has built them all.
+    bool held_by_start() const override { return devices_held_by_start; }
 
     Wake deliver(const RemoteEvent &event) override;
     RemoteReading read_once() override { return device.read_remote_value(); }
@@ -407,6 +417,11 @@ void Mensurex::push_Value_events_by_hand(bool by_hand)
 {
     set_change_event("Value", by_hand, !by_hand);
     set_archive_event("Value", by_hand, !by_hand);
+}
+
+void Mensurex::server_start_begins()
+{
+    devices_held_by_start = true;
 }
 
 void Mensurex::detach_forwarding()

@@ -11,17 +11,6 @@
 #include "mensurex/version.h"
 #include "restart_gate.h"
 
-namespace {
-
-// Tango polls every device of a server on one thread by default, so a device
-// whose remote hangs would stop the polling (and the events) of all the
-// others. With this pool each of up to this many polled devices gets a
-// thread of its own; the admin device's polling_threads_pool_size property,
-// read inside server_init, still sets another size.
-constexpr unsigned long POLLING_THREADS = 32;
-
-}  // namespace
-
 int main(int argc, char *argv[])
 {
     // The first line of every start, so that a server's log (Starter keeps
@@ -31,7 +20,6 @@ int main(int argc, char *argv[])
     int status = 0;
     try {
         tg = Tango::Util::init(argc, argv);
-        tg->set_polling_threads_pool_size(POLLING_THREADS);
         Mensurex_ns::bound_library_calls();
         Mensurex_ns::own_start_up_cache();
         auto restart_gate = std::make_unique<Mensurex_ns::RestartGate>();

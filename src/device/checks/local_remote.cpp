@@ -2,6 +2,7 @@
 
 #include <tango.h>
 
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -38,24 +39,28 @@ ServerEndpoints this_server()
     return server;
 }
 
-// The names note_devices_to_build was given; guarded by their mutex.
-std::mutex devices_to_build_mutex;
-std::vector<std::string> devices_to_build;
+// The lower-cased names of the devices this server serves: its admin device
+// and those note_devices_to_build was given at the last start of the server.
+// Made once per start, since every device's initialisation looks them up:
+// made at each one, the start took time in the square of the devices.
+// Guarded by their mutex; a snapshot is shared with the lookups in progress.
+std::mutex served_mutex;
+std::shared_ptr<const std::set<std::string>> served;
 
-std::set<std::string> served_names()
+std::shared_ptr<const std::set<std::string>> served_names()
 {
-    Tango::Util *util = Tango::Util::instance();
-    std::set<std::string> names;
-    names.insert(lower_case("dserver/" + util->get_ds_name()));
-    {
-        std::lock_guard<std::mutex> hold(devices_to_build_mutex);
-        for (const std::string &name : devices_to_build)
-            names.insert(lower_case(name));
+    std::lock_guard<std::mutex> hold(served_mutex);
+    if (served == nullptr) {
+        // No device was noted: the devices that exist.
+        auto names = std::make_shared<std::set<std::string>>();
+        Tango::Util *util = Tango::Util::instance();
+        names->insert(lower_case("dserver/" + util->get_ds_name()));
+        for (Tango::DeviceClass *device_class : *util->get_class_list())
+            for (Tango::DeviceImpl *device : device_class->get_device_list())
+                names->insert(lower_case(device->get_name()));
+        return names;
     }
-    for (Tango::DeviceClass *device_class : *util->get_class_list())
-        for (Tango::DeviceImpl *device : device_class->get_device_list())
-            names.insert(lower_case(device->get_name()));
-    return names;
+    return served;
 }
 
 // The device name behind an alias, through this server's database; "" when
@@ -115,7 +120,7 @@ public:
         const std::string device = lower_case(address.device.find('/') == std::string::npos || address.attribute.empty()
                                                   ? unaliased(address)
                                                   : address.device);
-        return names.count(device) > 0 ? device : std::string();
+        return names->count(device) > 0 ? device : std::string();
     }
 
     std::vector<std::string> remotes_of(const std::string &device) const
@@ -138,7 +143,7 @@ public:
     }
 
 private:
-    std::set<std::string> names;
+    std::shared_ptr<const std::set<std::string>> names;
     ServerEndpoints endpoints;
 };
 
@@ -169,8 +174,12 @@ LocalRemote connection_to_this_server(const std::string &device, const std::vect
 
 void note_devices_to_build(const std::vector<std::string> &names)
 {
-    std::lock_guard<std::mutex> hold(devices_to_build_mutex);
-    devices_to_build.insert(devices_to_build.end(), names.begin(), names.end());
+    auto noted = std::make_shared<std::set<std::string>>();
+    noted->insert(lower_case("dserver/" + Tango::Util::instance()->get_ds_name()));
+    for (const std::string &name : names)
+        noted->insert(lower_case(name));
+    std::lock_guard<std::mutex> hold(served_mutex);
+    served = std::move(noted);
 }
 
 }  // namespace Mensurex_ns

@@ -28,9 +28,10 @@ using BuiltProxy = std::pair<std::string, Tango::AttributeProxy *>;
 LocalRemote connection_to_this_server(const std::string &device, const std::vector<BuiltProxy> &connections);
 
 // Notes the names of the devices that the device class is about to build in
-// this process: the first devices initialise before the later ones exist,
-// and a remote among those is local too. Called by the class, before it
-// builds them; safe beside local_remote_of on other threads.
+// this process, in place of those of the start before (a RestartServer):
+// the first devices initialise before the later ones exist, and a remote
+// among those is local too. Called by the class, before it builds them;
+// safe beside local_remote_of on other threads.
 void note_devices_to_build(const std::vector<std::string> &names);
 
 }  // namespace Mensurex_ns

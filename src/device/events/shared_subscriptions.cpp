@@ -19,6 +19,7 @@ struct SharedSubscriptions::Member {
     WaitingThreads *waiting = nullptr;
     // The registry's count of members waited for on waiting threads.
     std::atomic<int> *waiting_holds = nullptr;
+    StartParking *parking = nullptr;
     std::shared_ptr<ForwardingPool::Lane> lane;
     std::shared_ptr<TargetAnchor> anchor;
     std::atomic<bool> closed{false};
@@ -90,6 +91,8 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
         std::shared_ptr<Entry> entry;
         {
             std::unique_lock<std::mutex> hold(mutex);
+            if (closed)
+                return nullptr;
             auto found = entries.find(key);
             if (found == entries.end()) {
                 entry = std::make_shared<Entry>();
@@ -134,9 +137,26 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
             }
             entry->source = std::move(source);
         }
+        // close_all() takes the members of each entry under its mutex once
+        // `closed` is set: a member added after that would be missed.
+        if (closed) {
+            std::unique_ptr<EventSource> unused;
+            if (entry->members.empty() && !entry->dropping) {
+                entry->dropping = true;
+                unused = std::move(entry->source);
+            }
+            hold_entry.unlock();
+            if (unused != nullptr) {
+                unused->unsubscribe();
+                unused.reset();
+                drop_entry(key, entry);
+            }
+            return nullptr;
+        }
         auto member = std::make_shared<Member>();
         member->waiting = &waiting;
         member->waiting_holds = &waiting_holds;
+        member->parking = &parking;
         member->lane = pool.make_lane();
         member->anchor = std::move(anchor);
         member->registry = this;
@@ -219,6 +239,33 @@ void SharedSubscriptions::renew(const std::shared_ptr<Entry> &entry)
     }
 }
 
+void SharedSubscriptions::close_all()
+{
+    std::vector<std::shared_ptr<Entry>> open_entries;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        closed = true;
+        for (const auto &named : entries)
+            open_entries.push_back(named.second);
+    }
+    std::vector<std::shared_ptr<TargetAnchor>> anchors;
+    for (const std::shared_ptr<Entry> &entry : open_entries) {
+        std::lock_guard<std::mutex> hold(entry->mutex);
+        for (const std::shared_ptr<Member> &member : entry->members)
+            anchors.push_back(member->anchor);
+    }
+    // A use in progress holds its device and may take the registry's or an
+    // entry's mutex: none is held while waiting for it.
+    for (const std::shared_ptr<TargetAnchor> &anchor : anchors)
+        anchor->detach();
+}
+
+void SharedSubscriptions::reopen()
+{
+    std::lock_guard<std::mutex> hold(mutex);
+    closed = false;
+}
+
 void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event)
 {
     // One copy for all the members.
@@ -285,7 +332,16 @@ void SharedSubscriptions::with_device(const std::shared_ptr<Member> &member, Wor
 {
     Member *const waiting_member = member.get();
     auto abandoned = [waiting_member] { return waiting_member->closed.load(); };
-    if (member->anchor->with_free_target(abandoned, std::ref(work)) != TargetAnchor::Outcome::busy)
+    const TargetAnchor::Outcome outcome = member->anchor->with_free_target(abandoned, std::ref(work));
+    if (outcome == TargetAnchor::Outcome::held_by_start) {
+        // Not waited for on a waiting thread either: they would all wait
+        // for the end of the start.
+        member->parking->park(member->lane, [member, work, tries] { with_device(member, work, tries); });
+        return;
+    }
+    if (outcome == TargetAnchor::Outcome::ran)
+        member->parking->over();
+    if (outcome != TargetAnchor::Outcome::busy)
         return;
     std::atomic<int> &holds = *member->waiting_holds;
     if (tries < busy_retries || holds.fetch_add(1) >= max_waiting_holds) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "device/events/event_source.h"
+#include "device/events/start_parking.h"
 #include "device/threads/forwarding_pool.h"
 #include "device/events/target_anchor.h"
 #include "device/threads/waiting_threads.h"
@@ -79,6 +80,16 @@ public:
     std::unique_ptr<Membership> join(const std::string &key, const std::string &attribute_name,
                                      std::shared_ptr<TargetAnchor> anchor);
 
+    // Every device of the process is about to be deleted (a RestartServer,
+    // a shutdown): returns once no forwarding task uses a member's device,
+    // and none will again; joins give no membership until reopen(). Tango
+    // deletes the devices one after the other, and a forwarding thread
+    // pushing an event of one while another is deleted races with the
+    // library. To be called holding no device.
+    void close_all();
+    // The devices of a new start may join.
+    void reopen();
+
     // The number of subscriptions in place.
     std::size_t subscription_count() const;
 
@@ -109,10 +120,13 @@ private:
     ForwardingPool &pool;
     WaitingThreads &waiting;
     std::atomic<int> waiting_holds{0};
+    StartParking parking;
     SourceFactory make_source;
     mutable std::mutex mutex;
     std::condition_variable dropped;
     std::map<std::string, std::shared_ptr<Entry>> entries;
+    // Set under the registry's mutex; read under it or an entry's.
+    std::atomic<bool> closed{false};
 };
 
 // A device's place in a subscription: leaves it when destroyed (the last

@@ -70,7 +70,7 @@ TargetAnchor::Outcome TargetAnchor::with_free_target(const std::function<bool()>
         return Outcome::not_run;
     const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(false);
     if (held == nullptr)
-        return Outcome::busy;
+        return target->held_by_start() ? Outcome::held_by_start : Outcome::busy;
     if (abandoned())
         return Outcome::not_run;
     work(*target);

@@ -27,9 +27,9 @@ public:
     bool with_held_target(const std::function<bool()> &abandoned,
                           const std::function<void(ForwardingTarget &)> &work);
 
-    enum class Outcome { ran, not_run, busy };
+    enum class Outcome { ran, not_run, busy, held_by_start };
     // The same without waiting: `busy`, with nothing run, when a request
-    // holds the device now.
+    // holds the device now; `held_by_start` when the server's start does.
     Outcome with_free_target(const std::function<bool()> &abandoned,
                              const std::function<void(ForwardingTarget &)> &work);
 

@@ -296,6 +296,15 @@ void ForwardingPool::Lane::retry_at(Clock::time_point when, Task task)
         pool.wake_a_sleeper_for_the_timers();
 }
 
+void ForwardingPool::Lane::park(Task task)
+{
+    std::lock_guard<std::mutex> hold(pool.mutex);
+    if (closed || pool.stopping)
+        return;
+    tasks.push_front(std::move(task));
+    suspended = true;
+}
+
 void ForwardingPool::Lane::close()
 {
     // Destroyed once the mutex is released: a task may own what takes it.

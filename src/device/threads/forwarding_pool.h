@@ -112,6 +112,9 @@ public:
     // From a task of the lane: `task` becomes the lane's next task, run no
     // sooner than `when`; the lane's later tasks wait behind it.
     void retry_at(Clock::time_point when, Task task);
+    // From a task of the lane: `task` becomes the lane's next task, run
+    // once resume() is called; the lane's later tasks wait behind it.
+    void park(Task task);
 
 private:
     friend class ForwardingPool;
