@@ -132,8 +132,13 @@ def test_a_polled_value_whose_remote_events_are_forwarded_sends_one_ordered_stre
             assert wait_until(lambda: device.read_attribute("Value").value == 2 * (count - 1) + 1)
         for recorder in recorders:
             # Tango's client library reads again at a gap in its counters
-            # and delivers what it read: only the first event may come twice.
-            events = recorder.events()[1:]
+            # and delivers what it read: only the reading the subscription
+            # began with may come twice, ahead of the burst (whose times
+            # start before it: the peer's earlier burst left it there).
+            events = recorder.events()
+            first = events[0]
+            while events and events[0].error is None and (events[0].value, events[0].time) == (first.value, first.time):
+                events = events[1:]
             assert [e.error for e in events if e.error] == []
             assert out_of_order(events) == []
             assert len(events) >= count - 1
