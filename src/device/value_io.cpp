@@ -5,7 +5,9 @@
 #include "device/console_line.h"
 #include "device/remote/failure_text.h"
 #include "device/mensurex.h"
+#include "device/remote/failure_kind.h"
 #include "device/remote/reasons.h"
+#include "device/remote/write_failure.h"
 #include "device/value_quality.h"
 
 namespace Mensurex_ns {
@@ -67,12 +69,25 @@ void Mensurex::read_Value(Tango::Attribute &attr)
 
 // No value is ever made up: a read direction out of service fails, and one
 // left empty on purpose (a write-only device) gives Tango's "no value",
-// quality ATTR_INVALID: not an error, since nothing is wrong.
+// quality ATTR_INVALID: not an error, since nothing is wrong. A remote that
+// refused the read for what its attribute is (gone, say) is learnt again at
+// once: the device then answers as an initialisation would.
 void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 {
-    if (read_direction.enabled) {
-        set_Value_from(attr, read_remote_value());
-        return;
+    if (read_direction.enabled && remotes_usable("")) {
+        try {
+            const RemoteReading reading = read_remote_value();
+            if (!read_direction.relearn || remotes_usable("")) {
+                set_Value_from(attr, reading);
+                return;
+            }
+        } catch (Tango::DevFailed &e) {
+            if (!refused_for_attribute(e))
+                throw;
+            read_direction.relearn = true;
+            if (remotes_usable(""))
+                throw;
+        }
     }
     if (properties.attribute_read.empty() && !initialisation_failed) {
         *read_value_buffer = 0.0;
@@ -106,10 +121,15 @@ void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &readi
     last_value_quality = attr.get_quality();
 }
 
+// Also called by the forwarding, holding the device: a reading of another
+// type than the one learnt only marks the description for a request to
+// learn again.
 RemoteReading Mensurex::read_remote_value()
 {
     Tango::DeviceAttribute reading =
         read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy] { return proxy->read(); });
+    if (reading_differs(reading, read_direction.description))
+        read_direction.relearn = true;
     return take_reading(reading, properties.attribute_read);
 }
 
@@ -129,10 +149,8 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
 // set-point was applied when it was not.
 void Mensurex::write_Value_to_remote()
 {
-    if (write_direction.enabled) {
-        write_remote_value(write_direction.expression->evaluate());
+    if (write_direction.enabled && write_remote_value(write_direction.expression->evaluate()))
         return;
-    }
     std::ostringstream set_point;
     set_point << write_direction.input;
     if (properties.attribute_write.empty() && !initialisation_failed)
@@ -144,7 +162,7 @@ void Mensurex::write_Value_to_remote()
                         std::string(dev_status()) + "); nothing was written (set-point " + set_point.str() + ")");
 }
 
-void Mensurex::write_remote_value(double value)
+bool Mensurex::write_remote_value(double value)
 {
     console_line("will writing ", value);
     // The engine's "no value" must never reach the hardware as a number.
@@ -155,17 +173,45 @@ void Mensurex::write_remote_value(double value)
                     << ": nothing written to " << properties.attribute_write;
         Tango::Except::throw_exception(MENSUREX_INVALID_VALUE, description.str(), "Mensurex::write_remote_value");
     }
-    // The remote type is learnt from a fresh reading on every write. A
-    // write that timed out is not sent again: the remote may have applied it.
-    const std::string not_written = ": nothing was written";
-    Tango::DeviceAttribute reading = write_direction.guard->run_repeatable(
-        "the read that comes before a write", not_written, [proxy = write_direction.proxy] { return proxy->read(); });
-    insert_converted(reading, value, properties.attribute_write);
+    if (!remotes_usable(NOTHING_WRITTEN))
+        return false;
+    try {
+        send_write(value);
+        return true;
+    } catch (Tango::DevFailed &e) {
+        if (!refused_for_attribute(e))
+            throw;
+        // Refused for what the attribute is, so not applied: the remote
+        // changed since it was learnt. Learnt again, the value is sent once
+        // more, converted to what it is now; a refusal that no change
+        // explains stands.
+        const RemoteDescription refused_as = write_direction.description;
+        write_direction.relearn = true;
+        if (!remotes_usable(NOTHING_WRITTEN))
+            return false;
+        if (write_direction.description == refused_as)
+            throw;
+        send_write(value);
+        return true;
+    }
+}
+
+// One remote call: the type to convert to is the one learnt at the
+// connection. A write that may have reached the remote is never sent again.
+void Mensurex::send_write(double value)
+{
+    Tango::DeviceAttribute written = value_for_write(write_direction.description, value, properties.attribute_write);
+    std::string attribute = write_direction.proxy->name();
+    written.set_name(attribute);
     std::ostringstream request;
     request << "the write of " << value << " (set-point " << write_direction.input << ")";
-    write_direction.guard->run(
-        request.str(), ": the remote may still apply it", not_written,
-        [proxy = write_direction.proxy, reading = std::move(reading)]() mutable { proxy->write(reading); });
+    try {
+        write_direction.guard->run(
+            request.str(), MAY_STILL_APPLY, NOTHING_WRITTEN,
+            [proxy = write_direction.proxy, written = std::move(written)]() mutable { proxy->write(written); });
+    } catch (Tango::DevFailed &e) {
+        throw explained_write_failure(e, write_direction.guard->attribute_name(), request.str());
+    }
 }
 
 }  // namespace Mensurex_ns

@@ -10,7 +10,10 @@ Fixtures
   mensurex_executable  session: path of the server under test (environment
                        variable MENSUREX_SERVER, else build/Mensurex).
   start_peer           factory: start_peer(device="test/peer/N", port=None)
-                       -> PeerServer, stopped at the end of the test.
+                       -> PeerServer, stopped at the end of the test;
+                       PeerServer.restart(*options) starts it again with the
+                       peer's start-up options (another type, an attribute
+                       absent or read-only).
   peer                 session: one shared PeerServer (device test/peer/shared).
                        Tests must not stop it or leave its state changed.
   start_tango_test     factory: start_tango_test(device=...) -> TangoTestServer.
@@ -187,9 +190,11 @@ class PeerServer:
         self.process = None
         self.start()
 
-    def start(self):
+    def start(self, *options):
+        """`options` are the peer's own start-up options (see its docstring),
+        e.g. "--type", "double_scalar=DevLong"."""
         self.process = ServerProcess(
-            [PYTHON, str(PEER_SCRIPT),
+            [PYTHON, str(PEER_SCRIPT), *options,
              self.instance, "-nodb", "-dlist", self.device, "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
             f"peer {self.device}")
 
@@ -206,9 +211,10 @@ class PeerServer:
     def stop(self):
         return self.process.stop()
 
-    def restart(self):
-        """Starts the peer again on the same port, after kill() or stop()."""
-        self.start()
+    def restart(self, *options):
+        """Starts the peer again on the same port, after kill() or stop(),
+        with the start-up `options` given."""
+        self.start(*options)
 
     def reset(self):
         proxy = self.proxy()

@@ -21,6 +21,18 @@ constexpr char MENSUREX_REMOTE_TIMEOUT[] = "MENSUREX_REMOTE_TIMEOUT";
 constexpr char MENSUREX_DEVICE_FAULT[] = "MENSUREX_DEVICE_FAULT";
 // The device has no remote attribute to write (AttributeName_write empty).
 constexpr char MENSUREX_NOT_WRITABLE[] = "MENSUREX_NOT_WRITABLE";
+// A write went out and no reply came (a connection lost under it): the
+// remote may still apply it.
+constexpr char MENSUREX_WRITE_UNCONFIRMED[] = "MENSUREX_WRITE_UNCONFIRMED";
+// A write could not be sent: no connection to the remote could be made.
+constexpr char MENSUREX_WRITE_NOT_SENT[] = "MENSUREX_WRITE_NOT_SENT";
+// The remote refused a write; its own errors follow.
+constexpr char MENSUREX_WRITE_REFUSED[] = "MENSUREX_WRITE_REFUSED";
+
+// The remote device answers but does not serve the attribute (any more).
+constexpr char MENSUREX_ATTRIBUTE_MISSING[] = "MENSUREX_ATTRIBUTE_MISSING";
+// The attribute the device writes is not writable on the remote.
+constexpr char MENSUREX_REMOTE_READ_ONLY[] = "MENSUREX_REMOTE_READ_ONLY";
 
 // Initialisation (in the status, not in a reply to a read or write):
 // the Tango database did not answer within Remote_timeout,

@@ -1,0 +1,82 @@
+#include "device/remote/failure_kind.h"
+
+#include <initializer_list>
+#include <string>
+
+#include "device/remote/reasons.h"
+
+namespace Mensurex_ns {
+
+namespace {
+
+bool any_error(const Tango::DevFailed &failure, std::initializer_list<const char *> texts, bool in_reason)
+{
+    for (CORBA::ULong i = 0; i < failure.errors.length(); ++i) {
+        const std::string field = in_reason ? failure.errors[i].reason.in() : failure.errors[i].desc.in();
+        for (const char *text : texts) {
+            if (in_reason ? field == text : field.find(text) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool has_reason(const Tango::DevFailed &failure, std::initializer_list<const char *> reasons)
+{
+    return any_error(failure, reasons, true);
+}
+
+bool mentions(const Tango::DevFailed &failure, std::initializer_list<const char *> texts)
+{
+    return any_error(failure, texts, false);
+}
+
+}  // namespace
+
+// omniORB names its failures in the library's descriptions:
+// TRANSIENT_ConnectFailed and its kin come before anything is sent; a
+// COMM_FAILURE (COMM_FAILURE_WaitingForReply, say) or a connection closed
+// under a call comes after the request may have gone out. The library's
+// ConnectionFailed is a failure to (re)connect, before any request.
+bool never_reached_remote(const Tango::DevFailed &failure)
+{
+    if (dynamic_cast<const Tango::ConnectionFailed *>(&failure) != nullptr)
+        return true;
+    if (mentions(failure, {"COMM_FAILURE", "TRANSIENT_ConnectionClosed", OMNIORB_CALL_TIMED_OUT}) ||
+        has_reason(failure, {TANGO_DEVICE_TIMED_OUT}))
+        return false;
+    return mentions(failure, {"TRANSIENT_ConnectFailed", "TRANSIENT_NoUsableProfile", "TRANSIENT_FailedOnForwarded"}) ||
+           has_reason(failure, {"API_DeviceNotExported", "API_CantConnectToDevice", "API_ServerNotRunning"});
+}
+
+bool connection_broken(const Tango::DevFailed &failure)
+{
+    return dynamic_cast<const Tango::ConnectionFailed *>(&failure) != nullptr ||
+           dynamic_cast<const Tango::CommunicationFailed *>(&failure) != nullptr ||
+           has_reason(failure, {"API_CorbaException", "API_CommunicationFailed", TANGO_DEVICE_TIMED_OUT,
+                                MENSUREX_REMOTE_TIMEOUT, "API_DeviceNotExported", "API_CantConnectToDevice",
+                                "API_ServerNotRunning"});
+}
+
+WriteFate write_fate(const Tango::DevFailed &failure)
+{
+    if (never_reached_remote(failure))
+        return WriteFate::not_sent;
+    if (connection_broken(failure))
+        return WriteFate::maybe_applied;
+    return WriteFate::refused;
+}
+
+bool attribute_missing(const Tango::DevFailed &failure)
+{
+    return has_reason(failure, {"API_UnsupportedAttribute", "API_AttrNotFound"});
+}
+
+bool refused_for_attribute(const Tango::DevFailed &failure)
+{
+    return attribute_missing(failure) ||
+           has_reason(failure, {"API_AttrNotWritable", "API_IncompatibleAttrDataType", "API_IncompatibleArgumentType",
+                                "API_NotSupportedFeature", "API_AttrWrongDefined"});
+}
+
+}  // namespace Mensurex_ns
