@@ -137,7 +137,10 @@ private:
     // Writes `value`, what the write expression made of the set-point;
     // false when the write direction was found out of service meanwhile.
     bool write_remote_value(double value);
-    void send_write(double value);
+    // remotes_usable before `request` to `attribute` is sent: a failure
+    // says nothing was written.
+    bool remotes_usable_for_write(const std::string &request, const std::string &attribute);
+    void send_write(double value, const std::string &request);
 
     // What the remote attributes are (remote_check.cpp). The description a
     // connection gave is compared with what the device served, and a change

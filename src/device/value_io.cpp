@@ -173,10 +173,14 @@ bool Mensurex::write_remote_value(double value)
                     << ": nothing written to " << properties.attribute_write;
         Tango::Except::throw_exception(MENSUREX_INVALID_VALUE, description.str(), "Mensurex::write_remote_value");
     }
-    if (!remotes_usable(NOTHING_WRITTEN))
+    std::ostringstream request_text;
+    request_text << "the write of " << value << " (set-point " << write_direction.input << ")";
+    const std::string request = request_text.str();
+    const std::string attribute = write_direction.guard->attribute_name();
+    if (!remotes_usable_for_write(request, attribute))
         return false;
     try {
-        send_write(value);
+        send_write(value, request);
         return true;
     } catch (Tango::DevFailed &e) {
         if (!refused_for_attribute(e))
@@ -187,30 +191,37 @@ bool Mensurex::write_remote_value(double value)
         // explains stands.
         const RemoteDescription refused_as = write_direction.description;
         write_direction.relearn = true;
-        if (!remotes_usable(NOTHING_WRITTEN))
+        if (!remotes_usable_for_write(request, attribute))
             return false;
         if (write_direction.description == refused_as)
             throw;
-        send_write(value);
+        send_write(value, request);
         return true;
+    }
+}
+
+bool Mensurex::remotes_usable_for_write(const std::string &request, const std::string &attribute)
+{
+    try {
+        return remotes_usable(NOTHING_WRITTEN);
+    } catch (Tango::DevFailed &e) {
+        throw unsent_write_failure(e, attribute, request);
     }
 }
 
 // One remote call: the type to convert to is the one learnt at the
 // connection. A write that may have reached the remote is never sent again.
-void Mensurex::send_write(double value)
+void Mensurex::send_write(double value, const std::string &request)
 {
     Tango::DeviceAttribute written = value_for_write(write_direction.description, value, properties.attribute_write);
     std::string attribute = write_direction.proxy->name();
     written.set_name(attribute);
-    std::ostringstream request;
-    request << "the write of " << value << " (set-point " << write_direction.input << ")";
     try {
         write_direction.guard->run(
-            request.str(), MAY_STILL_APPLY, NOTHING_WRITTEN,
+            request, MAY_STILL_APPLY, NOTHING_WRITTEN,
             [proxy = write_direction.proxy, written = std::move(written)]() mutable { proxy->write(written); });
     } catch (Tango::DevFailed &e) {
-        throw explained_write_failure(e, write_direction.guard->attribute_name(), request.str());
+        throw explained_write_failure(e, write_direction.guard->attribute_name(), request);
     }
 }
 

@@ -45,7 +45,10 @@ bool never_reached_remote(const Tango::DevFailed &failure)
     if (mentions(failure, {"COMM_FAILURE", "TRANSIENT_ConnectionClosed", OMNIORB_CALL_TIMED_OUT}) ||
         has_reason(failure, {TANGO_DEVICE_TIMED_OUT}))
         return false;
-    return mentions(failure, {"TRANSIENT_ConnectFailed", "TRANSIENT_NoUsableProfile", "TRANSIENT_FailedOnForwarded"}) ||
+    // OBJECT_NOT_EXIST: the remote's server has no such object (it restarted
+    // and serves the device under another key), so nothing was dispatched.
+    return mentions(failure, {"TRANSIENT_ConnectFailed", "TRANSIENT_NoUsableProfile", "TRANSIENT_FailedOnForwarded",
+                              "OBJECT_NOT_EXIST"}) ||
            has_reason(failure, {"API_DeviceNotExported", "API_CantConnectToDevice", "API_ServerNotRunning"});
 }
 

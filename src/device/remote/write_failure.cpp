@@ -39,4 +39,16 @@ Tango::DevFailed explained_write_failure(const Tango::DevFailed &failure, const 
         ORIGIN, failure.errors));
 }
 
+Tango::DevFailed unsent_write_failure(const Tango::DevFailed &failure, const std::string &attribute_name,
+                                      const std::string &request)
+{
+    if (first_error(failure).reason == MENSUREX_REMOTE_TIMEOUT)
+        return failure;
+    return Tango::DevFailed(errors_with_ours_first(
+        MENSUREX_WRITE_NOT_SENT,
+        "The remote attribute " + attribute_name + " could not be asked for its configuration before " + request +
+            " (" + shown_text(failure_summary(failure)) + ")" + NOTHING_WRITTEN,
+        ORIGIN, failure.errors));
+}
+
 }  // namespace Mensurex_ns

@@ -23,4 +23,10 @@ constexpr char NOTHING_WRITTEN[] = ": nothing was written";
 Tango::DevFailed explained_write_failure(const Tango::DevFailed &failure, const std::string &attribute_name,
                                          const std::string &request);
 
+// The failure of what comes before `request` was sent (learning the remote
+// attribute again): MENSUREX_WRITE_NOT_SENT, whatever the library's error,
+// or the guard's own errors as they are.
+Tango::DevFailed unsent_write_failure(const Tango::DevFailed &failure, const std::string &attribute_name,
+                                      const std::string &request);
+
 }  // namespace Mensurex_ns

@@ -24,11 +24,14 @@ the peer a remote that came back changed (each may be given several times):
     --type NAME=TYPE   the scalar NAME has the Tango type TYPE (e.g. DevLong)
     --without NAME     there is no attribute NAME
     --read-only NAME   the scalar NAME is read-only
+    --write-log FILE   every write of a scalar is also appended to FILE as it
+                       is applied, so that the log outlives a kill of the peer
 The peer also counts the reads of each scalar (ReadCount), so that a test
 can tell what a write of a client cost the remote.
 """
 
 import collections
+import os
 import sys
 import threading
 import time
@@ -59,8 +62,8 @@ SCALARS = {
 
 def _take_options(argv):
     """Removes the peer's own options from argv; returns (types, without,
-    read_only)."""
-    types, without, read_only = {}, set(), set()
+    read_only, write_log)."""
+    types, without, read_only, write_log = {}, set(), set(), None
     rest = [argv[0]]
     args = iter(argv[1:])
     for arg in args:
@@ -71,13 +74,15 @@ def _take_options(argv):
             without.add(next(args))
         elif arg == "--read-only":
             read_only.add(next(args))
+        elif arg == "--write-log":
+            write_log = next(args)
         else:
             rest.append(arg)
     argv[:] = rest
-    return types, without, read_only
+    return types, without, read_only, write_log
 
 
-TYPES, WITHOUT, READ_ONLY = _take_options(sys.argv)
+TYPES, WITHOUT, READ_ONLY, WRITE_LOG = _take_options(sys.argv)
 for _name, _type in TYPES.items():
     _initial = False if _type == tango.DevBoolean else 0.0 if _type in (tango.DevFloat, tango.DevDouble) else 0
     SCALARS[_name] = (_type, _initial)
@@ -85,6 +90,7 @@ for _name in WITHOUT:
     SCALARS.pop(_name, None)
 
 SLOW_WRITE_SECONDS = 1.5
+LATE_REPLY_SECONDS = 1.0
 # The qualities of the events of a burst, in turn: every quality that
 # carries a value.
 BURST_QUALITIES = (AttrQuality.ATTR_VALID, AttrQuality.ATTR_WARNING, AttrQuality.ATTR_ALARM,
@@ -140,8 +146,7 @@ class MensurexPeer(Device):
         name = attr.get_name()
         with self._lock:
             self._values[name] = value
-            self._writes += 1
-            self._log.append(f"{name} {value!r}")
+        self._log_write(name, value)
 
     @attribute(dtype=(tango.DevDouble,), max_dim_x=16, access=AttrWriteType.READ_WRITE)
     def double_spectrum(self):
@@ -176,9 +181,16 @@ class MensurexPeer(Device):
         self._log_write("failing_scalar", value)
 
     def _log_write(self, name, value):
+        line = f"{name} {value!r}"
         with self._lock:
             self._writes += 1
-            self._log.append(f"{name} {value!r}")
+            self._log.append(line)
+            if WRITE_LOG is not None:
+                descriptor = os.open(WRITE_LOG, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+                try:
+                    os.write(descriptor, (line + "\n").encode())
+                finally:
+                    os.close(descriptor)
 
     @command(dtype_in=str)
     def SetFailureText(self, text):
@@ -279,6 +291,21 @@ class MensurexPeer(Device):
             self._values["slow_scalar"] = value
             self._writes += 1
             self._log.append(f"slow_scalar {value!r}")
+
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
+    def late_reply_scalar(self):
+        """A double whose writes apply at once but are answered only
+        LATE_REPLY_SECONDS later: a peer killed meanwhile applied a write
+        that its client got no reply to."""
+        with self._lock:
+            return self._values.get("late_reply_scalar", 0.0)
+
+    @late_reply_scalar.write
+    def late_reply_scalar(self, value):
+        with self._lock:
+            self._values["late_reply_scalar"] = value
+        self._log_write("late_reply_scalar", value)
+        time.sleep(LATE_REPLY_SECONDS)
 
     @attribute(dtype=tango.DevLong64)
     def write_count(self):
