@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 
 namespace mensurex::remote {
 
@@ -16,18 +17,37 @@ struct TypeInfo {
     // [lowest, beyond): every whole number a remote integer of the type holds.
     double lowest;
     double beyond;
+    // The range as a refusal states it; null for a type that refuses no
+    // finite value.
+    std::string (*range)();
 };
+
+template <typename T>
+std::string integer_range()
+{
+    // From the limits themselves: 2^64 - 1 has no double.
+    return "[" + std::to_string(std::numeric_limits<T>::min()) + ", " +
+           std::to_string(std::numeric_limits<T>::max()) + "]";
+}
+
+std::string float_range()
+{
+    std::ostringstream limit;
+    limit.precision(17);
+    limit << FLT_MAX;
+    return "[-" + limit.str() + ", " + limit.str() + "]";
+}
 
 template <typename T>
 constexpr TypeInfo integer_type(Type type, const char *name)
 {
     // max() + 1 is a power of two, exact as a double even for 64 bits.
     return {type, name, true, static_cast<double>(std::numeric_limits<T>::min()),
-            2.0 * static_cast<double>(std::numeric_limits<T>::max() / 2 + 1)};
+            2.0 * static_cast<double>(std::numeric_limits<T>::max() / 2 + 1), &integer_range<T>};
 }
 
 constexpr TypeInfo TYPES[] = {
-    {Type::Boolean, "DevBoolean", true, 0.0, 2.0},
+    {Type::Boolean, "DevBoolean", true, 0.0, 2.0, nullptr},
     integer_type<std::int16_t>(Type::Short, "DevShort"),
     integer_type<std::uint16_t>(Type::UShort, "DevUShort"),
     integer_type<std::int32_t>(Type::Long, "DevLong"),
@@ -35,8 +55,8 @@ constexpr TypeInfo TYPES[] = {
     integer_type<std::int64_t>(Type::Long64, "DevLong64"),
     integer_type<std::uint64_t>(Type::ULong64, "DevULong64"),
     integer_type<std::uint8_t>(Type::UChar, "DevUChar"),
-    {Type::Float, "DevFloat", false, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)},
-    {Type::Double, "DevDouble", false, -DBL_MAX, DBL_MAX},
+    {Type::Float, "DevFloat", false, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX), &float_range},
+    {Type::Double, "DevDouble", false, -DBL_MAX, DBL_MAX, nullptr},
 };
 
 const TypeInfo &info(Type type)
@@ -70,6 +90,12 @@ std::vector<Type> all_types()
 bool is_integer(Type type)
 {
     return info(type).integer;
+}
+
+std::string range_text(Type type)
+{
+    const TypeInfo &entry = info(type);
+    return entry.range != nullptr ? entry.range() : std::string();
 }
 
 double integer_to_send(double value)

@@ -20,6 +20,10 @@ std::vector<Type> all_types();
 // Whether the remote holds whole numbers only (the booleans among them).
 bool is_integer(Type type);
 
+// The values the remote holds, as a refusal states them ("[0, 65535]");
+// empty for DevBoolean and DevDouble, which refuse no finite value.
+std::string range_text(Type type);
+
 // A result closer than this many units in the last place to a whole number
 // is that number: the expressions' own rounding (steps/200 read as -327.655,
 // written back as -65530.99999999999) must not move an integer motor by one

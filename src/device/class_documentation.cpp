@@ -67,6 +67,8 @@ std::vector<DocumentationProperty> documentation_properties(const std::string &c
                            "You need to specified : <br>",
                            "- the attribute for reading and writing<br>",
                            "- a mathematical expression for reading and writing the attribute<br>"}});
+    // The keywords this build carries are unexpanded, so the server never
+    // writes these two: the derivation is kept as the documentation rules say.
     std::string location;
     if (repository_location(class_name, header_text, location))
         properties.push_back({"cvs_location", {location}});

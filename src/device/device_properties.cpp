@@ -1,25 +1,16 @@
-// The device properties: their registration with Tango, the class-level
-// fallbacks, and their fetch at every initialisation.
+// The device properties as the class registers them, with their defaults
+// and fallbacks, and the reading of a value from the database.
+#include "device/device_properties.h"
+
 #include <string>
 #include <vector>
 
-#include "device/mensurex.h"
 #include "device/mensurex_class.h"
 #include "device/remote/timeout_property.h"
 
 namespace Mensurex_ns {
 
-namespace {
-
-struct PropertyDefinition {
-    const char *name;
-    const char *description;
-    const char *default_value;  // empty: none
-};
-
-// The fixed order of registration, of the database request and of filling
-// the device.
-const PropertyDefinition PROPERTIES[] = {
+const std::array<PropertyDefinition, PROPERTY_COUNT> PROPERTIES = {{
     {"AttributeName_read", "Attribute Name for reading on remote device server", ""},
     {"AttributeName_write", "Attribute Name for writing on remote device server", ""},
     {"Expression_read", "", ""},
@@ -27,7 +18,14 @@ const PropertyDefinition PROPERTIES[] = {
     {"Variable_name", "", ""},
     {"Remote_timeout", "Time in milliseconds that one call to the remote device may take",
      DEFAULT_REMOTE_TIMEOUT_TEXT},
-};
+}};
+
+
+// A property value may come back from the database in several items: tango_admin
+// splits a value at its commas, and the file database drops the quotes of a
+// value without blanks when it rewrites itself, so "atan(x,1)" returns as
+// "atan(x" and "1)". Joining the items with "," gives the text back whole.
+namespace {
 
 Tango::DbDatum find_property(const std::vector<Tango::DbDatum> &list, const std::string &name)
 {
@@ -37,10 +35,8 @@ Tango::DbDatum find_property(const std::vector<Tango::DbDatum> &list, const std:
     return Tango::DbDatum(name);
 }
 
-// A property value may come back from the database in several items: tango_admin
-// splits a value at its commas, and the file database drops the quotes of a
-// value without blanks when it rewrites itself, so "atan(x,1)" returns as
-// "atan(x" and "1)". Joining the items with "," gives the text back whole.
+}  // namespace
+
 void take_value(Tango::DbDatum &datum, std::string &member)
 {
     if (datum.is_empty())
@@ -56,8 +52,8 @@ void take_value(Tango::DbDatum &datum, std::string &member)
     member = joined;
 }
 
-}  // namespace
-
+// The device properties, registered with Tango for its tools, with the
+// defaults that a device falls back on.
 void MensurexClass::set_default_property()
 {
     for (const PropertyDefinition &property : PROPERTIES) {
@@ -83,31 +79,6 @@ Tango::DbDatum MensurexClass::get_class_property(std::string &name)
 Tango::DbDatum MensurexClass::get_default_device_property(std::string &name)
 {
     return find_property(device_property_defaults, name);
-}
-
-void Mensurex::get_device_property()
-{
-    (void)Tango::Util::instance();
-    if (!Tango::Util::_UseDb)
-        return;
-
-    Tango::DbData fetched;
-    for (const PropertyDefinition &property : PROPERTIES)
-        fetched.push_back(Tango::DbDatum(property.name));
-    get_db_device()->get_property(fetched);
-
-    std::string *const members[] = {&properties.attribute_read,  &properties.attribute_write,
-                                    &properties.expression_read, &properties.expression_write,
-                                    &properties.variable_name,   &properties.remote_timeout};
-    auto *device_class = static_cast<MensurexClass *>(get_device_class());
-    for (std::size_t i = 0; i < fetched.size(); ++i) {
-        std::string name = PROPERTIES[i].name;
-        Tango::DbDatum class_value = device_class->get_class_property(name);
-        take_value(class_value, *members[i]);
-        Tango::DbDatum class_default = device_class->get_default_device_property(name);
-        take_value(class_default, *members[i]);
-        take_value(fetched[i], *members[i]);
-    }
 }
 
 }  // namespace Mensurex_ns

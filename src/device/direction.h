@@ -17,8 +17,8 @@ namespace Mensurex_ns {
 struct Direction {
     // `attribute_name` and `expression_text` are the device's properties,
     // which every initialisation fetches again.
-    Direction(const char *purpose, const char *expression_property, const std::string &attribute_name,
-              const std::string &expression_text)
+    Direction(const std::string &attribute_name, const std::string &expression_text, const char *purpose,
+              const char *expression_property)
         : purpose(purpose), expression_property(expression_property), attribute_name(attribute_name),
           expression_text(expression_text)
     {

@@ -1,3 +1,9 @@
+// The device's life: construction, init_device (properties, their checks,
+// the proxies, the expressions, the forwarding of events), its release, and
+// State and Status. A failure of an initialisation never leaves
+// init_device: the device is put in FAULT with a status that says why, and
+// the server stays in service. The read and write paths of Value are in
+// value_io.cpp, the forwarding of its events in value_events.cpp.
 #include "device/mensurex.h"
 
 #include <new>
@@ -14,26 +20,26 @@
 #include "device/remote/reasons.h"
 #include "device/remote/link.h"
 #include "device/remote/reconnector.h"
-#include "device/statuses.h"
+#include "device/checks/statuses.h"
 #include "common/shown_text.h"
 #include "expr/warnings.h"
 
 namespace Mensurex_ns {
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, std::string &name)
-    : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED_STATUS)
+    : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED)
 {
     init_device();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name)
-    : Tango::Device_5Impl(cl, name, "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED_STATUS)
+    : Tango::Device_5Impl(cl, name, "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED)
 {
     init_device();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *description)
-    : Tango::Device_5Impl(cl, name, description, Tango::UNKNOWN, NOT_INITIALISED_STATUS)
+    : Tango::Device_5Impl(cl, name, description, Tango::UNKNOWN, NOT_INITIALISED)
 {
     init_device();
 }
@@ -211,8 +217,8 @@ bool Mensurex::connect_or_report()
         return true;
     } catch (std::bad_alloc &) {
         ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
-        fail_connection(initialization_error(OUT_OF_MEMORY_CAUGHT), proxy_name, nullptr, "");
-        console_line(initialization_error(OUT_OF_MEMORY_CAUGHT + std::string(" : ") + shown_text(proxy_name)));
+        fail_connection(initialization_error(OUT_OF_MEMORY_STATUS), proxy_name, nullptr, "");
+        console_line(initialization_error(OUT_OF_MEMORY_STATUS + std::string(" : ") + shown_text(proxy_name)));
     } catch (Tango::DevFailed &e) {
         ERROR_STREAM << failure_log_line(e) << std::endl;
         if (worth_connecting_again(e)) {
@@ -220,12 +226,12 @@ bool Mensurex::connect_or_report()
             // attribute or with it read-only, may be fixed without an Init.
             fail_connection(retried_connection_status(proxy_name, e, Reconnector::first_delay.count()));
             console_line(dynamic_cast<Tango::ConnectionFailed *>(&e) != nullptr
-                             ? initialization_error(CONNECTION_FAILED_CAUGHT + std::string(": ") +
+                             ? initialization_error(CONNECTION_FAILED_STATUS + std::string(": ") +
                                                     shown_text(proxy_name))
                              : initialization_error(first_error(e).reason + ": " + shown_text(proxy_name)));
             retry_connection();
         } else if (dynamic_cast<Tango::WrongNameSyntax *>(&e) != nullptr) {
-            fail_connection(initialization_error(WRONG_NAME_CAUGHT), proxy_name, &e, "");
+            fail_connection(initialization_error(WRONG_NAME_STATUS), proxy_name, &e, "");
         } else {
             // E.g. a remote device that the database does not define.
             const FirstError error = first_error(e);
@@ -287,7 +293,7 @@ void Mensurex::init_device()
     // Every run starts where construction started, so that a successful
     // re-initialisation does not keep reporting an earlier failure.
     set_state(Tango::UNKNOWN);
-    set_status(NOT_INITIALISED_STATUS);
+    set_status(NOT_INITIALISED);
     initialisation_failed = false;
     ++initialisation_run;
     // Tango's Init has done this already; the first run and any other
@@ -362,6 +368,23 @@ void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribu
     set_state(Tango::FAULT);
 }
 
+namespace {
+
+class MonitorHold : public ReconnectionTarget::Hold {
+public:
+    explicit MonitorHold(Tango::DeviceImpl &device) : hold(&device) {}
+
+private:
+    Tango::AutoTangoMonitor hold;
+};
+
+}  // namespace
+
+std::unique_ptr<ReconnectionTarget::Hold> Mensurex::hold_for_reconnection()
+{
+    return std::make_unique<MonitorHold>(*this);
+}
+
 void Mensurex::reconnected(std::uint64_t run, RemoteConnection read, RemoteConnection write)
 {
     if (run != initialisation_run)
@@ -387,7 +410,7 @@ void Mensurex::reconnected(std::uint64_t run, RemoteConnection read, RemoteConne
     guard_remotes();
     // As at the start of a run of init_device.
     set_state(Tango::UNKNOWN);
-    set_status(NOT_INITIALISED_STATUS);
+    set_status(NOT_INITIALISED);
     initialisation_failed = false;
     complete_initialisation();
 }

@@ -20,8 +20,20 @@
 
 namespace Mensurex_ns {
 
+// Lock rule: every member is touched only while the device's monitor (the
+// Tango monitor of its serialisation model) is held. Tango takes it for the
+// request and polling threads; the forwarding threads take it through
+// ValueForwarding::try_hold, the reconnector before it calls
+// reconnection_failed or reconnected. Two things leave the monitor's reach:
+// a remote call left running past its request owns copies of the proxy and
+// the guard (shared pointers), and the guards' shared Silence has a mutex of
+// its own (see RemoteGuard). The monitor is never taken while a lock of the
+// forwarding (TargetAnchor, SharedSubscriptions) or of the reconnector is
+// held; see doc/design.md, "Lock order".
 class Mensurex : public Tango::Device_5Impl, public ReconnectionTarget {
 public:
+    // The class builds its devices with the second; nothing in this server
+    // calls the other two, kept as the device's documented constructors.
     Mensurex(Tango::DeviceClass *cl, std::string &name);
     Mensurex(Tango::DeviceClass *cl, const char *name);
     Mensurex(Tango::DeviceClass *cl, const char *name, const char *description);
@@ -54,6 +66,8 @@ public:
     void reconnection_failed(std::uint64_t run, const std::string &attribute_name, const Tango::DevFailed &failure,
                              long next_attempt_ms, bool retried) override;
     void reconnected(std::uint64_t run, RemoteConnection read, RemoteConnection write) override;
+    // The device's monitor, for the reconnector's thread.
+    std::unique_ptr<Hold> hold_for_reconnection() override;
 
 private:
     // The forwarding of the remote attribute's change events to Value's
@@ -62,6 +76,11 @@ private:
     struct ValueForwardingDeleter {
         void operator()(ValueForwarding *forwarding) const;
     };
+    // What the forwarding asks of the device, beside the public reads.
+    bool reads_remote() const { return read_direction.enabled; }
+    const std::string &read_attribute_name() const { return properties.attribute_read; }
+    double Value_buffer() const { return *read_value_buffer; }
+    void forget_Value_quality() { last_value_quality.reset(); }
 
     // Tango builds the reply to a read from this storage after read_Value
     // returns, so it belongs to the device, not to the request.
@@ -70,8 +89,9 @@ private:
     // The device properties, fetched at every initialisation.
     Configuration properties;
 
-    Direction read_direction{"reading", "Expression_read", properties.attribute_read, properties.expression_read};
-    Direction write_direction{"writing", "Expression_write", properties.attribute_write, properties.expression_write};
+    Direction read_direction{properties.attribute_read, properties.expression_read, "reading", "Expression_read"};
+    Direction write_direction{properties.attribute_write, properties.expression_write, "writing",
+                              "Expression_write"};
     // What the device answers when a remote does not answer in time.
     long remote_timeout_ms = DEFAULT_REMOTE_TIMEOUT_MS;
     // Why the last state request gave FAULT when a remote did not answer it

@@ -23,7 +23,6 @@ bool core_debug_enabled()
 {
     return Tango::_core_logger != nullptr && Tango::_core_logger->is_debug_enabled();
 }
-
 }  // namespace
 
 MensurexClass *MensurexClass::init(const char *name)

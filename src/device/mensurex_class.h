@@ -13,7 +13,8 @@ public:
     // The single class object, created on the first call; later calls
     // return it unchanged and ignore the name.
     static MensurexClass *init(const char *name);
-    // The class object; ends the process when there is none.
+    // The class object; ends the process when there is none. Nothing in
+    // this server calls it: kept as the class's documented access.
     static MensurexClass *instance();
 
     ~MensurexClass() override;
@@ -21,6 +22,8 @@ public:
     Tango::DbDatum get_class_property(std::string &name);
     Tango::DbDatum get_default_device_property(std::string &name);
 
+    // Nothing fills it: the class-level fallback of the properties is
+    // documented, and never applies.
     std::vector<Tango::DbDatum> class_properties;
     std::vector<Tango::DbDatum> device_property_defaults;
 

@@ -9,7 +9,7 @@
 #include "device/remote/failure_kind.h"
 #include "device/remote/failure_text.h"
 #include "device/remote/link.h"
-#include "device/statuses.h"
+#include "device/checks/statuses.h"
 
 namespace Mensurex_ns {
 
@@ -17,7 +17,7 @@ std::string Mensurex::retried_connection_status(const std::string &attribute_nam
                                                 long next_attempt_ms)
 {
     if (dynamic_cast<const Tango::ConnectionFailed *>(&failure) != nullptr)
-        return retried_status(CONNECTION_FAILED_CAUGHT, shown_text(attribute_name), failure_summary(failure),
+        return retried_status(CONNECTION_FAILED_STATUS, shown_text(attribute_name), failure_summary(failure),
                               next_attempt_ms);
     const FirstError error = first_error(failure);
     return retried_status(error.reason, shown_text(attribute_name), shown_text(error.description), next_attempt_ms);
@@ -39,7 +39,7 @@ void Mensurex::learn(Direction &direction, const RemoteDescription &now)
 void Mensurex::retry_connection()
 {
     if (!reconnector)
-        reconnector = std::make_unique<Reconnector>(*this, *this);
+        reconnector = std::make_unique<Reconnector>(*this);
     reconnector->retry({initialisation_run, properties.attribute_read, properties.attribute_write, remote_timeout_ms});
     tell_forwarded_subscribers();
 }

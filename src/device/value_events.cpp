@@ -146,19 +146,23 @@ EventCriteria Mensurex::ValueForwarding::follow_criteria(Tango::Attribute &attr)
 // Tango sends a periodic archive event when an archive event is asked for
 // after the archive period has passed; the polling asks at every poll.
 // Without polling, the device asks a tenth of the period after the last
-// time, which keeps the records within a tenth of their period.
+// time, which keeps the records within a tenth of their period, but never
+// more often than every 10 ms.
+constexpr int ARCHIVE_CHECKS_PER_PERIOD = 10;
+constexpr int MIN_ARCHIVE_CHECK_MS = 10;
+
 ForwardingTarget::Wake Mensurex::ValueForwarding::next_wake() const
 {
     if (!pushed_by || pushed_by->archive_period == 0)
         return std::nullopt;
-    return std::chrono::milliseconds(std::max(10, pushed_by->archive_period / 10));
+    return std::chrono::milliseconds(std::max(MIN_ARCHIVE_CHECK_MS, pushed_by->archive_period / ARCHIVE_CHECKS_PER_PERIOD));
 }
 
 // Value as just set from `reading` against what was last sent: the same
 // value, quality and time are the same event.
 bool Mensurex::ValueForwarding::repeats_last_sent(Tango::Attribute &attr, const RemoteReading &reading)
 {
-    const Sent now{*device.read_value_buffer, attr.get_quality(), reading.time};
+    const Sent now{device.Value_buffer(), attr.get_quality(), reading.time};
     const bool repeated = last_sent && last_sent->value == now.value && last_sent->quality == now.quality &&
                           same_time(last_sent->time, now.time);
     last_sent = now;
@@ -183,7 +187,7 @@ void Mensurex::ValueForwarding::fire(Tango::Attribute &attr, const RemoteEvent &
 
 ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &event)
 {
-    if (!device.read_direction.enabled || !membership)
+    if (!device.reads_remote() || !membership)
         return std::nullopt;
     Tango::Attribute &attr = value_attribute();
     try {
@@ -191,7 +195,7 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
             last_sent.reset();
             // Value holds no reading now: State must not keep an alarm of
             // the one before.
-            device.last_value_quality.reset();
+            device.forget_Value_quality();
         } else {
             device.set_Value_from(attr, event.reading);
             if (repeats_last_sent(attr, event.reading))
@@ -200,7 +204,7 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
         last_event = event;
         fire(attr, event, true);
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << "forwarding an event of " << escaped_text(device.properties.attribute_read) << " failed: "
+        ERROR_STREAM << "forwarding an event of " << escaped_text(device.read_attribute_name()) << " failed: "
                      << failure_log_line(e) << std::endl;
     }
     return next_wake();
@@ -210,7 +214,7 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
 // when the archive period has passed.
 ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
 {
-    if (!device.read_direction.enabled || !membership || !last_event || !pushed_by || pushed_by->archive_period == 0)
+    if (!device.reads_remote() || !membership || !last_event || !pushed_by || pushed_by->archive_period == 0)
         return std::nullopt;
     Tango::Attribute &attr = value_attribute();
     try {
@@ -218,7 +222,7 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
             device.set_Value_from(attr, last_event->reading);
         fire(attr, *last_event, false);
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << "a periodic archive event of " << escaped_text(device.properties.attribute_read)
+        ERROR_STREAM << "a periodic archive event of " << escaped_text(device.read_attribute_name())
                      << " failed: " << failure_log_line(e) << std::endl;
     }
     return next_wake();
@@ -228,7 +232,7 @@ void Mensurex::ValueForwarding::start(const std::string &key)
 {
     stop();
     follow_criteria(value_attribute());
-    membership = process_subscriptions().join(key, device.properties.attribute_read, anchor);
+    membership = process_subscriptions().join(key, device.read_attribute_name(), anchor);
     if (!membership)
         stop();
 }

@@ -19,4 +19,22 @@ bool text_at(const std::string &t, long p, const std::string &name) {
     return t.compare(static_cast<size_t>(p), name.size(), name) == 0;
 }
 
+std::string ascii_shown(const std::string &text, size_t limit, Cut cut) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    size_t i = 0;
+    for (; i < text.size() && (cut == Cut::text_bytes ? i : out.size()) < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    if (i < text.size()) out += "...";
+    return out;
+}
+
 }  // namespace mensurex

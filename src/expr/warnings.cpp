@@ -5,6 +5,7 @@
 
 #include "expr/builtins.h"
 #include "expr/parser.h"
+#include "expr/text.h"
 
 namespace mensurex {
 
@@ -433,31 +434,13 @@ namespace {
 constexpr size_t MAX_PART = 60;
 constexpr size_t MAX_SENTENCE = 240;
 
-std::string shown(const std::string &text, size_t limit) {
-    static const char HEX[] = "0123456789abcdef";
-    std::string out;
-    size_t i = 0;
-    for (; i < text.size() && i < limit; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    if (i < text.size()) out += "...";
-    return out;
-}
-
 }  // namespace
 
 std::string warning_line(const ExpressionWarning &warning) {
     std::string line;
     if (warning.column > 0) line = "column " + std::to_string(warning.column) + ": ";
-    line += "'" + shown(warning.part, MAX_PART) + "' " + shown(warning.reading, MAX_SENTENCE);
-    if (!warning.advice.empty()) line += "; " + shown(warning.advice, MAX_SENTENCE);
+    line += "'" + ascii_shown(warning.part, MAX_PART) + "' " + ascii_shown(warning.reading, MAX_SENTENCE);
+    if (!warning.advice.empty()) line += "; " + ascii_shown(warning.advice, MAX_SENTENCE);
     return line;
 }
 

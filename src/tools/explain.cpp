@@ -9,6 +9,7 @@
 
 #include "expr/parser.h"
 #include "expr/suggestions.h"
+#include "expr/text.h"
 #include "tool.h"
 
 namespace mensurex::tool {
@@ -19,23 +20,7 @@ namespace {
 constexpr size_t MAX_QUOTED = 120;
 constexpr size_t MAX_CAUSES = 5;
 
-std::string quoted(const std::string &text) {
-    static const char HEX[] = "0123456789abcdef";
-    std::string out;
-    size_t i = 0;
-    for (; i < text.size() && out.size() < MAX_QUOTED; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    if (i < text.size()) out += "...";
-    return out;
-}
+std::string quoted(const std::string &text) { return ascii_shown(text, MAX_QUOTED, Cut::shown_bytes); }
 
 bool holds_error_node(const Expression &node) {
     if (node.kind == OP_ERROR) return true;

@@ -2,7 +2,7 @@
 
 #include "common/shown_text.h"
 #include "device/remote/timeout_property.h"
-#include "device/statuses.h"
+#include "device/checks/statuses.h"
 
 namespace Mensurex_ns {
 
@@ -52,15 +52,13 @@ std::optional<Refusal> refusal_of_expressions(const Configuration &configuration
                                               const std::function<void(const std::string &)> &echo)
 {
     if (configuration.variable_name.empty())
-        return Refusal{"Variable_name properties is missing...", "Variable Name properties is missing..."};
+        return Refusal{VARIABLE_NAME_MISSING_STATUS, "Variable Name properties is missing..."};
     const std::string variable = shown_text(configuration.variable_name);
     if (configuration.expression_read.empty())
-        return Refusal{"expression_read for reading properties is missing...",
-                       "expression for reading properties is missing..."};
+        return Refusal{EXPRESSION_READ_MISSING_STATUS, "expression for reading properties is missing..."};
     echo(variable + " will be used for reading expression : " + shown_text(configuration.expression_read));
     if (configuration.expression_write.empty())
-        return Refusal{"expression_write for writing properties is missing...",
-                       "expression for writing properties is missing..."};
+        return Refusal{EXPRESSION_WRITE_MISSING_STATUS, "expression for writing properties is missing..."};
     echo(variable + " will be used for writing expression : " + shown_text(configuration.expression_write));
     return std::nullopt;
 }

@@ -96,37 +96,26 @@ double extract(Tango::DeviceAttribute &reading, const std::string &attribute_nam
                                         ": nothing written");
 }
 
-std::string range_text(mensurex::remote::Type type)
-{
-    switch (type) {
-    case mensurex::remote::Type::Float: return "[-" + number_text(FLT_MAX) + ", " + number_text(FLT_MAX) + "]";
-    case mensurex::remote::Type::Short: return "[-32768, 32767]";
-    case mensurex::remote::Type::UShort: return "[0, 65535]";
-    case mensurex::remote::Type::Long: return "[-2147483648, 2147483647]";
-    case mensurex::remote::Type::ULong: return "[0, 4294967295]";
-    case mensurex::remote::Type::Long64: return "[-9223372036854775808, 9223372036854775807]";
-    case mensurex::remote::Type::ULong64: return "[0, 18446744073709551615]";
-    case mensurex::remote::Type::UChar: return "[0, 255]";
-    default: return "";
-    }
-}
+// Tango's code of each type the device converts.
+struct TangoCode {
+    int code;
+    mensurex::remote::Type type;
+};
+
+constexpr TangoCode TANGO_CODES[] = {
+    {Tango::DEV_BOOLEAN, mensurex::remote::Type::Boolean}, {Tango::DEV_SHORT, mensurex::remote::Type::Short},
+    {Tango::DEV_LONG, mensurex::remote::Type::Long},       {Tango::DEV_FLOAT, mensurex::remote::Type::Float},
+    {Tango::DEV_DOUBLE, mensurex::remote::Type::Double},   {Tango::DEV_USHORT, mensurex::remote::Type::UShort},
+    {Tango::DEV_ULONG, mensurex::remote::Type::ULong},     {Tango::DEV_LONG64, mensurex::remote::Type::Long64},
+    {Tango::DEV_ULONG64, mensurex::remote::Type::ULong64}, {Tango::DEV_UCHAR, mensurex::remote::Type::UChar},
+};
 
 std::optional<mensurex::remote::Type> remote_type(int type)
 {
-    using mensurex::remote::Type;
-    switch (type) {
-    case Tango::DEV_BOOLEAN: return Type::Boolean;
-    case Tango::DEV_SHORT: return Type::Short;
-    case Tango::DEV_LONG: return Type::Long;
-    case Tango::DEV_FLOAT: return Type::Float;
-    case Tango::DEV_DOUBLE: return Type::Double;
-    case Tango::DEV_USHORT: return Type::UShort;
-    case Tango::DEV_ULONG: return Type::ULong;
-    case Tango::DEV_LONG64: return Type::Long64;
-    case Tango::DEV_ULONG64: return Type::ULong64;
-    case Tango::DEV_UCHAR: return Type::UChar;
-    default: return std::nullopt;
-    }
+    for (const TangoCode &entry : TANGO_CODES)
+        if (entry.code == type)
+            return entry.type;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -139,20 +128,24 @@ double reading_to_double(Tango::DeviceAttribute &reading, const std::string &att
         refuse(MENSUREX_NO_VALUE, no_value_description(attribute_name));
     require_numeric_scalar(reading.get_data_format(), attribute_name);
 
+    using mensurex::remote::Type;
     const int type = reading.get_type();
-    switch (type) {
-    case Tango::DEV_BOOLEAN: return extract<bool>(reading, attribute_name);
-    case Tango::DEV_SHORT: return extract<Tango::DevShort>(reading, attribute_name);
-    case Tango::DEV_LONG: return extract<Tango::DevLong>(reading, attribute_name);
-    case Tango::DEV_FLOAT: return extract<Tango::DevFloat>(reading, attribute_name);
-    case Tango::DEV_DOUBLE: return extract<Tango::DevDouble>(reading, attribute_name);
-    case Tango::DEV_USHORT: return extract<Tango::DevUShort>(reading, attribute_name);
-    case Tango::DEV_ULONG: return extract<Tango::DevULong>(reading, attribute_name);
-    case Tango::DEV_LONG64: return extract<Tango::DevLong64>(reading, attribute_name);
-    case Tango::DEV_ULONG64: return extract<Tango::DevULong64>(reading, attribute_name);
-    case Tango::DEV_UCHAR: return extract<Tango::DevUChar>(reading, attribute_name);
-    default: refuse_type(type, attribute_name);
+    const std::optional<Type> remote = remote_type(type);
+    if (!remote)
+        refuse_type(type, attribute_name);
+    switch (*remote) {
+    case Type::Boolean: return extract<bool>(reading, attribute_name);
+    case Type::Short: return extract<Tango::DevShort>(reading, attribute_name);
+    case Type::Long: return extract<Tango::DevLong>(reading, attribute_name);
+    case Type::Float: return extract<Tango::DevFloat>(reading, attribute_name);
+    case Type::Double: return extract<Tango::DevDouble>(reading, attribute_name);
+    case Type::UShort: return extract<Tango::DevUShort>(reading, attribute_name);
+    case Type::ULong: return extract<Tango::DevULong>(reading, attribute_name);
+    case Type::Long64: return extract<Tango::DevLong64>(reading, attribute_name);
+    case Type::ULong64: return extract<Tango::DevULong64>(reading, attribute_name);
+    case Type::UChar: return extract<Tango::DevUChar>(reading, attribute_name);
     }
+    refuse_type(type, attribute_name);
 }
 
 RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &attribute_name)
@@ -179,7 +172,7 @@ Tango::DeviceAttribute value_for_write(const RemoteDescription &remote_attribute
         refuse(MENSUREX_INVALID_VALUE, "The value " + number_text(value) + " for remote attribute " +
                                              attribute_name + " is not a finite number: nothing written");
     if (converted.refusal == mensurex::remote::Refusal::out_of_range)
-        refuse_out_of_range(value, type, attribute_name, range_text(*remote));
+        refuse_out_of_range(value, type, attribute_name, mensurex::remote::range_text(*remote));
 
     const double sent = converted.sent;
     Tango::DeviceAttribute written;

@@ -82,18 +82,7 @@ public:
     auto run(const std::string &request, const std::string &consequence, const std::string &refused_consequence,
              Call call) -> decltype(call())
     {
-        refuse_while_backing_off(refused_consequence);
-        bound_connections();
-        const auto started = Clock::now();
-        if (!answering())
-            return run_with_deadline(request, consequence, refused_consequence, std::move(call), started);
-        try {
-            AnswerMark mark{*this};
-            return call();
-        } catch (Tango::DevFailed &failure) {
-            report_if_silent(failure, started, request, consequence, refused_consequence);
-            throw;
-        }
+        return run_request(request, consequence, refused_consequence, std::move(call), false);
     }
 
     // The same for a request that may be sent twice (a read, a state
@@ -105,18 +94,7 @@ public:
     template <typename Call>
     auto run_repeatable(const std::string &request, const std::string &consequence, Call call) -> decltype(call())
     {
-        refuse_while_backing_off(consequence);
-        bound_connections();
-        const auto started = Clock::now();
-        if (!answering())
-            return run_with_deadline(request, consequence, consequence, std::move(call), started);
-        try {
-            AnswerMark mark{*this};
-            return call();
-        } catch (Tango::DevFailed &failure) {
-            report_if_silent(failure, started, request, consequence, consequence);
-        }
-        return run(request, consequence, consequence, std::move(call));
+        return run_request(request, consequence, consequence, std::move(call), true);
     }
 
     // How many times the connection failed so far (Silence::breaks).
@@ -142,6 +120,29 @@ private:
                 guard.answered();
         }
     };
+
+    // run and run_repeatable: a call on this thread while the remote answers,
+    // on a waiting thread otherwise; a repeatable one that failed here is
+    // sent once more, as a request that may not be repeated.
+    template <typename Call>
+    auto run_request(const std::string &request, const std::string &consequence,
+                     const std::string &refused_consequence, Call call, bool repeatable) -> decltype(call())
+    {
+        refuse_while_backing_off(refused_consequence);
+        bound_connections();
+        const auto started = Clock::now();
+        if (!answering())
+            return run_with_deadline(request, consequence, refused_consequence, std::move(call), started);
+        try {
+            AnswerMark mark{*this};
+            return call();
+        } catch (Tango::DevFailed &failure) {
+            report_if_silent(failure, started, request, consequence, refused_consequence);
+            if (!repeatable)
+                throw;
+        }
+        return run_request(request, consequence, consequence, std::move(call), false);
+    }
 
     // Runs `call` on a thread of waiting_threads(), waiting for it
     // until `started` plus the remote timeout.

@@ -5,7 +5,15 @@
 
 namespace Mensurex_ns {
 
-Reconnector::Reconnector(Tango::DeviceImpl &device, ReconnectionTarget &target) : device(device), target(target) {}
+Reconnector::Reconnector(ReconnectionTarget &target, Connect connect, Delays delays)
+    : target(target), connect(std::move(connect)), delays(delays)
+{
+}
+
+Reconnector::Reconnector(ReconnectionTarget &target)
+    : Reconnector(target, connect_attribute, Delays{first_delay, longest_delay})
+{
+}
 
 Reconnector::~Reconnector()
 {
@@ -25,7 +33,7 @@ void Reconnector::retry(ConnectionRequest request)
 {
     {
         std::lock_guard<std::mutex> hold(mutex);
-        pending = Pending{std::move(request), Clock::now() + first_delay, first_delay};
+        pending = Pending{std::move(request), Clock::now() + delays.first, delays.first};
         if (!running) {
             // A thread that cleared `running` touches neither the device nor
             // the mutex any more, so joining it here cannot wait for them.
@@ -82,11 +90,11 @@ void Reconnector::run()
 
 // Waits for the device's monitor for as long as it takes (it times out while
 // a request holds it for long); null once stopping.
-std::unique_ptr<Tango::AutoTangoMonitor> Reconnector::hold_device()
+std::unique_ptr<ReconnectionTarget::Hold> Reconnector::hold_device()
 {
     while (!is_stopping()) {
         try {
-            return std::make_unique<Tango::AutoTangoMonitor>(&device);
+            return target.hold_for_reconnection();
         } catch (Tango::DevFailed &) {
         }
     }
@@ -94,10 +102,10 @@ std::unique_ptr<Tango::AutoTangoMonitor> Reconnector::hold_device()
 }
 
 // The next attempt waits twice as long as the last one did, up to
-// longest_delay; returns that wait.
+// the longest delay; returns that wait.
 std::chrono::milliseconds Reconnector::schedule_next(std::uint64_t run, std::chrono::milliseconds last_delay)
 {
-    const std::chrono::milliseconds next = std::min(last_delay * 2, longest_delay);
+    const std::chrono::milliseconds next = std::min(last_delay * 2, delays.longest);
     std::lock_guard<std::mutex> hold(mutex);
     if (pending && pending->request.run == run) {
         pending->due = Clock::now() + next;
@@ -122,11 +130,11 @@ void Reconnector::attempt(const Pending &due)
     try {
         if (!request.read_name.empty()) {
             trying = request.read_name;
-            read = connect_attribute(trying, request.timeout_ms, RemoteUse::reading);
+            read = connect(trying, request.timeout_ms, RemoteUse::reading);
         }
         if (!request.write_name.empty()) {
             trying = request.write_name;
-            write = connect_attribute(trying, request.timeout_ms, RemoteUse::writing);
+            write = connect(trying, request.timeout_ms, RemoteUse::writing);
         }
     } catch (Tango::DevFailed &failure) {
         // A remote that cannot be reached, or that came back without the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,16 @@ namespace Mensurex_ns {
 // (its monitor) while it calls either.
 class ReconnectionTarget {
 public:
+    // Holds the device until destroyed.
+    class Hold {
+    public:
+        virtual ~Hold() = default;
+    };
+
     virtual ~ReconnectionTarget() = default;
+    // Waits for the device; throws Tango::DevFailed when a request held it
+    // longer than the monitor's time-out (the reconnector tries again).
+    virtual std::unique_ptr<Hold> hold_for_reconnection() = 0;
     // An attempt for the initialisation numbered `run` failed on
     // `attribute_name`; `retried` tells whether another comes in
     // `next_attempt_ms`.
@@ -67,9 +77,20 @@ public:
     static constexpr std::chrono::milliseconds first_delay{1000};
     static constexpr std::chrono::milliseconds longest_delay{4000};
 
-    // `device` is the Tango device whose monitor is held while `target`
-    // is told of an outcome.
-    Reconnector(Tango::DeviceImpl &device, ReconnectionTarget &target);
+    // Connects one remote attribute (connect_attribute, or a fake remote in
+    // a test); throws Tango::ConnectionFailed for a remote that cannot be
+    // reached, another Tango::DevFailed for a refusal (worth_connecting_again
+    // tells which are tried again).
+    using Connect = std::function<RemoteConnection(const std::string &attribute_name, long timeout_ms, RemoteUse use)>;
+    // The wait before the first attempt, and the longest between two.
+    struct Delays {
+        std::chrono::milliseconds first;
+        std::chrono::milliseconds longest;
+    };
+
+    Reconnector(ReconnectionTarget &target, Connect connect, Delays delays);
+    // On the real remotes, with first_delay and longest_delay.
+    explicit Reconnector(ReconnectionTarget &target);
     ~Reconnector();
     Reconnector(const Reconnector &) = delete;
     Reconnector &operator=(const Reconnector &) = delete;
@@ -92,13 +113,14 @@ private:
     void run();
     std::optional<Pending> next_due();
     void attempt(const Pending &pending);
-    std::unique_ptr<Tango::AutoTangoMonitor> hold_device();
+    std::unique_ptr<ReconnectionTarget::Hold> hold_device();
     void drop(std::uint64_t run);
     std::chrono::milliseconds schedule_next(std::uint64_t run, std::chrono::milliseconds last_delay);
     bool is_stopping();
 
-    Tango::DeviceImpl &device;
     ReconnectionTarget &target;
+    Connect connect;
+    Delays delays;
     std::mutex mutex;
     std::condition_variable wake;
     std::optional<Pending> pending;

@@ -1,7 +1,8 @@
 // The bound that a device's guard puts on a request to its remote, on fake
 // calls: where a call runs, what a request that its call outlived answers,
 // and what the next requests answer until that call has returned. No
-// remote is needed: the calls are lambdas that fail or wait as told.
+// remote is needed: the calls are lambdas that fail or wait as told. Where
+// a call runs is doc/design.md, "Threads": waiting threads.
 #include "device/remote/guard.h"
 
 #include <gtest/gtest.h>

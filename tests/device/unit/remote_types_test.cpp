@@ -122,4 +122,24 @@ TEST(Types, NamesAreTangosAndRoundTrip)
     EXPECT_FALSE(mensurex::remote::type_of_name("DevString"));
 }
 
+// The ranges a refusal states, which operators compare with their motors'
+// limits: exact to the last digit, also where no double holds the limit.
+TEST(Types, RangesAreTheTypesOwnLimits)
+{
+    const std::pair<Type, const char *> ranges[] = {
+        {Type::Boolean, ""},
+        {Type::Short, "[-32768, 32767]"},
+        {Type::UShort, "[0, 65535]"},
+        {Type::Long, "[-2147483648, 2147483647]"},
+        {Type::ULong, "[0, 4294967295]"},
+        {Type::Long64, "[-9223372036854775808, 9223372036854775807]"},
+        {Type::ULong64, "[0, 18446744073709551615]"},
+        {Type::UChar, "[0, 255]"},
+        {Type::Float, "[-3.4028234663852886e+38, 3.4028234663852886e+38]"},
+        {Type::Double, ""},
+    };
+    for (const auto &[type, range] : ranges)
+        EXPECT_EQ(mensurex::remote::range_text(type), range) << mensurex::remote::type_name(type);
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-#include "device/statuses.h"
+#include "device/checks/statuses.h"
 
 #include "device/remote/reasons.h"
 

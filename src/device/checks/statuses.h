@@ -1,6 +1,6 @@
 // The statuses the device shows and the texts of its initialisation
 // failures, made in one place: operators' tools and the manual page look for
-// these texts.
+// these texts. Knows nothing of Tango.
 #pragma once
 
 #include <string>
@@ -8,13 +8,18 @@
 namespace Mensurex_ns {
 
 // Where every run of init_device starts.
-constexpr char NOT_INITIALISED_STATUS[] = "Not initialised";
+constexpr char NOT_INITIALISED[] = "Not initialised";
 
-// What an initialisation that could not build a proxy caught, inside the
-// brackets of initialization_error; the attribute's name and why follow.
-constexpr char CONNECTION_FAILED_CAUGHT[] = "TANGO_CONNECTION_FAILED caught while initializing DeviceProxy";
-constexpr char WRONG_NAME_CAUGHT[] = "TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy";
-constexpr char OUT_OF_MEMORY_CAUGHT[] = "OUT_OF_MEMORY exception caught while initializing DeviceProxy";
+// The statuses of a missing expression property.
+constexpr char VARIABLE_NAME_MISSING_STATUS[] = "Variable_name properties is missing...";
+constexpr char EXPRESSION_READ_MISSING_STATUS[] = "expression_read for reading properties is missing...";
+constexpr char EXPRESSION_WRITE_MISSING_STATUS[] = "expression_write for writing properties is missing...";
+
+// The statuses of a proxy that could not be built, inside the brackets of
+// initialization_error; the attribute's name and why follow.
+constexpr char CONNECTION_FAILED_STATUS[] = "TANGO_CONNECTION_FAILED caught while initializing DeviceProxy";
+constexpr char WRONG_NAME_STATUS[] = "TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy";
+constexpr char OUT_OF_MEMORY_STATUS[] = "OUT_OF_MEMORY exception caught while initializing DeviceProxy";
 
 // "Initialization error [CAUGHT]": how the status of every initialisation
 // that a failure stopped begins.
@@ -37,7 +42,7 @@ std::string local_remote_status(const std::string &remote, const std::string &se
 std::string retry_note(long next_attempt_ms);
 
 // The status of a remote that the device connects again by itself:
-// `caught` (CONNECTION_FAILED_CAUGHT, or the reason of a remote that answers
+// `caught` (CONNECTION_FAILED_STATUS, or the reason of a remote that answers
 // but cannot serve), the attribute and why (both already made safe to
 // show), and when it tries next. An initialisation and a reconnection give
 // the same.
