@@ -319,7 +319,7 @@ def on_database(db, mensurex_executable):
         db.delete_server(f"MensurexPeer/{PEER_INSTANCE}")
 
 
-def test_on_a_database_a_remote_restarted_changed_is_converted_or_put_in_fault(on_database, tmp_path):
+def test_on_a_database_a_remote_restarted_changed_is_converted_or_put_in_fault_until_fixed(on_database, tmp_path):
     db, peer, _ = on_database
     name = f"{PEER}/double_scalar"
     device = db.device_proxy(DEVICE)
@@ -335,20 +335,21 @@ def test_on_a_database_a_remote_restarted_changed_is_converted_or_put_in_fault(o
     assert 1 <= len(log_lines) <= 1 + sum(MAY_STILL_APPLY in o for o in outcomes), (log_lines, outcomes)
     assert wait_until(lambda: logged(log, changed_line(name, "its type DevDouble became DevLong")))
 
-    peer.stop()
-    peer.start("--without", "double_scalar")
-    try:
-        device.read_attribute("Value")
-    except tango.DevFailed:
-        pass
-    assert wait_until(lambda: device.state() == FAULT, timeout=5), device.status()
-    status = device.status()
-    assert without_retry_note(status) == unusable_status("without", name), status
-    device.Init()
-    assert without_retry_note(device.status()) == without_retry_note(status)
+    for option, kind in (("--without", "without"), ("--read-only", "read-only")):
+        peer.stop()
+        peer.start(option, "double_scalar")
+        try:
+            device.read_attribute("Value")
+        except tango.DevFailed:
+            pass
+        assert wait_until(lambda: device.state() == FAULT, timeout=5), device.status()
+        status = device.status()
+        assert without_retry_note(status) == unusable_status(kind, name), status
+        device.Init()
+        assert without_retry_note(device.status()) == without_retry_note(status)
 
-    peer.stop()
-    peer.start()
-    assert wait_until(lambda: device.state() == ON, RECONNECTION_S), device.status()
-    device.write_attribute("Value", 3.0)
-    assert [line for line in peer.proxy().WriteLog() if line] == ["double_scalar 3.0"]
+        peer.stop()
+        peer.start()
+        assert wait_until(lambda: device.state() == ON, RECONNECTION_S), device.status()
+        device.write_attribute("Value", 3.0)
+        assert [line for line in peer.proxy().WriteLog() if line] == ["double_scalar 3.0"]
