@@ -473,11 +473,13 @@ Tango::DevState Mensurex::dev_state()
     // A remote that failed since it was learnt (a state request over a new
     // connection, say) is learnt again: a State request finds a remote that
     // came back unusable as a read or write would. One that cannot be asked
-    // is what `state` says already.
-    try {
-        if (!remotes_usable(""))
-            return Tango::FAULT;
-    } catch (Tango::DevFailed &) {
+    // is what `state` says already, and is not asked again.
+    if (state != Tango::FAULT) {
+        try {
+            if (!remotes_usable(""))
+                return Tango::FAULT;
+        } catch (Tango::DevFailed &) {
+        }
     }
     // As for any Tango device with an attribute in alarm. The quality is the
     // one Value was last given: State asks the remote for its state only,
