@@ -4,10 +4,12 @@
 
 #include <tango.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "device/remote/guard.h"
+#include "device/remote/remote_description.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {
@@ -38,6 +40,22 @@ struct Direction {
     std::shared_ptr<RemoteGuard> guard;
     // In service: connected, and its expression built.
     bool enabled = false;
+
+    // What the remote attribute was at the last connection, or when it was
+    // last learnt again; `described_name` is the attribute name it was
+    // learnt for (an Init may name another attribute). Kept when the
+    // direction is released, so that the next connection is compared with
+    // what the device served.
+    RemoteDescription description;
+    std::string described_name;
+    // The guard's connection_breaks() when the description was learnt: once
+    // it moved, the remote may have restarted, and the description is
+    // learnt again before the next request uses it. `relearn` asks the same
+    // when a reading showed another type.
+    std::uint64_t learnt_at_breaks = 0;
+    bool relearn = false;
+
+    bool description_due() const { return relearn || (guard && guard->connection_breaks() != learnt_at_breaks); }
 
     // The expression refers to its variable, and the variable to `input`:
     // members are destroyed in reverse order, so the expression goes first.

@@ -139,9 +139,25 @@ void Mensurex::connect_proxy(Direction &direction, std::string &proxy_name)
         return;
     }
     proxy_name = direction.attribute_name;
-    direction.proxy = connect_attribute(proxy_name, remote_timeout_ms);
+    RemoteConnection connection = connect_attribute(proxy_name, remote_timeout_ms);
+    direction.proxy = std::move(connection.proxy);
+    learn(direction, connection.description);
     direction.enabled = true;
     console_line("connected to ", shown_text(proxy_name), " for ", direction.purpose);
+}
+
+// What each connected direction will do with its attribute is possible
+// (writing, for the write direction). The attribute whose check fails is
+// named in `proxy_name`.
+void Mensurex::require_usable_remotes(std::string &proxy_name)
+{
+    for (Direction *direction : {&read_direction, &write_direction}) {
+        if (!direction->enabled)
+            continue;
+        proxy_name = direction->attribute_name;
+        require_usable(direction->description, proxy_name,
+                       direction == &write_direction ? RemoteUse::writing : RemoteUse::reading);
+    }
 }
 
 // Fetches the properties; when the database cannot be asked (its host cut
@@ -166,23 +182,23 @@ bool Mensurex::read_properties_or_report()
     }
 }
 
-// Bounds the calls of each proxy by the remote timeout and gives each
-// remote device one guard: a device that stopped answering a read will not
-// answer a write either.
+// Gives each remote device one guard: a device that stopped answering a
+// read will not answer a write either. (connect_attribute has bounded the
+// proxies' calls by the remote timeout.)
 void Mensurex::guard_remotes()
 {
     if (read_direction.proxy) {
-        bound_remote_calls(*read_direction.proxy, remote_timeout_ms);
         read_direction.guard = std::make_shared<RemoteGuard>(shown_text(properties.attribute_read), remote_timeout_ms);
+        read_direction.learnt_at_breaks = read_direction.guard->connection_breaks();
     }
     if (write_direction.proxy) {
-        bound_remote_calls(*write_direction.proxy, remote_timeout_ms);
         const bool same_device = read_direction.guard && device_of_attribute(properties.attribute_read) ==
                                                              device_of_attribute(properties.attribute_write);
         write_direction.guard =
             same_device ? std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms,
                                                         read_direction.guard->silence())
                         : std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms);
+        write_direction.learnt_at_breaks = write_direction.guard->connection_breaks();
     }
 }
 
@@ -195,7 +211,11 @@ void Mensurex::fail_connection(const std::string &prefix, const std::string &att
     std::string status = prefix + " for " + shown_text(attribute_name);
     if (failure != nullptr)
         status += ": " + failure_summary(*failure);
-    status += note;
+    fail_connection(status + note);
+}
+
+void Mensurex::fail_connection(const std::string &status)
+{
     read_direction.disconnect();
     write_direction.disconnect();
     fail_configuration(status);
@@ -242,31 +262,34 @@ bool Mensurex::connect_or_report()
     std::string proxy_name;
     try {
         connect_proxies(proxy_name);
+        if (refuse_own_server())
+            return false;
+        require_usable_remotes(proxy_name);
         guard_remotes();
         return true;
     } catch (std::bad_alloc &) {
         ERROR_STREAM << "std::bad_alloc caught during AttributeProxy initialisation" << std::endl;
         fail_connection(initialization_error(OUT_OF_MEMORY_STATUS), proxy_name, nullptr, "");
         console_line(initialization_error(OUT_OF_MEMORY_STATUS + std::string(" : ") + shown_text(proxy_name)));
-    } catch (Tango::ConnectionFailed &e) {
-        ERROR_STREAM << failure_log_line(e) << std::endl;
-        fail_connection(initialization_error(CONNECTION_FAILED_STATUS), proxy_name, &e,
-                        retry_note(Reconnector::first_delay.count()));
-        console_line(initialization_error(CONNECTION_FAILED_STATUS + std::string(": ") + shown_text(proxy_name)));
-        if (!reconnector)
-            reconnector = std::make_unique<Reconnector>(*this);
-        reconnector->retry(
-            {initialisation_run, properties.attribute_read, properties.attribute_write, remote_timeout_ms});
-        tell_forwarded_subscribers();
-    } catch (Tango::WrongNameSyntax &e) {
-        ERROR_STREAM << failure_log_line(e) << std::endl;
-        fail_connection(initialization_error(WRONG_NAME_STATUS), proxy_name, &e, "");
     } catch (Tango::DevFailed &e) {
-        // E.g. a remote device that the database does not define.
         ERROR_STREAM << failure_log_line(e) << std::endl;
-        const FirstError error = first_error(e);
-        fail_connection(proxy_refused(error.reason, shown_text(error.description)), proxy_name, nullptr, "");
-        console_line(proxy_refused(error.reason, shown_text(proxy_name)));
+        if (worth_connecting_again(e)) {
+            // A remote that cannot be reached, or that answers without the
+            // attribute or with it read-only, may be fixed without an Init.
+            fail_connection(retried_connection_status(proxy_name, e, Reconnector::first_delay.count()));
+            console_line(dynamic_cast<Tango::ConnectionFailed *>(&e) != nullptr
+                             ? initialization_error(CONNECTION_FAILED_STATUS + std::string(": ") +
+                                                    shown_text(proxy_name))
+                             : initialization_error(first_error(e).reason + ": " + shown_text(proxy_name)));
+            retry_connection();
+        } else if (dynamic_cast<Tango::WrongNameSyntax *>(&e) != nullptr) {
+            fail_connection(initialization_error(WRONG_NAME_STATUS), proxy_name, &e, "");
+        } else {
+            // E.g. a remote device that the database does not define.
+            const FirstError error = first_error(e);
+            fail_connection(proxy_refused(error.reason, shown_text(error.description)), proxy_name, nullptr, "");
+            console_line(proxy_refused(error.reason, shown_text(proxy_name)));
+        }
     }
     return false;
 }
@@ -356,7 +379,7 @@ void Mensurex::init_device()
         return;
     }
 
-    if (!connect_or_report() || refuse_own_server())
+    if (!connect_or_report())
         return;
     complete_initialisation();
 }
@@ -424,12 +447,12 @@ void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribu
 {
     if (run != initialisation_run)
         return;
-    // A refusal other than an unreachable remote ends the attempts: it is
-    // reported as at initialisation.
+    // A refusal that no fix of the remote can mend ends the attempts: it is
+    // reported as at initialisation. Any other is reported as an
+    // initialisation gives it, with the next attempt.
     const FirstError error = first_error(failure);
     const std::string status =
-        escaped_text(retried ? initialization_error(CONNECTION_FAILED_STATUS) + " for " + shown_text(attribute_name) +
-                                   ": " + failure_summary(failure) + retry_note(next_attempt_ms)
+        escaped_text(retried ? retried_connection_status(attribute_name, failure, next_attempt_ms)
                              : proxy_refused(error.reason, shown_text(error.description)) + " for " +
                                    shown_text(attribute_name));
     WARN_STREAM << "connecting again failed: " << status << std::endl;
@@ -454,17 +477,27 @@ std::unique_ptr<ReconnectionTarget::Hold> Mensurex::hold_for_reconnection()
     return std::make_unique<MonitorHold>(*this);
 }
 
-void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy> read,
-                           std::unique_ptr<Tango::AttributeProxy> write)
+void Mensurex::reconnected(std::uint64_t run, RemoteConnection read, RemoteConnection write)
 {
     if (run != initialisation_run)
         return;
-    read_direction.proxy = std::move(read);
-    write_direction.proxy = std::move(write);
+    read_direction.proxy = std::move(read.proxy);
+    write_direction.proxy = std::move(write.proxy);
     read_direction.enabled = read_direction.proxy != nullptr;
     write_direction.enabled = write_direction.proxy != nullptr;
     if (refuse_own_server())
         return;
+    if (read_direction.enabled)
+        learn(read_direction, read.description);
+    if (write_direction.enabled)
+        learn(write_direction, write.description);
+    std::string proxy_name;
+    try {
+        require_usable_remotes(proxy_name);
+    } catch (Tango::DevFailed &e) {
+        lose_remote(proxy_name, e);
+        return;
+    }
     if (read_direction.enabled)
         console_line("connected to ", shown_text(properties.attribute_read), " for reading");
     if (write_direction.enabled)
@@ -539,6 +572,17 @@ Tango::DevState Mensurex::dev_state()
     if (initialisation_failed)
         return Tango::FAULT;
     const Tango::DevState state = combined_state();
+    // A remote that failed since it was learnt (a state request over a new
+    // connection, say) is learnt again: a State request finds a remote that
+    // came back unusable as a read or write would. One that cannot be asked
+    // is what `state` says already, and is not asked again.
+    if (state != Tango::FAULT) {
+        try {
+            if (!remotes_usable(""))
+                return Tango::FAULT;
+        } catch (Tango::DevFailed &) {
+        }
+    }
     if (state == Tango::ON)
         refresh_Value_quality();
     // As for any Tango device with an attribute in alarm.

@@ -60,7 +60,6 @@ public:
     void get_device_property();
 
     RemoteReading read_remote_value();
-    void write_remote_value(double value);
 
     // Value's forwarded events follow its criteria as soon as they are set.
     void set_attribute_config_3(const Tango::AttributeConfigList_3 &new_conf) override;
@@ -72,8 +71,7 @@ public:
     // outcome for an earlier run is dropped.
     void reconnection_failed(std::uint64_t run, const std::string &attribute_name, const Tango::DevFailed &failure,
                              long next_attempt_ms, bool retried) override;
-    void reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy> read,
-                     std::unique_ptr<Tango::AttributeProxy> write) override;
+    void reconnected(std::uint64_t run, RemoteConnection read, RemoteConnection write) override;
     // The device's monitor, for the reconnector's thread.
     std::unique_ptr<Hold> hold_for_reconnection() override;
 
@@ -183,6 +181,7 @@ private:
     bool may_forward_Value_events() const;
     void fail_connection(const std::string &prefix, const std::string &attribute_name,
                          const Tango::DevFailed *failure, const std::string &retry_note);
+    void fail_connection(const std::string &status);
     [[noreturn]] void refuse_disabled(const char *reason, const std::string &description);
     void log_request_failure(const char *request, const Tango::DevFailed &failure);
     Tango::DevState combined_state();
@@ -202,6 +201,7 @@ private:
     void connect_proxies(std::string &proxy_name);
     void connect_proxy(Direction &direction, std::string &proxy_name);
     bool connect_or_report();
+    void require_usable_remotes(std::string &proxy_name);
     bool refuse_own_server();
     void fail_initialisation(const std::string &status);
     void fail_configuration(const std::string &status);
@@ -210,6 +210,34 @@ private:
     Tango::DevState remote_state(const std::shared_ptr<Tango::AttributeProxy> &proxy, RemoteGuard &guard);
     void read_Value_from_remote(Tango::Attribute &attr);
     void write_Value_to_remote();
+    // Writes `value`, what the write expression made of the set-point;
+    // false when the write direction was found out of service meanwhile.
+    bool write_remote_value(double value);
+    // remotes_usable before `request` to `attribute` is sent: a failure
+    // says nothing was written.
+    bool remotes_usable_for_write(const std::string &request, const std::string &attribute);
+    void send_write(double value, const std::string &request);
+
+    // What the remote attributes are (remote_check.cpp). The description a
+    // connection gave is compared with what the device served, and a change
+    // logged.
+    void learn(Direction &direction, const RemoteDescription &now);
+    // Learns again each direction's remote attribute that may have changed
+    // (its remote failed since, or a reading showed another type), before a
+    // request relies on it; false when one can no longer serve, and then the
+    // device is in FAULT, both directions out of service, and connects again
+    // by itself. Throws when the remote cannot be asked: it is asked again
+    // at the next request. `consequence` ends the message of a time-out.
+    bool remotes_usable(const std::string &consequence);
+    bool direction_usable(Direction &direction, const std::string &consequence);
+    // Puts the device in FAULT for `failure` of the remote attribute
+    // `attribute_name`, and connects again with the back-off.
+    void lose_remote(const std::string &attribute_name, const Tango::DevFailed &failure);
+    void retry_connection();
+    // The status of a connection that failed with `failure` and is tried
+    // again in `next_attempt_ms`.
+    static std::string retried_connection_status(const std::string &attribute_name, const Tango::DevFailed &failure,
+                                                 long next_attempt_ms);
     void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);
     void choose_set_point_source();
     RemoteReading read_remote_value_and_set_point();

@@ -6,7 +6,9 @@
 #include "device/console_line.h"
 #include "device/remote/failure_text.h"
 #include "device/mensurex.h"
+#include "device/remote/failure_kind.h"
 #include "device/remote/reasons.h"
+#include "device/remote/write_failure.h"
 #include "device/remote/write_rights.h"
 #include "device/value_quality.h"
 
@@ -69,14 +71,27 @@ void Mensurex::read_Value(Tango::Attribute &attr)
 
 // No value is ever made up: a read direction out of service fails, and one
 // left empty on purpose (a write-only device) gives Tango's "no value",
-// quality ATTR_INVALID: not an error, since nothing is wrong.
+// quality ATTR_INVALID: not an error, since nothing is wrong. A remote that
+// refused the read for what its attribute is (gone, say) is learnt again at
+// once: the device then answers as an initialisation would.
 void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
 {
-    if (read_direction.enabled) {
+    if (read_direction.enabled && remotes_usable("")) {
         if (serve_polling_from_forwarding(attr))
             return;
-        set_Value_from(attr, read_remote_value());
-        return;
+        try {
+            const RemoteReading reading = read_remote_value();
+            if (!read_direction.relearn || remotes_usable("")) {
+                set_Value_from(attr, reading);
+                return;
+            }
+        } catch (Tango::DevFailed &e) {
+            if (!refused_for_attribute(e))
+                throw;
+            read_direction.relearn = true;
+            if (remotes_usable(""))
+                throw;
+        }
     }
     if (properties.attribute_read.empty() && !initialisation_failed) {
         *read_value_buffer = 0.0;
@@ -115,6 +130,9 @@ void Mensurex::set_Value_from(Tango::Attribute &attr, const RemoteReading &readi
     last_value_quality = attr.get_quality();
 }
 
+// Also called by the forwarding, holding the device: a reading of another
+// type than the one learnt only marks the description for a request to
+// learn again.
 RemoteReading Mensurex::read_remote_value()
 {
     if (set_point_source == SetPointSource::read_along)
@@ -122,6 +140,8 @@ RemoteReading Mensurex::read_remote_value()
     Tango::DeviceAttribute reading =
         read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy] { return proxy->read(); });
     note_remote_answered();
+    if (reading_differs(reading, read_direction.description))
+        read_direction.relearn = true;
     return take_reading(reading, properties.attribute_read);
 }
 
@@ -146,8 +166,8 @@ void Mensurex::write_Value_to_remote()
 {
     if (write_direction.enabled) {
         retry_pending_audit();
-        write_remote_value(write_direction.expression->evaluate_raw());
-        return;
+        if (write_remote_value(write_direction.expression->evaluate_raw()))
+            return;
     }
     std::ostringstream set_point;
     set_point << write_direction.input;
@@ -162,7 +182,7 @@ void Mensurex::write_Value_to_remote()
 
 // value is the write expression's result as the engine leaves it: any
 // non-finite double is no value.
-void Mensurex::write_remote_value(double value)
+bool Mensurex::write_remote_value(double value)
 {
     console_line("will writing ", mensurex::has_value(value) ? value : mensurex::ERROR_VALUE);
     // The engine's "no value" must never reach the hardware as a number.
@@ -178,20 +198,59 @@ void Mensurex::write_remote_value(double value)
                     << properties.attribute_write;
         Tango::Except::throw_exception(MENSUREX_INVALID_VALUE, description.str(), "Mensurex::write_remote_value");
     }
-    // The remote type is learnt from a fresh reading on every write. A
-    // write that timed out is not sent again: the remote may have applied it.
-    const std::string not_written = ": nothing was written";
-    Tango::DeviceAttribute reading = write_direction.guard->run_repeatable(
-        "the read that comes before a write", not_written, [proxy = write_direction.proxy] { return proxy->read(); });
-    insert_converted(reading, value, properties.attribute_write);
-    std::ostringstream request;
-    request << "the write of " << value << " (set-point " << write_direction.input << ")";
-    write_direction.guard->run(
-        request.str(), ": the remote may still apply it", not_written,
-        [proxy = write_direction.proxy, reading = std::move(reading)]() mutable {
-            refresh_write_rights(*proxy);
-            proxy->write(reading);
-        });
+    std::ostringstream request_text;
+    request_text << "the write of " << value << " (set-point " << write_direction.input << ")";
+    const std::string request = request_text.str();
+    const std::string attribute = write_direction.guard->attribute_name();
+    if (!remotes_usable_for_write(request, attribute))
+        return false;
+    try {
+        send_write(value, request);
+        return true;
+    } catch (Tango::DevFailed &e) {
+        if (!refused_for_attribute(e))
+            throw;
+        // Refused for what the attribute is, so not applied: the remote
+        // changed since it was learnt. Learnt again, the value is sent once
+        // more, converted to what it is now; a refusal that no change
+        // explains stands.
+        const RemoteDescription refused_as = write_direction.description;
+        write_direction.relearn = true;
+        if (!remotes_usable_for_write(request, attribute))
+            return false;
+        if (write_direction.description == refused_as)
+            throw;
+        send_write(value, request);
+        return true;
+    }
+}
+
+bool Mensurex::remotes_usable_for_write(const std::string &request, const std::string &attribute)
+{
+    try {
+        return remotes_usable(NOTHING_WRITTEN);
+    } catch (Tango::DevFailed &e) {
+        throw unsent_write_failure(e, attribute, request);
+    }
+}
+
+// One remote call: the type to convert to is the one learnt at the
+// connection. A write that may have reached the remote is never sent again.
+void Mensurex::send_write(double value, const std::string &request)
+{
+    Tango::DeviceAttribute written = value_for_write(write_direction.description, value, properties.attribute_write);
+    std::string attribute = write_direction.proxy->name();
+    written.set_name(attribute);
+    try {
+        write_direction.guard->run(
+            request, MAY_STILL_APPLY, NOTHING_WRITTEN,
+            [proxy = write_direction.proxy, written = std::move(written)]() mutable {
+                refresh_write_rights(*proxy);
+                proxy->write(written);
+            });
+    } catch (Tango::DevFailed &e) {
+        throw explained_write_failure(e, write_direction.guard->attribute_name(), request);
+    }
 }
 
 }  // namespace Mensurex_ns

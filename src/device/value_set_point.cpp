@@ -81,6 +81,8 @@ RemoteReading Mensurex::read_remote_value_and_set_point()
                 proxy->get_device_proxy()->read_attributes(asked));
             return std::move(*answer);
         });
+    if (reading_differs(readings.at(0), read_direction.description))
+        read_direction.relearn = true;
     write_set_point = set_point_of(readings.at(1));
     clients_set_point_shown = false;
     return take_reading(readings.at(0), properties.attribute_read);

@@ -196,7 +196,7 @@ def test_init_reads_and_writes_while_events_flow_neither_stall_nor_stop_them(db,
         while not stop.is_set():
             try:
                 if write:
-                    proxy.write_attribute("Value", 1.0)  # the peer's pushed_scalar is read-only
+                    proxy.write_attribute("Value", 1.0)  # the peer's pushed_scalar only logs it
                 else:
                     value = proxy.read_attribute("Value").value
                     assert value == int(value) and value % 2 == 1, value

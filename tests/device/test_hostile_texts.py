@@ -42,9 +42,9 @@ def hostile_devices(peer, on_mariadb):
     if on_mariadb:
         devices["controls"] = ({**one_attribute(raw), "Expression_read": "x+\x07\x01\t\x7f\u009b2Jy"},
                                "expression x+\\x07\\x01\\t\\x7f\\xc2\\x9b2Jy is not valid")
-        # Refused by Tango's name syntax, which does not echo it.
+        # The peer answers without such an attribute; the name is shown escaped.
         devices["attribute"] = ({**one_attribute(peer.attribute_name("no_such\x1b[31m")), "Expression_read": "x"},
-                                "TANGO_WRONG_NAME_SYNTAX_ERROR")
+                                "MENSUREX_ATTRIBUTE_MISSING")
         devices["escape"] = ({**one_attribute(raw), "Expression_read": "x+\x1b[2J\x1b]0;title\x07\x7f"},
                              "expression x+\\x1b[2J\\x1b]0;title\\x07\\x7f is not valid")
         devices["newline"] = ({**one_attribute(raw), "Expression_read": "x\n" + READY_LINE},

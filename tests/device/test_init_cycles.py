@@ -20,6 +20,7 @@ FAULT = tango.DevState.FAULT
 ON = tango.DevState.ON
 CONNECTION_FAILED = "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]"
 WRONG_NAME = "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]"
+ATTRIBUTE_MISSING = "Initialization error [MENSUREX_ATTRIBUTE_MISSING]"
 
 
 def stored(text):
@@ -43,7 +44,8 @@ def broken_configurations(raw):
         # The expressions name x, which no longer exists.
         ({"Variable_name": stored("µ")}, shown("expression (x-1)/2 is not valid")),
         ({"Variable_name": "x\t"}, shown("expression (x-1)/2 is not valid")),
-        ({"AttributeName_read": raw.replace("double_scalar", "double\x01scalar")}, shown(WRONG_NAME)),
+        # The peer answers, without such an attribute.
+        ({"AttributeName_read": raw.replace("double_scalar", "double\x01scalar")}, shown(ATTRIBUTE_MISSING)),
         ({"AttributeName_read": raw.replace("test/peer", stored("test/péer"))}, shown(CONNECTION_FAILED)),
         ({"AttributeName_write": f"tango://127.0.0.1:{free_port()}/test/peer/cyc/double_scalar#dbase=no"},
          shown(CONNECTION_FAILED)),

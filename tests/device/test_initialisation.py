@@ -45,6 +45,9 @@ def setup(mensurex_factory, peer):
 
 CONNECTION_FAILED = "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]"
 WRONG_NAME = "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]"
+# A remote that answers without the attribute is connected again with the
+# back-off, as one that is down (test_remote_changed.py).
+ATTRIBUTE_MISSING = "Initialization error [MENSUREX_ATTRIBUTE_MISSING]"
 
 
 NO_ALIAS = "Initialization error [API_NotSupported caught while initializing DeviceProxy: " \
@@ -64,7 +67,7 @@ NO_ALIAS = "Initialization error [API_NotSupported caught while initializing Dev
     ("test/init/unreachablewrite", CONNECTION_FAILED, "deadwrite"),
     ("test/init/undefined", CONNECTION_FAILED, "undefined"),
     ("test/init/threefields", WRONG_NAME, "threefields"),
-    ("test/init/nosuchattr", WRONG_NAME, "nosuchattr"),
+    ("test/init/nosuchattr", ATTRIBUTE_MISSING, "nosuchattr"),
     ("test/init/alias", NO_ALIAS, "somealias"),
 ])
 def test_failed_initialisation_reports_fault_and_its_status(setup, device, status, named):

@@ -126,7 +126,7 @@ def test_frozen_remote_gives_bounded_errors_that_name_it(start_mensurex, frozen_
 
 def test_timed_out_write_says_the_remote_may_still_apply_it(start_mensurex, frozen_peer):
     # The peer's slow_scalar answers reads at once but applies a write only
-    # after 1.5 s: the write call times out after the type read succeeded.
+    # after 1.5 s: the write call times out.
     # The device reads another attribute of the same remote device: the
     # messages of a write name the attribute written.
     raw = frozen_peer.attribute_name("slow_scalar")
@@ -143,12 +143,16 @@ def test_timed_out_write_says_the_remote_may_still_apply_it(start_mensurex, froz
     time.sleep(1.5)
     assert frozen_peer.write_log() == ["slow_scalar 3.0"]
 
+    # A write is one call, with no read before it: sent to a frozen remote,
+    # it waits in the remote's queue and is applied once it thaws.
     with frozen(frozen_peer):
         first = failure_of(lambda: device.write_attribute("Value", 4.0))
     assert first.reason == TIMEOUT_REASON
-    assert first.desc == (f"The remote attribute {raw} did not answer the read that comes before a write "
-                          f"within {SHORT_TIMEOUT} ms: nothing was written")
-    assert frozen_peer.write_log() == ["slow_scalar 3.0"]
+    assert first.desc == (f"The remote attribute {raw} did not answer the write of 4 (set-point 4) "
+                          f"within {SHORT_TIMEOUT} ms: the remote may still apply it")
+    assert wait_until(lambda: frozen_peer.write_log() == ["slow_scalar 3.0", "slow_scalar 4.0"], timeout=10)
+    time.sleep(1.5)
+    assert frozen_peer.write_log() == ["slow_scalar 3.0", "slow_scalar 4.0"]
     assert server.stop() == 0
 
 

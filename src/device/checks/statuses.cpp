@@ -41,6 +41,12 @@ std::string retry_note(long next_attempt_ms)
     return "; connecting again in " + std::to_string((next_attempt_ms + MS_PER_S - 1) / MS_PER_S) + " s";
 }
 
+std::string retried_status(const std::string &caught, const std::string &attribute, const std::string &why,
+                           long next_attempt_ms)
+{
+    return initialization_error(caught) + " for " + attribute + ": " + why + retry_note(next_attempt_ms);
+}
+
 std::string state_status(const char *state_name)
 {
     return std::string("The device is in ") + state_name + " state.";

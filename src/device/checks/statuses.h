@@ -41,6 +41,14 @@ std::string local_remote_status(const std::string &remote, const std::string &se
 // The end of the status of a remote that the device connects again by itself.
 std::string retry_note(long next_attempt_ms);
 
+// The status of a remote that the device connects again by itself:
+// `caught` (CONNECTION_FAILED_STATUS, or the reason of a remote that answers
+// but cannot serve), the attribute and why (both already made safe to
+// show), and when it tries next. An initialisation and a reconnection give
+// the same.
+std::string retried_status(const std::string &caught, const std::string &attribute, const std::string &why,
+                           long next_attempt_ms);
+
 // "The device is in STATE state."
 std::string state_status(const char *state_name);
 

@@ -10,6 +10,7 @@
 
 #include "device/remote/error_stack.h"
 #include "device/remote/reasons.h"
+#include "device/remote/remote_description.h"
 #include "common/remote_types.h"
 
 namespace Mensurex_ns {
@@ -55,11 +56,15 @@ std::string no_value_description(const std::string &attribute_name)
         errors_with_ours_first(MENSUREX_NO_VALUE, no_value_description(attribute_name) + why, ORIGIN, remote_errors));
 }
 
-void require_numeric_scalar(Tango::DeviceAttribute &reading, const std::string &attribute_name)
+// A reading without a format holds no data at all: it says nothing of the
+// attribute's format.
+void require_numeric_scalar(Tango::AttrDataFormat format, const std::string &attribute_name)
 {
-    if (reading.get_data_format() != Tango::SCALAR)
-        refuse(MENSUREX_NOT_A_SCALAR,
-               "Remote attribute " + attribute_name + " is not a scalar: Mensurex wraps numeric scalars only");
+    if (format == Tango::FMT_UNKNOWN)
+        refuse(MENSUREX_NO_VALUE, "Remote attribute " + attribute_name + " gave a reading without data");
+    if (format != Tango::SCALAR)
+        refuse(MENSUREX_NOT_A_SCALAR, "Remote attribute " + attribute_name + " is a " + format_name(format) +
+                                          ", not a scalar: Mensurex wraps numeric scalars only");
 }
 
 [[noreturn]] void refuse_type(int type, const std::string &attribute_name)
@@ -135,7 +140,7 @@ double reading_to_double(Tango::DeviceAttribute &reading, const std::string &att
         refuse_failed_read(reading.get_err_stack(), attribute_name);
     if (reading.get_quality() == Tango::ATTR_INVALID)
         refuse(MENSUREX_NO_VALUE, no_value_description(attribute_name));
-    require_numeric_scalar(reading, attribute_name);
+    require_numeric_scalar(reading.get_data_format(), attribute_name);
 
     using mensurex::remote::Type;
     const int type = reading.get_type();
@@ -187,11 +192,12 @@ RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &a
     return taken;
 }
 
-void insert_converted(Tango::DeviceAttribute &reading, double value, const std::string &attribute_name)
+Tango::DeviceAttribute value_for_write(const RemoteDescription &remote_attribute, double value,
+                                       const std::string &attribute_name)
 {
     using mensurex::remote::Type;
-    require_numeric_scalar(reading, attribute_name);
-    const int type = reading.get_type();
+    require_numeric_scalar(remote_attribute.format, attribute_name);
+    const int type = remote_attribute.data_type;
     const std::optional<Type> remote = remote_type(type);
     if (!remote)
         refuse_type(type, attribute_name);
@@ -204,18 +210,20 @@ void insert_converted(Tango::DeviceAttribute &reading, double value, const std::
         refuse_out_of_range(value, type, attribute_name, mensurex::remote::range_text(*remote));
 
     const double sent = converted.sent;
+    Tango::DeviceAttribute written;
     switch (*remote) {
-    case Type::Boolean: reading << static_cast<bool>(sent != 0.0); break;
-    case Type::Short: reading << static_cast<Tango::DevShort>(sent); break;
-    case Type::Long: reading << static_cast<Tango::DevLong>(sent); break;
-    case Type::Float: reading << static_cast<Tango::DevFloat>(sent); break;
-    case Type::Double: reading << sent; break;
-    case Type::UShort: reading << static_cast<Tango::DevUShort>(sent); break;
-    case Type::ULong: reading << static_cast<Tango::DevULong>(sent); break;
-    case Type::Long64: reading << static_cast<Tango::DevLong64>(sent); break;
-    case Type::ULong64: reading << static_cast<Tango::DevULong64>(sent); break;
-    case Type::UChar: reading << static_cast<Tango::DevUChar>(sent); break;
+    case Type::Boolean: written << static_cast<bool>(sent != 0.0); break;
+    case Type::Short: written << static_cast<Tango::DevShort>(sent); break;
+    case Type::Long: written << static_cast<Tango::DevLong>(sent); break;
+    case Type::Float: written << static_cast<Tango::DevFloat>(sent); break;
+    case Type::Double: written << sent; break;
+    case Type::UShort: written << static_cast<Tango::DevUShort>(sent); break;
+    case Type::ULong: written << static_cast<Tango::DevULong>(sent); break;
+    case Type::Long64: written << static_cast<Tango::DevLong64>(sent); break;
+    case Type::ULong64: written << static_cast<Tango::DevULong64>(sent); break;
+    case Type::UChar: written << static_cast<Tango::DevUChar>(sent); break;
     }
+    return written;
 }
 
 }  // namespace Mensurex_ns

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "device/remote/remote_description.h"
 #include "device/remote/remote_reading.h"
 
 namespace Mensurex_ns {
@@ -26,14 +27,14 @@ std::optional<double> set_point_of(Tango::DeviceAttribute &reading);
 // reading_to_double.
 RemoteReading take_reading(Tango::DeviceAttribute &reading, const std::string &attribute_name);
 
-// Replaces the data of `reading` (a fresh reading of the remote attribute
-// `attribute_name`) with `value` converted to the reading's type as
-// mensurex::remote::convert_for_remote says: booleans are false for 0,
+// `value` converted to the type of the remote attribute `attribute_name`, as
+// `remote_attribute` describes it, ready to be written: as
+// mensurex::remote::convert_for_remote says, booleans are false for 0,
 // integers are the whole number within rounding or else truncated toward
-// zero, floats narrowed.
-// Throws, leaving `reading` untouched, when `value` is not finite or does
-// not fit the type, or when the attribute is not a numeric scalar.
-void insert_converted(Tango::DeviceAttribute &reading, double value, const std::string &attribute_name);
+// zero, floats narrowed. Throws when `value` is not finite or does not fit
+// the type, or when the attribute is not a numeric scalar.
+Tango::DeviceAttribute value_for_write(const RemoteDescription &remote_attribute, double value,
+                                       const std::string &attribute_name);
 
 // The Tango name of a data type code, e.g. "DevUShort".
 std::string type_name(int type);

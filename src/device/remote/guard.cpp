@@ -4,6 +4,7 @@
 
 #include "device/threads/process_threads.h"
 #include "device/remote/error_stack.h"
+#include "device/remote/failure_kind.h"
 #include "device/remote/reasons.h"
 #include "common/shown_text.h"
 
@@ -53,6 +54,12 @@ bool RemoteGuard::is_timeout(const Tango::DevFailed &failure, Clock::time_point 
 void RemoteGuard::bound_connections()
 {
     omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(LIBRARY_CALL_BOUND_MS));
+}
+
+std::uint64_t RemoteGuard::connection_breaks() const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->breaks;
 }
 
 void RemoteGuard::answered()
@@ -170,12 +177,17 @@ void RemoteGuard::refuse_while_backing_off(const std::string &consequence)
 }
 
 void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_point started,
-                                   const std::string &request, const std::string &consequence)
+                                   const std::string &request, const std::string &consequence,
+                                   const std::string &refused_consequence)
 {
     const bool timed_out = is_timeout(failure, started);
     long silent_for = 0;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
+        // A remote that only took too long is the one it was; one whose
+        // connection failed may have restarted.
+        if (!timed_out && connection_broken(failure))
+            ++state->breaks;
         state->failing = true;
         if (!timed_out && !state->silent)
             return;
@@ -187,7 +199,8 @@ void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_
     } else {
         description << "The remote attribute " << attribute << " has not answered in time for " << silent_for
                     << " ms (limit " << timeout << " ms); " << request << " failed: "
-                    << (failure.errors.length() > 0 ? failure.errors[0].desc.in() : "no detail") << consequence;
+                    << (failure.errors.length() > 0 ? failure.errors[0].desc.in() : "no detail")
+                    << (never_reached_remote(failure) ? refused_consequence : consequence);
     }
     throw Tango::DevFailed(
         errors_with_ours_first(MENSUREX_REMOTE_TIMEOUT, description.str(), "Mensurex::RemoteGuard", failure.errors));

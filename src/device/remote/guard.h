@@ -59,6 +59,10 @@ public:
         // of a request, these are calls that their requests stopped waiting
         // for.
         unsigned calls_running = 0;
+        // Failures of the connection seen so far (time-outs aside): a
+        // remote that restarted shows one, and whoever depends on what the
+        // remote attribute was learns it again when this moved.
+        std::uint64_t breaks = 0;
         std::chrono::steady_clock::time_point last_handed_over;
         std::chrono::steady_clock::time_point silent_since;
         std::chrono::steady_clock::time_point last_timeout;
@@ -96,6 +100,9 @@ public:
         return run_request(request, consequence, consequence, std::move(call), true);
     }
 
+    // How many times the connection failed so far (Silence::breaks).
+    std::uint64_t connection_breaks() const;
+
     const std::string &attribute_name() const { return attribute; }
     std::uint64_t returns() const;
     // From a timeout until the remote answers again.
@@ -131,12 +138,12 @@ private:
         bound_connections();
         const auto started = Clock::now();
         if (!answering())
-            return run_with_deadline(request, consequence, std::move(call), started);
+            return run_with_deadline(request, consequence, refused_consequence, std::move(call), started);
         try {
             AnswerMark mark{*this};
             return call();
         } catch (Tango::DevFailed &failure) {
-            report_if_silent(failure, started, request, consequence);
+            report_if_silent(failure, started, request, consequence, refused_consequence);
             if (!repeatable)
                 throw;
         }
@@ -146,8 +153,9 @@ private:
     // Runs `call` on a thread of waiting_threads(), waiting for it
     // until `started` plus the remote timeout.
     template <typename Call>
-    auto run_with_deadline(const std::string &request, const std::string &consequence, Call call,
-                           Clock::time_point started) -> decltype(call())
+    auto run_with_deadline(const std::string &request, const std::string &consequence,
+                           const std::string &refused_consequence, Call call, Clock::time_point started)
+        -> decltype(call())
     {
         using Result = decltype(call());
         auto task = std::make_shared<std::packaged_task<Result()>>(
@@ -163,7 +171,7 @@ private:
         try {
             return outcome.get();
         } catch (Tango::DevFailed &failure) {
-            report_if_silent(failure, started, request, consequence);
+            report_if_silent(failure, started, request, consequence, refused_consequence);
             throw;
         }
     }
@@ -192,8 +200,10 @@ private:
     void refuse_while_backing_off(const std::string &consequence);
     // Throws MENSUREX_REMOTE_TIMEOUT when `failure` is a timeout or comes
     // while the remote is silent, and starts the back-off; returns otherwise.
+    // The message ends with `refused_consequence` when the call never
+    // reached the remote, with `consequence` otherwise.
     void report_if_silent(const Tango::DevFailed &failure, Clock::time_point started, const std::string &request,
-                          const std::string &consequence);
+                          const std::string &consequence, const std::string &refused_consequence);
 };
 
 }  // namespace Mensurex_ns

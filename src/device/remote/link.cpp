@@ -1,6 +1,10 @@
 #include "device/remote/link.h"
 
 #include "device/remote/call_bounds.h"
+#include "device/remote/error_stack.h"
+#include "device/remote/failure_kind.h"
+#include "device/remote/reasons.h"
+#include "common/shown_text.h"
 
 namespace Mensurex_ns {
 
@@ -53,15 +57,13 @@ void require_answer(Tango::DeviceProxy &probe)
     }
 }
 
-}  // namespace
-
 // libtango 9.3.4 builds an AttributeProxy on an unreachable "#dbase=no"
 // device without throwing, but leaves it holding an internal DeviceProxy
 // that it has already deleted: state() and the proxy's destructor then
 // crash. Such a proxy must never exist, so the device is asked first, with
 // a DeviceProxy of our own that fails cleanly, and the proxy is built only
 // when the device answered.
-std::unique_ptr<Tango::AttributeProxy> connect_attribute(const std::string &attribute_name, long timeout_ms)
+std::unique_ptr<Tango::AttributeProxy> connect_proxy(const std::string &attribute_name, long timeout_ms)
 {
     std::unique_ptr<Tango::DeviceProxy> probe = make_probe(attribute_name);
     if (probe) {
@@ -69,7 +71,14 @@ std::unique_ptr<Tango::AttributeProxy> connect_attribute(const std::string &attr
         require_answer(*probe);
     }
 
-    auto proxy = std::make_unique<Tango::AttributeProxy>(attribute_name.c_str());
+    std::unique_ptr<Tango::AttributeProxy> proxy;
+    try {
+        proxy = std::make_unique<Tango::AttributeProxy>(attribute_name.c_str());
+    } catch (Tango::DevFailed &e) {
+        if (attribute_missing(e))
+            throw missing_attribute_failure(attribute_name, e);
+        throw;
+    }
 
     if (probe) {
         try {
@@ -84,6 +93,54 @@ std::unique_ptr<Tango::AttributeProxy> connect_attribute(const std::string &attr
         }
     }
     return proxy;
+}
+
+}  // namespace
+
+// The configuration is asked once the proxy is known good: its answer is
+// what a write converts to until the remote may have changed.
+RemoteConnection connect_attribute(const std::string &attribute_name, long timeout_ms)
+{
+    RemoteConnection connection;
+    connection.proxy = connect_proxy(attribute_name, timeout_ms);
+    bound_remote_calls(*connection.proxy, timeout_ms);
+    try {
+        connection.description = describe_remote(*connection.proxy);
+    } catch (Tango::DevFailed &e) {
+        if (attribute_missing(e))
+            throw missing_attribute_failure(attribute_name, e);
+        if (connection_broken(e))
+            throw Tango::ConnectionFailed(e.errors);
+        throw;
+    }
+    return connection;
+}
+
+void require_usable(const RemoteDescription &description, const std::string &attribute_name, RemoteUse use)
+{
+    if (use == RemoteUse::writing && !accepts_writes(description))
+        Tango::Except::throw_exception(MENSUREX_REMOTE_READ_ONLY,
+                                       "The remote attribute " + shown_text(attribute_name) + " is not writable (" +
+                                           write_type_name(description.writable) +
+                                           "): Value is written through it",
+                                       "Mensurex::connect_attribute");
+}
+
+Tango::DevFailed missing_attribute_failure(const std::string &attribute_name, const Tango::DevFailed &failure)
+{
+    return Tango::DevFailed(errors_with_ours_first(
+        MENSUREX_ATTRIBUTE_MISSING,
+        "The device of the remote attribute " + shown_text(attribute_name) +
+            " answers, but has no attribute of that name",
+        "Mensurex::connect_attribute", failure.errors));
+}
+
+bool worth_connecting_again(const Tango::DevFailed &failure)
+{
+    if (dynamic_cast<const Tango::ConnectionFailed *>(&failure) != nullptr)
+        return true;
+    const std::string reason = failure.errors.length() > 0 ? failure.errors[0].reason.in() : "";
+    return reason == MENSUREX_ATTRIBUTE_MISSING || reason == MENSUREX_REMOTE_READ_ONLY;
 }
 
 }  // namespace Mensurex_ns

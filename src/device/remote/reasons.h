@@ -21,6 +21,18 @@ constexpr char MENSUREX_REMOTE_TIMEOUT[] = "MENSUREX_REMOTE_TIMEOUT";
 constexpr char MENSUREX_DEVICE_FAULT[] = "MENSUREX_DEVICE_FAULT";
 // The device has no remote attribute to write (AttributeName_write empty).
 constexpr char MENSUREX_NOT_WRITABLE[] = "MENSUREX_NOT_WRITABLE";
+// A write went out and no reply came (a connection lost under it): the
+// remote may still apply it.
+constexpr char MENSUREX_WRITE_UNCONFIRMED[] = "MENSUREX_WRITE_UNCONFIRMED";
+// A write could not be sent: no connection to the remote could be made.
+constexpr char MENSUREX_WRITE_NOT_SENT[] = "MENSUREX_WRITE_NOT_SENT";
+// The remote refused a write; its own errors follow.
+constexpr char MENSUREX_WRITE_REFUSED[] = "MENSUREX_WRITE_REFUSED";
+
+// The remote device answers but does not serve the attribute (any more).
+constexpr char MENSUREX_ATTRIBUTE_MISSING[] = "MENSUREX_ATTRIBUTE_MISSING";
+// The attribute the device writes is not writable on the remote.
+constexpr char MENSUREX_REMOTE_READ_ONLY[] = "MENSUREX_REMOTE_READ_ONLY";
 
 // Initialisation (in the status, not in a reply to a read or write):
 // the Tango database did not answer within Remote_timeout,
@@ -35,5 +47,24 @@ constexpr char MENSUREX_REMOTE_LOCAL[] = "MENSUREX_REMOTE_LOCAL";
 // below the library.
 constexpr char TANGO_DEVICE_TIMED_OUT[] = "API_DeviceTimedOut";
 constexpr char OMNIORB_CALL_TIMED_OUT[] = "TRANSIENT_CallTimedout";
+
+// The library's reasons that tell how far a failed call went, where libtango
+// has no constant for them.
+constexpr char TANGO_SERVER_NOT_RUNNING[] = "API_ServerNotRunning";
+constexpr char TANGO_CORBA_EXCEPTION[] = "API_CorbaException";
+constexpr char TANGO_COMMUNICATION_FAILED[] = "API_CommunicationFailed";
+constexpr char TANGO_UNSUPPORTED_ATTRIBUTE[] = "API_UnsupportedAttribute";
+
+// omniORB's names of its failures, which the library quotes in its
+// descriptions: a connection lost or a reply awaited once the request may
+// have gone out ...
+constexpr char OMNIORB_COMM_FAILURE[] = "COMM_FAILURE";
+constexpr char OMNIORB_CONNECTION_CLOSED[] = "TRANSIENT_ConnectionClosed";
+// ... and failures before anything was sent, or to an object the remote's
+// server does not have.
+constexpr char OMNIORB_CONNECT_FAILED[] = "TRANSIENT_ConnectFailed";
+constexpr char OMNIORB_NO_USABLE_PROFILE[] = "TRANSIENT_NoUsableProfile";
+constexpr char OMNIORB_FAILED_ON_FORWARDED[] = "TRANSIENT_FailedOnForwarded";
+constexpr char OMNIORB_OBJECT_NOT_EXIST[] = "OBJECT_NOT_EXIST";
 
 }  // namespace Mensurex_ns

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "device/remote/link.h"
 
 namespace Mensurex_ns {
 
@@ -12,7 +11,12 @@ Reconnector::Reconnector(ReconnectionTarget &target, Connect connect, Delays del
 }
 
 Reconnector::Reconnector(ReconnectionTarget &target)
-    : Reconnector(target, connect_attribute, Delays{first_delay, longest_delay})
+    : Reconnector(
+          target,
+          [](const std::string &attribute_name, long timeout_ms, RemoteUse) {
+              return connect_attribute(attribute_name, timeout_ms);
+          },
+          Delays{first_delay, longest_delay})
 {
 }
 
@@ -125,22 +129,23 @@ void Reconnector::drop(std::uint64_t run)
 void Reconnector::attempt(const Pending &due)
 {
     const ConnectionRequest &request = due.request;
-    std::unique_ptr<Tango::AttributeProxy> read;
-    std::unique_ptr<Tango::AttributeProxy> write;
+    RemoteConnection read;
+    RemoteConnection write;
     std::string trying;
     try {
         if (!request.read_name.empty()) {
             trying = request.read_name;
-            read = connect(trying, request.timeout_ms);
+            read = connect(trying, request.timeout_ms, RemoteUse::reading);
         }
         if (!request.write_name.empty()) {
             trying = request.write_name;
-            write = connect(trying, request.timeout_ms);
+            write = connect(trying, request.timeout_ms, RemoteUse::writing);
         }
     } catch (Tango::DevFailed &failure) {
-        // Only a remote that cannot be reached is worth another attempt;
-        // any other refusal is the configuration's and needs an Init.
-        const bool again = dynamic_cast<Tango::ConnectionFailed *>(&failure) != nullptr;
+        // A remote that cannot be reached, or that came back without the
+        // attribute or with it read-only, is worth another attempt; any
+        // other refusal is the configuration's and needs an Init.
+        const bool again = worth_connecting_again(failure);
         std::chrono::milliseconds next{0};
         if (again)
             next = schedule_next(request.run, due.delay);

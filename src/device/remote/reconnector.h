@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "device/remote/link.h"
+
 namespace Mensurex_ns {
 
 // What the reconnector hands its outcomes to: the device, which it holds
@@ -35,10 +37,9 @@ public:
     // `next_attempt_ms`.
     virtual void reconnection_failed(std::uint64_t run, const std::string &attribute_name,
                                      const Tango::DevFailed &failure, long next_attempt_ms, bool retried) = 0;
-    // Both proxies of `run` could be built (a null one for a direction
-    // without an attribute name).
-    virtual void reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy> read,
-                             std::unique_ptr<Tango::AttributeProxy> write) = 0;
+    // Both connections of `run` could be made (one without a proxy for a
+    // direction without an attribute name).
+    virtual void reconnected(std::uint64_t run, RemoteConnection read, RemoteConnection write) = 0;
 };
 
 // What to connect: the attribute names of one initialisation (empty for a
@@ -52,8 +53,10 @@ struct ConnectionRequest {
 
 // Tries the connection again and again on a thread of its own, waiting
 // first_delay (1 s), then twice as long after every failed attempt, up to
-// longest_delay (1, 2, 4, 4, ... s), until both proxies can be built; then hands them to the
-// device (ReconnectionTarget::reconnected), which finishes its initialisation.
+// longest_delay (1, 2, 4, 4, ... s), until both proxies can be built and
+// their attributes can serve (worth_connecting_again tells which failures are
+// tried again); then hands them to the device
+// (ReconnectionTarget::reconnected), which finishes its initialisation.
 //
 // Building a proxy asks the remote device (and maybe the database) and may
 // take up to the device's Remote_timeout, so it happens without the device's
@@ -74,11 +77,11 @@ public:
     static constexpr std::chrono::milliseconds first_delay{1000};
     static constexpr std::chrono::milliseconds longest_delay{4000};
 
-    // Builds the proxy of one remote attribute (connect_attribute, or a fake
-    // remote in a test); throws Tango::ConnectionFailed for a remote that
-    // cannot be reached, another Tango::DevFailed for a refusal.
-    using Connect =
-        std::function<std::unique_ptr<Tango::AttributeProxy>(const std::string &attribute_name, long timeout_ms)>;
+    // Connects one remote attribute (connect_attribute, or a fake remote in
+    // a test); throws Tango::ConnectionFailed for a remote that cannot be
+    // reached, another Tango::DevFailed for a refusal (worth_connecting_again
+    // tells which are tried again).
+    using Connect = std::function<RemoteConnection(const std::string &attribute_name, long timeout_ms, RemoteUse use)>;
     // The wait before the first attempt, and the longest between two.
     struct Delays {
         std::chrono::milliseconds first;

@@ -9,9 +9,10 @@ it - or that nothing did. Its state is set by a command.
 Two attributes carry a quality and a time chosen by the test:
 - "qualified_scalar" (read-write double) reads back what was written, with
   the quality and time last given to SetReading;
-- "pushed_scalar" (read-only double, never polled) emits a change and an
-  archive event for every value given to PushChange (with the quality and
-  time of SetReading), or for each value of a burst started with PushBurst;
+- "pushed_scalar" (a double, never polled; a write is only logged) emits a
+  change and an archive event for every value given to PushChange (with the
+  quality and time of SetReading), or for each value of a burst started with
+  PushBurst;
   it reads as the last event pushed, and ChangeSilentlyAfterNextRead gives
   it a new value, without any event, just after its next read;
 - "pushed_setting" (read-write double, never polled) emits a change and an
@@ -26,8 +27,21 @@ refuses such set-points. It is not counted as a write.
 
 Run without a database, like any Tango server:
     MensurexPeer.py inst -nodb -dlist test/peer/1 -ORBendPoint giop:tcp:127.0.0.1:PORT
+
+Start-up options, taken off the command line before Tango reads it, make
+the peer a remote that came back changed (each may be given several times):
+    --type NAME=TYPE   the scalar NAME has the Tango type TYPE (e.g. DevLong)
+    --without NAME     there is no attribute NAME
+    --read-only NAME   the scalar NAME is read-only
+    --write-log FILE   every write of a scalar is also appended to FILE as it
+                       is applied, so that the log outlives a kill of the peer
+The peer also counts the reads of each scalar (ReadCount), so that a test
+can tell what a write of a client cost the remote.
 """
 
+import collections
+import os
+import sys
 import threading
 import time
 
@@ -54,7 +68,38 @@ SCALARS = {
     "state_scalar": (tango.CmdArgType.DevState, DevState.ON),
 }
 
+
+def _take_options(argv):
+    """Removes the peer's own options from argv; returns (types, without,
+    read_only, write_log)."""
+    types, without, read_only, write_log = {}, set(), set(), None
+    rest = [argv[0]]
+    args = iter(argv[1:])
+    for arg in args:
+        if arg == "--type":
+            name, type_name = next(args).split("=", 1)
+            types[name] = getattr(tango.CmdArgType, type_name)
+        elif arg == "--without":
+            without.add(next(args))
+        elif arg == "--read-only":
+            read_only.add(next(args))
+        elif arg == "--write-log":
+            write_log = next(args)
+        else:
+            rest.append(arg)
+    argv[:] = rest
+    return types, without, read_only, write_log
+
+
+TYPES, WITHOUT, READ_ONLY, WRITE_LOG = _take_options(sys.argv)
+for _name, _type in TYPES.items():
+    _initial = False if _type == tango.DevBoolean else 0.0 if _type in (tango.DevFloat, tango.DevDouble) else 0
+    SCALARS[_name] = (_type, _initial)
+for _name in WITHOUT:
+    SCALARS.pop(_name, None)
+
 SLOW_WRITE_SECONDS = 1.5
+LATE_REPLY_SECONDS = 1.0
 # The qualities of the events of a burst, in turn: every quality that
 # carries a value.
 BURST_QUALITIES = (AttrQuality.ATTR_VALID, AttrQuality.ATTR_WARNING, AttrQuality.ATTR_ALARM,
@@ -71,6 +116,7 @@ class MensurexPeer(Device):
         self._spectrum = [0.0]
         self._writes = 0
         self._log = []
+        self._reads = collections.Counter()
         self._qualified = 0.0
         self._reading_quality = AttrQuality.ATTR_VALID
         self._reading_time = 0.0  # 0: the time of the read
@@ -88,21 +134,31 @@ class MensurexPeer(Device):
 
     def initialize_dynamic_attributes(self):
         for name, (dtype, _) in SCALARS.items():
-            attr = attribute(name=name, dtype=dtype, access=AttrWriteType.READ_WRITE,
-                             fget=self._read_scalar, fset=self._write_scalar)
+            if name in READ_ONLY:
+                attr = attribute(name=name, dtype=dtype, access=AttrWriteType.READ, fget=self._read_scalar)
+            else:
+                attr = attribute(name=name, dtype=dtype, access=AttrWriteType.READ_WRITE,
+                                 fget=self._read_scalar, fset=self._write_scalar)
             self.add_attribute(attr)
 
     def _read_scalar(self, attr):
         with self._lock:
+            self._reads[attr.get_name()] += 1
             attr.set_value(self._values[attr.get_name()])
+
+    @command(dtype_in=str, dtype_out=tango.DevLong64)
+    def ReadCount(self, name):
+        """How many times the scalar `name` was read since the start (or the
+        last ResetLog)."""
+        with self._lock:
+            return self._reads[name]
 
     def _write_scalar(self, attr):
         value = attr.get_write_value()
         name = attr.get_name()
         with self._lock:
             self._values[name] = value
-            self._writes += 1
-            self._log.append(f"{name} {value!r}")
+        self._log_write(name, value)
 
     @attribute(dtype=(tango.DevDouble,), max_dim_x=16, access=AttrWriteType.READ_WRITE)
     def double_spectrum(self):
@@ -126,11 +182,27 @@ class MensurexPeer(Device):
             self._writes += 1
             self._log.append(f"invalid_scalar {value!r}")
 
-    @attribute(dtype=tango.DevDouble)
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
     def failing_scalar(self):
         """Never read: fails with the reason PEER_FAILURE and the text of
-        SetFailureText, which may hold any character."""
+        SetFailureText, which may hold any character. Writes are logged."""
         tango.Except.throw_exception("PEER_FAILURE", self._failure_text, "MensurexPeer.failing_scalar")
+
+    @failing_scalar.write
+    def failing_scalar(self, value):
+        self._log_write("failing_scalar", value)
+
+    def _log_write(self, name, value):
+        line = f"{name} {value!r}"
+        with self._lock:
+            self._writes += 1
+            self._log.append(line)
+            if WRITE_LOG is not None:
+                descriptor = os.open(WRITE_LOG, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+                try:
+                    os.write(descriptor, (line + "\n").encode())
+                finally:
+                    os.close(descriptor)
 
     @command(dtype_in=str)
     def SetFailureText(self, text):
@@ -160,16 +232,21 @@ class MensurexPeer(Device):
             self._reading_quality = AttrQuality(int(quality))
             self._reading_time = when
 
-    @attribute(dtype=tango.DevDouble)
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
     def pushed_scalar(self):
         """The last value pushed, with its time and quality: a client that
-        reads it to catch up on an event gets that event."""
+        reads it to catch up on an event gets that event. A write is logged
+        and changes nothing else (no event, no reading)."""
         with self._lock:
             reading = self._pushed
             if self._silent_change is not None:
                 self._pushed = (self._silent_change, time.time(), AttrQuality.ATTR_VALID)
                 self._silent_change = None
             return reading
+
+    @pushed_scalar.write
+    def pushed_scalar(self, value):
+        self._log_write("pushed_scalar", value)
 
     @command(dtype_in=str)
     def SetDoubleReading(self, text):
@@ -259,6 +336,21 @@ class MensurexPeer(Device):
             self._writes += 1
             self._log.append(f"slow_scalar {value!r}")
 
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
+    def late_reply_scalar(self):
+        """A double whose writes apply at once but are answered only
+        LATE_REPLY_SECONDS later: a peer killed meanwhile applied a write
+        that its client got no reply to."""
+        with self._lock:
+            return self._values.get("late_reply_scalar", 0.0)
+
+    @late_reply_scalar.write
+    def late_reply_scalar(self, value):
+        with self._lock:
+            self._values["late_reply_scalar"] = value
+        self._log_write("late_reply_scalar", value)
+        time.sleep(LATE_REPLY_SECONDS)
+
     @attribute(dtype=tango.DevLong64)
     def write_count(self):
         with self._lock:
@@ -275,6 +367,7 @@ class MensurexPeer(Device):
         with self._lock:
             self._writes = 0
             self._log = []
+            self._reads.clear()
 
     @command(dtype_in=tango.CmdArgType.DevState)
     def SetState(self, state):

@@ -190,8 +190,9 @@ class RegisteredPeer:
         self.port = free_port()
         self.process = None
 
-    def start(self):
-        self.process = Process([PYTHON, str(PEER_SCRIPT), self.instance, "-ORBendPoint",
+    def start(self, *options):
+        """`options`: the peer's own start-up options (see its docstring)."""
+        self.process = Process([PYTHON, str(PEER_SCRIPT), *options, self.instance, "-ORBendPoint",
                                 f"giop:tcp:127.0.0.1:{self.port}"],
                                self.db.workdir / f"peer-{self.port}-{os.urandom(2).hex()}.log", env=self.db.env())
         self.process.wait_for_output(READY_LINE)

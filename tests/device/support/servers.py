@@ -57,9 +57,11 @@ class PeerServer:
         self.process = None
         self.start()
 
-    def start(self):
+    def start(self, *options):
+        """`options` are the peer's own start-up options (see its docstring),
+        e.g. "--type", "double_scalar=DevLong"."""
         self.process = ServerProcess(
-            [PYTHON, str(PEER_SCRIPT),
+            [PYTHON, str(PEER_SCRIPT), *options,
              self.instance, "-nodb", "-dlist", self.device, "-ORBendPoint", f"giop:tcp:127.0.0.1:{self.port}"],
             f"peer {self.device}", nodb_env())
 
@@ -76,9 +78,10 @@ class PeerServer:
     def stop(self):
         return self.process.stop()
 
-    def restart(self):
-        """Starts the peer again on the same port, after kill() or stop()."""
-        self.start()
+    def restart(self, *options):
+        """Starts the peer again on the same port, after kill() or stop(),
+        with the start-up `options` given."""
+        self.start(*options)
 
     def reset(self):
         proxy = self.proxy()

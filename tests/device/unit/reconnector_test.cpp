@@ -3,6 +3,7 @@
 // delays so that the attempts follow each other quickly. The device is held
 // only to hand an outcome over (doc/design.md, "Threads": reconnectors).
 #include "device/remote/reconnector.h"
+#include "device/remote/reasons.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,10 @@ using namespace std::chrono_literals;
 
 const Reconnector::Delays SHORT{10ms, 40ms};
 
-enum class Answer { unreachable, refused, connected };
+// What a remote attribute answers an attempt: unreachable, a refusal that
+// ends the attempts, an attribute missing or read-only (a remote restarted
+// with another configuration, which may be fixed), or a connection.
+enum class Answer { unreachable, refused, missing, read_only, connected };
 
 // Remote attributes that answer each connection attempt as scripted; once a
 // script is used up, every attempt connects.
@@ -38,13 +42,14 @@ public:
         scripts[name] = std::move(answers);
     }
 
-    std::unique_ptr<Tango::AttributeProxy> connect(const std::string &name, long timeout_ms)
+    Mensurex_ns::RemoteConnection connect(const std::string &name, long timeout_ms, Mensurex_ns::RemoteUse use)
     {
         Answer answer = Answer::connected;
         {
             std::lock_guard<std::mutex> lock(mutex);
             tried.push_back(name);
             timeouts.push_back(timeout_ms);
+            used.push_back(use);
             auto &answers = scripts[name];
             if (!answers.empty()) {
                 answer = answers.front();
@@ -56,8 +61,13 @@ public:
             throw Tango::ConnectionFailed(errors);
         if (answer == Answer::refused)
             throw Tango::DevFailed(errors);
+        if (answer == Answer::missing || answer == Answer::read_only)
+            throw Tango::DevFailed(Mensurex_ns::errors_with_ours_first(
+                answer == Answer::missing ? Mensurex_ns::MENSUREX_ATTRIBUTE_MISSING
+                                          : Mensurex_ns::MENSUREX_REMOTE_READ_ONLY,
+                "scripted " + name, "fake"));
         // A proxy needs a real device; the target sees which names connected.
-        return nullptr;
+        return {};
     }
 
     std::vector<std::string> attempts()
@@ -70,12 +80,18 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return timeouts;
     }
+    std::vector<Mensurex_ns::RemoteUse> uses()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return used;
+    }
 
 private:
     std::mutex mutex;
     std::map<std::string, std::deque<Answer>> scripts;
     std::vector<std::string> tried;
     std::vector<long> timeouts;
+    std::vector<Mensurex_ns::RemoteUse> used;
 };
 
 struct Outcome {
@@ -105,8 +121,7 @@ public:
     {
         record({run, false, attribute_name, next_attempt_ms, retried});
     }
-    void reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributeProxy>,
-                     std::unique_ptr<Tango::AttributeProxy>) override
+    void reconnected(std::uint64_t run, Mensurex_ns::RemoteConnection, Mensurex_ns::RemoteConnection) override
     {
         record({run, true, "", 0, false});
     }
@@ -144,7 +159,10 @@ protected:
     Reconnector make()
     {
         return Reconnector(
-            device, [this](const std::string &name, long timeout_ms) { return remotes.connect(name, timeout_ms); },
+            device,
+            [this](const std::string &name, long timeout_ms, Mensurex_ns::RemoteUse use) {
+                return remotes.connect(name, timeout_ms, use);
+            },
             SHORT);
     }
 
@@ -190,6 +208,26 @@ TEST_F(ReconnectorTest, ConnectsBothDirectionsInOneAttemptAndNamesTheOneThatFail
     const std::vector<std::string> expected{"remote/read/1/value", "remote/write/1/value", "remote/read/1/value",
                                             "remote/write/1/value"};
     EXPECT_EQ(remotes.attempts(), expected);
+}
+
+TEST_F(ReconnectorTest, ARemoteWithoutTheAttributeOrWithItReadOnlyIsTriedAgainAsOneThatIsDown)
+{
+    remotes.script("remote/read/1/value", {Answer::missing});
+    remotes.script("remote/write/1/value", {Answer::read_only});
+    Reconnector reconnector = make();
+    reconnector.retry({4, "remote/read/1/value", "remote/write/1/value", 900});
+    ASSERT_TRUE(device.wait_for(3));
+    const std::vector<Outcome> seen = device.seen();
+    EXPECT_TRUE(seen[0].retried);
+    EXPECT_EQ(seen[0].attribute_name, "remote/read/1/value");
+    EXPECT_TRUE(seen[1].retried);
+    EXPECT_EQ(seen[1].attribute_name, "remote/write/1/value");
+    EXPECT_TRUE(seen[2].connected);
+    // The written attribute is connected for writing: its writability counts.
+    const std::vector<Mensurex_ns::RemoteUse> expected{
+        Mensurex_ns::RemoteUse::reading, Mensurex_ns::RemoteUse::reading, Mensurex_ns::RemoteUse::writing,
+        Mensurex_ns::RemoteUse::reading, Mensurex_ns::RemoteUse::writing};
+    EXPECT_EQ(remotes.uses(), expected);
 }
 
 TEST_F(ReconnectorTest, ARefusalOtherThanAnUnreachableRemoteEndsTheAttempts)
