@@ -29,19 +29,26 @@ namespace Mensurex_ns {
 Mensurex::Mensurex(Tango::DeviceClass *cl, std::string &name)
     : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED)
 {
-    init_device();
+    construct();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name)
     : Tango::Device_5Impl(cl, name, "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED)
 {
-    init_device();
+    construct();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *description)
     : Tango::Device_5Impl(cl, name, description, Tango::UNKNOWN, NOT_INITIALISED)
 {
+    construct();
+}
+
+void Mensurex::construct()
+{
+    under_construction = true;
     init_device();
+    under_construction = false;
 }
 
 Mensurex::~Mensurex()
@@ -78,7 +85,7 @@ void Mensurex::always_executed_hook() {}
 // an operator finds it when the console goes nowhere (under Starter).
 void Mensurex::fail_initialisation(const std::string &status)
 {
-    ERROR_STREAM << "initialisation failed: " << escaped_text(status) << std::endl;
+    ERROR_STREAM << logged_text("initialisation failed: " + status) << std::endl;
     set_status(escaped_text(status));
     set_state(Tango::FAULT);
     initialisation_failed = true;
@@ -94,7 +101,7 @@ void Mensurex::fail_configuration(const std::string &status)
 void Mensurex::refuse_configuration(const Refusal &refusal)
 {
     if (refusal.logged)
-        ERROR_STREAM << escaped_text(refusal.status) << std::endl;
+        ERROR_STREAM << logged_text(refusal.status) << std::endl;
     console_line(refusal.console);
     fail_configuration(refusal.status);
 }
@@ -132,7 +139,7 @@ bool Mensurex::read_properties_or_report()
         get_device_property();
         return true;
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << failure_log_line(e) << std::endl;
+        ERROR_STREAM << logged_text(failure_log_line(e)) << std::endl;
         const FirstError error = first_error(e);
         const std::string status = properties_unreadable(error.reason, shown_text(error.description));
         console_line(status);
@@ -192,7 +199,7 @@ void Mensurex::tell_forwarded_subscribers()
         attr.fire_archive_event(&failure);
         forget_last_forwarded();
     } catch (Tango::DevFailed &e) {
-        WARN_STREAM << "telling Value's subscribers failed: " << failure_log_line(e) << std::endl;
+        WARN_STREAM << logged_text("telling Value's subscribers failed: " + failure_log_line(e)) << std::endl;
     }
 }
 
@@ -213,7 +220,7 @@ bool Mensurex::connect_or_report()
         fail_connection(initialization_error(OUT_OF_MEMORY_STATUS), proxy_name, nullptr, "");
         console_line(initialization_error(OUT_OF_MEMORY_STATUS + std::string(" : ") + shown_text(proxy_name)));
     } catch (Tango::ConnectionFailed &e) {
-        ERROR_STREAM << failure_log_line(e) << std::endl;
+        ERROR_STREAM << logged_text(failure_log_line(e)) << std::endl;
         fail_connection(initialization_error(CONNECTION_FAILED_STATUS), proxy_name, &e,
                         retry_note(Reconnector::first_delay.count()));
         console_line(initialization_error(CONNECTION_FAILED_STATUS + std::string(": ") + shown_text(proxy_name)));
@@ -223,14 +230,22 @@ bool Mensurex::connect_or_report()
             {initialisation_run, properties.attribute_read, properties.attribute_write, remote_timeout_ms});
         tell_forwarded_subscribers();
     } catch (Tango::WrongNameSyntax &e) {
-        ERROR_STREAM << failure_log_line(e) << std::endl;
-        fail_connection(initialization_error(WRONG_NAME_STATUS), proxy_name, &e, "");
+        ERROR_STREAM << logged_text(failure_log_line(e)) << std::endl;
+        const FirstError error = first_error(e);
+        // The library throws the same type for an attribute that its device
+        // does not have: that is no syntax error, and says so.
+        if (is_name_syntax_reason(error.reason))
+            fail_connection(initialization_error(WRONG_NAME_STATUS), proxy_name, &e, "");
+        else
+            fail_connection(proxy_refused(shown_text(error.reason), shown_text(error.description)), proxy_name,
+                            nullptr, "");
     } catch (Tango::DevFailed &e) {
         // E.g. a remote device that the database does not define.
-        ERROR_STREAM << failure_log_line(e) << std::endl;
+        ERROR_STREAM << logged_text(failure_log_line(e)) << std::endl;
         const FirstError error = first_error(e);
-        fail_connection(proxy_refused(error.reason, shown_text(error.description)), proxy_name, nullptr, "");
-        console_line(proxy_refused(error.reason, shown_text(proxy_name)));
+        fail_connection(proxy_refused(shown_text(error.reason), shown_text(error.description)), proxy_name, nullptr,
+                        "");
+        console_line(proxy_refused(shown_text(error.reason), shown_text(proxy_name)));
     }
     return false;
 }
@@ -248,14 +263,16 @@ void Mensurex::audit_access()
         const std::vector<DeputyWriter> writers =
             deputy_writers(device_name, lower_case(remote.device), remote_timeout_ms);
         if (!writers.empty())
-            WARN_STREAM << "Access control: these users may write Value but not the remote attribute "
-                        << shown_text(properties.attribute_write)
-                        << "; they write it through this device with the rights "
-                        << "of this server's OS user: " << shown_text(deputy_list(writers)) << std::endl;
+            WARN_STREAM << logged_text("Access control: these users may write Value but not the remote attribute " +
+                                       shown_text(properties.attribute_write) +
+                                       "; they write it through this device with the rights of this server's OS "
+                                       "user: " + shown_text(deputy_list(writers)))
+                        << std::endl;
     } catch (Tango::DevFailed &e) {
         const FirstError error = first_error(e);
-        WARN_STREAM << "Access control: the rules could not be audited (" << escaped_text(error.reason) << ": "
-                    << shown_text(error.description) << ")" << std::endl;
+        WARN_STREAM << logged_text("Access control: the rules could not be audited (" + shown_text(error.reason) +
+                                   ": " + shown_text(error.description) + ")")
+                    << std::endl;
     }
 }
 
@@ -270,7 +287,8 @@ bool Mensurex::build_direction(Direction &direction)
     direction.expression = std::make_unique<mensurex::Expression>(text.c_str(), 1, variables, 0, nullptr);
     // Legal but likely not meant (log10(x) is log(10*x)): logged, never refused.
     for (const mensurex::ExpressionWarning &warning : mensurex::expression_warnings(text, 1, variables, 0, nullptr))
-        WARN_STREAM << direction.expression_property << ": " << shown_text(mensurex::warning_line(warning))
+        WARN_STREAM << logged_text(direction.expression_property + std::string(": ") +
+                                   shown_text(mensurex::warning_line(warning)))
                     << std::endl;
     if (!direction.expression->has_error(nullptr))
         return true;
@@ -354,9 +372,9 @@ void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribu
     const std::string status =
         escaped_text(retried ? initialization_error(CONNECTION_FAILED_STATUS) + " for " + shown_text(attribute_name) +
                                    ": " + failure_summary(failure) + retry_note(next_attempt_ms)
-                             : proxy_refused(error.reason, shown_text(error.description)) + " for " +
+                             : proxy_refused(shown_text(error.reason), shown_text(error.description)) + " for " +
                                    shown_text(attribute_name));
-    WARN_STREAM << "connecting again failed: " << status << std::endl;
+    WARN_STREAM << logged_text("connecting again failed: " + status) << std::endl;
     set_status(status);
     set_state(Tango::FAULT);
 }
@@ -391,12 +409,14 @@ void Mensurex::reconnected(std::uint64_t run, std::unique_ptr<Tango::AttributePr
         console_line("connected to ", shown_text(properties.attribute_read), " for reading");
     if (write_direction.enabled)
         console_line("connected to ", shown_text(properties.attribute_write), " for writing");
-    WARN_STREAM << "connected again to "
-                << escaped_text(read_direction.enabled ? properties.attribute_read : properties.attribute_write)
-                << (read_direction.enabled && write_direction.enabled
-                        ? " and " + escaped_text(properties.attribute_write)
-                        : std::string())
-                << ": the device serves without an Init" << std::endl;
+    WARN_STREAM << logged_text("connected again to " +
+                               shown_text(read_direction.enabled ? properties.attribute_read
+                                                                 : properties.attribute_write) +
+                               (read_direction.enabled && write_direction.enabled
+                                    ? " and " + shown_text(properties.attribute_write)
+                                    : std::string()) +
+                               ": the device serves without an Init")
+                << std::endl;
     guard_remotes();
     // As at the start of a run of init_device.
     set_state(Tango::UNKNOWN);
@@ -415,7 +435,7 @@ Tango::DevState Mensurex::remote_state(const std::shared_ptr<Tango::AttributePro
         remote_state_problem.clear();
         return state;
     } catch (Tango::DevFailed &e) {
-        log_request_failure("a state request", e);
+        log_request_failure(FailedRequest::state, "a state request", e);
         const FirstError error = first_error(e);
         const bool timed_out = error.reason == MENSUREX_REMOTE_TIMEOUT;
         remote_state_problem = escaped_text(timed_out ? error.description
@@ -442,12 +462,13 @@ Tango::DevState Mensurex::combined_state()
     };
     if (read_direction.proxy) {
         const Tango::DevState read_side =
-            from_remote(remote_state(read_direction.proxy, *read_direction.guard), properties.attribute_read);
+            from_remote(remote_state(read_direction.proxy, *read_direction.guard), read_direction.guard->attribute_name());
         if (read_side != Tango::ON || !write_direction.proxy)
             return read_side;
     }
     if (write_direction.proxy)
-        return from_remote(remote_state(write_direction.proxy, *write_direction.guard), properties.attribute_write);
+        return from_remote(remote_state(write_direction.proxy, *write_direction.guard),
+                           write_direction.guard->attribute_name());
     return get_state();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_log_budget.h"
 #include "device/checks/configuration_check.h"
 #include "device/direction.h"
 #include "device/remote/conversion.h"
@@ -104,6 +105,10 @@ private:
     std::string state_explanation;
     std::string composed_status;
 
+    // Set while a constructor runs init_device (at start-up, or when
+    // RestartServer builds the devices again).
+    bool under_construction = false;
+
     // Set when this run of init_device failed: such a device reports FAULT
     // even while its remote devices are fine, since it serves neither
     // direction as configured.
@@ -119,21 +124,22 @@ private:
     // or a forwarded event); empty while none holds, e.g. after a failed
     // read. State is ALARM while it is ATTR_ALARM or ATTR_WARNING.
     std::optional<Tango::AttrQuality> last_value_quality;
-    // When a remote failure of a read or write of Value was last logged:
+    // Which remote failures of reads, writes and state requests are logged:
     // a polled Value of a remote that is down fails at every poll.
-    std::chrono::steady_clock::time_point last_remote_failure_logged{};
+    FailureLogBudget remote_failures_logged;
 
     // Set when an Init dropped the forwarding of Value's events, until the
     // forwarding is made again: its subscribers are told meanwhile.
     bool value_events_were_forwarded = false;
 
+    void construct();
     void complete_initialisation();
     bool build_expressions();
     void tell_forwarded_subscribers();
     void fail_connection(const std::string &prefix, const std::string &attribute_name,
                          const Tango::DevFailed *failure, const std::string &retry_note);
     [[noreturn]] void refuse_disabled(const char *reason, const std::string &description);
-    void log_request_failure(const char *request, const Tango::DevFailed &failure);
+    void log_request_failure(FailedRequest kind, const char *request, const Tango::DevFailed &failure);
     Tango::DevState combined_state();
 
     bool read_properties_or_report();

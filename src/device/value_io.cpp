@@ -7,14 +7,11 @@
 #include "device/mensurex.h"
 #include "device/remote/reasons.h"
 #include "device/value_quality.h"
+#include "common/shown_text.h"
 
 namespace Mensurex_ns {
 
 namespace {
-
-// A remote failure of a read or write is logged at most this often: a
-// polled Value of a remote that is down fails at every poll.
-constexpr std::chrono::seconds REMOTE_FAILURE_LOG_INTERVAL{10};
 
 bool refused_before_any_remote_call(const std::string &reason)
 {
@@ -40,17 +37,21 @@ bool Mensurex::is_Value_allowed(Tango::AttReqType)
 }
 
 // Refused writes are logged every time (a client asked for each); remote
-// failures at most once per interval.
-void Mensurex::log_request_failure(const char *request, const Tango::DevFailed &failure)
+// failures as the budget of their request and kind allows.
+void Mensurex::log_request_failure(FailedRequest kind, const char *request, const Tango::DevFailed &failure)
 {
     const FirstError error = first_error(failure);
+    std::string left_out;
     if (!refused_before_any_remote_call(error.reason)) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_remote_failure_logged < REMOTE_FAILURE_LOG_INTERVAL)
+        const FailureLogBudget::Admission admission =
+            remote_failures_logged.admit(kind, reason_chain(failure), std::chrono::steady_clock::now());
+        if (!admission.logged)
             return;
-        last_remote_failure_logged = now;
+        if (admission.left_out > 0)
+            left_out = " (" + std::to_string(admission.left_out) + " more such failures since this was last logged)";
     }
-    WARN_STREAM << request << " failed: " << failure_log_line(failure) << std::endl;
+    WARN_STREAM << logged_text(request + std::string(" failed: ") + failure_log_line(failure) + left_out)
+                << std::endl;
 }
 
 void Mensurex::read_Value(Tango::Attribute &attr)
@@ -60,7 +61,7 @@ void Mensurex::read_Value(Tango::Attribute &attr)
         read_Value_from_remote(attr);
     } catch (Tango::DevFailed &e) {
         last_value_quality.reset();
-        log_request_failure("a read of Value", e);
+        log_request_failure(FailedRequest::read, "a read of Value", e);
         throw;
     }
 }
@@ -110,7 +111,7 @@ RemoteReading Mensurex::read_remote_value()
 {
     Tango::DeviceAttribute reading =
         read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy] { return proxy->read(); });
-    return take_reading(reading, properties.attribute_read);
+    return take_reading(reading, read_direction.guard->attribute_name());
 }
 
 void Mensurex::write_Value(Tango::WAttribute &attr)
@@ -120,7 +121,7 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
     try {
         write_Value_to_remote();
     } catch (Tango::DevFailed &e) {
-        log_request_failure("a write of Value", e);
+        log_request_failure(FailedRequest::write, "a write of Value", e);
         throw;
     }
 }
@@ -150,9 +151,9 @@ void Mensurex::write_remote_value(double value)
     // The engine's "no value" must never reach the hardware as a number.
     if (mensurex::is_error_value(value)) {
         std::ostringstream description;
-        description << "The write expression " << properties.expression_write
+        description << "The write expression " << shown_text(properties.expression_write)
                     << " gave no value (ERROR_VALUE) for the set-point " << write_direction.input
-                    << ": nothing written to " << properties.attribute_write;
+                    << ": nothing written to " << write_direction.guard->attribute_name();
         Tango::Except::throw_exception(MENSUREX_INVALID_VALUE, description.str(), "Mensurex::write_remote_value");
     }
     // The remote type is learnt from a fresh reading on every write. A
@@ -160,7 +161,7 @@ void Mensurex::write_remote_value(double value)
     const std::string not_written = ": nothing was written";
     Tango::DeviceAttribute reading = write_direction.guard->run_repeatable(
         "the read that comes before a write", not_written, [proxy = write_direction.proxy] { return proxy->read(); });
-    insert_converted(reading, value, properties.attribute_write);
+    insert_converted(reading, value, write_direction.guard->attribute_name());
     std::ostringstream request;
     request << "the write of " << value << " (set-point " << write_direction.input << ")";
     write_direction.guard->run(

@@ -10,6 +10,7 @@
 #include "device/remote/error_stack.h"
 #include "device/remote/reasons.h"
 #include "common/remote_types.h"
+#include "common/shown_text.h"
 
 namespace Mensurex_ns {
 
@@ -49,7 +50,7 @@ std::string no_value_description(const std::string &attribute_name)
 {
     std::string why;
     if (remote_errors.length() > 0)
-        why = std::string(": ") + remote_errors[0].reason.in() + ": " + remote_errors[0].desc.in();
+        why = ": " + shown_text(remote_errors[0].reason.in()) + ": " + shown_text(remote_errors[0].desc.in());
     throw Tango::DevFailed(
         errors_with_ours_first(MENSUREX_NO_VALUE, no_value_description(attribute_name) + why, ORIGIN, remote_errors));
 }

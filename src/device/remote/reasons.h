@@ -3,6 +3,8 @@
 // texts of the library's own failures that the device compares.
 #pragma once
 
+#include <string>
+
 namespace Mensurex_ns {
 
 // The remote attribute is not a scalar.
@@ -25,6 +27,8 @@ constexpr char MENSUREX_NOT_WRITABLE[] = "MENSUREX_NOT_WRITABLE";
 // Initialisation (in the status, not in a reply to a read or write):
 // the Tango database did not answer within Remote_timeout,
 constexpr char MENSUREX_DATABASE_UNREACHABLE[] = "MENSUREX_DATABASE_UNREACHABLE";
+// a property value is one that the database cannot give whole (a NUL),
+constexpr char MENSUREX_PROPERTY_CUT[] = "MENSUREX_PROPERTY_CUT";
 // a chain of remotes served by this server leads back to the device,
 constexpr char MENSUREX_REMOTE_LOOP[] = "MENSUREX_REMOTE_LOOP";
 // a remote is served by this server itself.
@@ -35,5 +39,18 @@ constexpr char MENSUREX_REMOTE_LOCAL[] = "MENSUREX_REMOTE_LOCAL";
 // below the library.
 constexpr char TANGO_DEVICE_TIMED_OUT[] = "API_DeviceTimedOut";
 constexpr char OMNIORB_CALL_TIMED_OUT[] = "TRANSIENT_CallTimedout";
+// omniORB's minor code texts of a connection refused (or a host that cannot
+// be reached), and of one closed or reset during a call.
+constexpr char OMNIORB_CONNECT_FAILED[] = "TRANSIENT_ConnectFailed";
+constexpr char OMNIORB_COMM_FAILURE[] = "COMM_FAILURE_";
+constexpr char OMNIORB_CONNECTION_CLOSED[] = "TRANSIENT_ConnectionClosed";
+
+// Whether a Tango::WrongNameSyntax that the library threw while it built a
+// proxy is about the name's syntax: it throws the same type, with its own
+// reasons, for an attribute that the remote device does not have.
+inline bool is_name_syntax_reason(const std::string &reason)
+{
+    return reason.find("Syntax") != std::string::npos;
+}
 
 }  // namespace Mensurex_ns
