@@ -42,9 +42,10 @@ def hostile_devices(peer, on_mariadb):
     if on_mariadb:
         devices["controls"] = ({**one_attribute(raw), "Expression_read": "x+\x07\x01\t\x7f\u009b2Jy"},
                                "expression x+\\x07\\x01\\t\\x7f\\xc2\\x9b2Jy is not valid")
-        # Refused by Tango's name syntax, which does not echo it.
+        # A name Tango takes, of an attribute that the remote does not have.
         devices["attribute"] = ({**one_attribute(peer.attribute_name("no_such\x1b[31m")), "Expression_read": "x"},
-                                "TANGO_WRONG_NAME_SYNTAX_ERROR")
+                                "Initialization error [API_UnsupportedAttribute caught while initializing DeviceProxy: "
+                                "Attribute no_such\\x1b[31m is not supported by device test/peer/shared]")
         devices["escape"] = ({**one_attribute(raw), "Expression_read": "x+\x1b[2J\x1b]0;title\x07\x7f"},
                              "expression x+\\x1b[2J\\x1b]0;title\\x07\\x7f is not valid")
         devices["newline"] = ({**one_attribute(raw), "Expression_read": "x\n" + READY_LINE},

@@ -19,6 +19,8 @@ FAULT = tango.DevState.FAULT
 ON = tango.DevState.ON
 CONNECTION_FAILED = "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]"
 WRONG_NAME = "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]"
+NO_SUCH_ATTRIBUTE = ("Initialization error [API_UnsupportedAttribute caught while initializing DeviceProxy: "
+                     "Attribute double\\x01scalar is not supported by device test/peer/cyc]")
 
 
 def stored(text):
@@ -42,7 +44,8 @@ def broken_configurations(raw):
         # The expressions name x, which no longer exists.
         ({"Variable_name": stored("µ")}, shown("expression (x-1)/2 is not valid")),
         ({"Variable_name": "x\t"}, shown("expression (x-1)/2 is not valid")),
-        ({"AttributeName_read": raw.replace("double_scalar", "double\x01scalar")}, shown(WRONG_NAME)),
+        # A name Tango takes, of an attribute the remote does not have.
+        ({"AttributeName_read": raw.replace("double_scalar", "double\x01scalar")}, shown(NO_SUCH_ATTRIBUTE)),
         ({"AttributeName_read": raw.replace("test/peer", stored("test/péer"))}, shown(CONNECTION_FAILED)),
         ({"AttributeName_write": f"tango://127.0.0.1:{free_port()}/test/peer/cyc/double_scalar#dbase=no"},
          shown(CONNECTION_FAILED)),

@@ -44,6 +44,8 @@ def setup(mensurex_factory, peer):
 
 CONNECTION_FAILED = "Initialization error [TANGO_CONNECTION_FAILED caught while initializing DeviceProxy]"
 WRONG_NAME = "Initialization error [TANGO_WRONG_NAME_SYNTAX_ERROR caught while initializing DeviceProxy]"
+NO_SUCH_ATTRIBUTE = ("Initialization error [API_UnsupportedAttribute caught while initializing DeviceProxy: "
+                     "Attribute nosuch is not supported by device test/peer/shared]")
 
 
 NO_ALIAS = "Initialization error [API_NotSupported caught while initializing DeviceProxy: " \
@@ -63,7 +65,8 @@ NO_ALIAS = "Initialization error [API_NotSupported caught while initializing Dev
     ("test/init/unreachablewrite", CONNECTION_FAILED, "deadwrite"),
     ("test/init/undefined", CONNECTION_FAILED, "undefined"),
     ("test/init/threefields", WRONG_NAME, "threefields"),
-    ("test/init/nosuchattr", WRONG_NAME, "nosuchattr"),
+    # Not a syntax error: the remote has no such attribute, and the status says so.
+    ("test/init/nosuchattr", NO_SUCH_ATTRIBUTE, "nosuchattr"),
     ("test/init/alias", NO_ALIAS, "somealias"),
 ])
 def test_failed_initialisation_reports_fault_and_its_status(setup, device, status, named):
