@@ -29,26 +29,19 @@ namespace Mensurex_ns {
 Mensurex::Mensurex(Tango::DeviceClass *cl, std::string &name)
     : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED)
 {
-    construct();
+    init_device();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name)
     : Tango::Device_5Impl(cl, name, "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED)
 {
-    construct();
+    init_device();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *description)
     : Tango::Device_5Impl(cl, name, description, Tango::UNKNOWN, NOT_INITIALISED)
 {
-    construct();
-}
-
-void Mensurex::construct()
-{
-    under_construction = true;
     init_device();
-    under_construction = false;
 }
 
 Mensurex::~Mensurex()

@@ -105,10 +105,6 @@ private:
     std::string state_explanation;
     std::string composed_status;
 
-    // Set while a constructor runs init_device (at start-up, or when
-    // RestartServer builds the devices again).
-    bool under_construction = false;
-
     // Set when this run of init_device failed: such a device reports FAULT
     // even while its remote devices are fine, since it serves neither
     // direction as configured.
@@ -132,7 +128,6 @@ private:
     // forwarding is made again: its subscribers are told meanwhile.
     bool value_events_were_forwarded = false;
 
-    void construct();
     void complete_initialisation();
     bool build_expressions();
     void tell_forwarded_subscribers();

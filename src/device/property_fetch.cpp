@@ -4,6 +4,10 @@
 #include "device/mensurex.h"
 #include "device/mensurex_class.h"
 #include "device/remote/reasons.h"
+#include "common/shown_text.h"
+
+#include <string>
+#include <vector>
 
 namespace Mensurex_ns {
 
@@ -17,28 +21,39 @@ Tango::DbData property_request()
     return request;
 }
 
-// The library's start-up cache of the server's data is a list of texts that
-// the database makes by joining every value with NUL characters and then
-// splitting it at them: a value that holds a NUL comes back cut there, and
-// shifts every property after it (a device whose Variable_name is set
-// reports it missing). A direct request cuts the value at its NUL too, but
-// shifts nothing. Where the two differ, a value holds what the database
-// cannot give whole, and the device refuses to guess.
-void refuse_values_the_cache_shifted(Tango::DbData &direct, Tango::DbData &cached)
+// The names of the device's properties whose value holds a NUL character,
+// which the database cuts there when it gives the value (to an Init and to
+// the start-up cache alike, where the NUL also shifts every value after
+// it). Only a database on SQL can be asked; a file database holds no NUL.
+std::vector<std::string> properties_holding_a_nul(Tango::Database &database, const std::string &device)
 {
-    for (std::size_t i = 0; i < direct.size(); ++i) {
-        std::string direct_value;
-        std::string cached_value;
-        take_value(direct[i], direct_value);
-        take_value(cached[i], cached_value);
-        if (direct_value != cached_value)
-            Tango::Except::throw_exception(
-                MENSUREX_PROPERTY_CUT,
-                std::string("the database gives ") + PROPERTIES[i].name +
-                    " otherwise at start-up than at an Init, as it does when a property value holds a NUL "
-                    "character, which it cuts there: remove the NUL and run Init",
-                "Mensurex::get_device_property");
+    std::string quoted;
+    for (const char c : device) {
+        if (c == '\'' || c == '\\')
+            quoted += '\\';
+        quoted += c;
     }
+    std::string sql =
+        "SELECT DISTINCT name FROM property_device WHERE device = '" + quoted + "' AND LOCATE(CHAR(0), value) > 0";
+    Tango::DeviceData query;
+    query << sql;
+    Tango::DeviceData answer = database.command_inout("DbMySqlSelect", query);
+    std::vector<Tango::DevLong> counts;
+    std::vector<std::string> names;
+    answer.extract(counts, names);
+    return names;
+}
+
+void refuse_values_holding_a_nul(Tango::Database &database, const std::string &device)
+{
+    const std::vector<std::string> names = properties_holding_a_nul(database, device);
+    if (names.empty())
+        return;
+    Tango::Except::throw_exception(MENSUREX_PROPERTY_CUT,
+                                   "the value of " + shown_text(names.front()) +
+                                       " holds a NUL character, which the database cuts there: remove it and "
+                                       "run Init",
+                                   "Mensurex::get_device_property");
 }
 
 }  // namespace
@@ -49,17 +64,15 @@ void Mensurex::get_device_property()
     if (!Tango::Util::_UseDb)
         return;
 
-    // Straight from the database, at start-up as at an Init, never from the
-    // start-up cache (see refuse_values_the_cache_shifted). The cache is
-    // compared only while the device is built: the thread that builds the
-    // devices at start-up is the one that frees the cache afterwards.
+    // Straight from the database, at start-up as at an Init: not from the
+    // library's start-up cache of the server's data, where one value that
+    // holds a NUL shifts the values of every device after it (a device
+    // whose Variable_name is set reports it missing).
+    Tango::Database &database = *util->get_database();
     Tango::DbData fetched = property_request();
-    util->get_database()->get_device_property(device_name, fetched);
-    if (under_construction && util->get_db_cache() != nullptr) {
-        Tango::DbData cached = property_request();
-        get_db_device()->get_property(cached);
-        refuse_values_the_cache_shifted(fetched, cached);
-    }
+    database.get_device_property(device_name, fetched);
+    if (!Tango::Util::_FileDb)
+        refuse_values_holding_a_nul(database, device_name);
 
     std::string *const members[PROPERTY_COUNT] = {&properties.attribute_read,  &properties.attribute_write,
                                     &properties.expression_read, &properties.expression_write,
