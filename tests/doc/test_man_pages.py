@@ -72,7 +72,8 @@ def test_server_page_has_every_property_status_and_reason():
     statuses = literals(r'fail_(?:configuration|initialisation)\(\s*"([^"]+)"', "mensurex.cpp")
     statuses |= literals(r'_STATUS\[\] =\s*"([^"]+)"', "checks/statuses.h")
     # reasons.h names the reasons of a failed initialisation too: they stand in the statuses.
-    initialisation_reasons = {"MENSUREX_DATABASE_UNREACHABLE", "MENSUREX_REMOTE_LOOP", "MENSUREX_REMOTE_LOCAL"}
+    initialisation_reasons = {"MENSUREX_DATABASE_UNREACHABLE", "MENSUREX_PROPERTY_CUT", "MENSUREX_REMOTE_LOOP",
+                              "MENSUREX_REMOTE_LOCAL"}
     reasons = literals(r'"(MENSUREX_[A-Z_]+)"', "remote/reasons.h", "remote/conversion.cpp", "value_io.cpp",
                        "remote/guard.cpp") - initialisation_reasons
     assert len(properties) >= 5 and len(statuses) >= 6 and len(reasons) >= 5
