@@ -134,7 +134,7 @@ bool Mensurex::read_properties_or_report()
     } catch (Tango::DevFailed &e) {
         ERROR_STREAM << logged_text(failure_log_line(e)) << std::endl;
         const FirstError error = first_error(e);
-        const std::string status = properties_unreadable(error.reason, shown_text(error.description));
+        const std::string status = properties_unreadable(shown_text(error.reason), shown_text(error.description));
         console_line(status);
         fail_configuration(status);
         return false;
