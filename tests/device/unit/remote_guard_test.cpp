@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -197,6 +197,29 @@ TEST_F(RemoteGuardTest, GuardsOfOneDeviceShareItsSilenceAndNameTheirOwnAttribute
     door.open_it();
 }
 
+// Whether `text` is `pattern`, each '#' of which stands for a number (no
+// leading zero), and a '*' at its end for any rest.
+bool matches(const std::string &text, const std::string &pattern)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '*' && i + 1 == pattern.size())
+            return true;
+        if (pattern[i] != '#') {
+            if (at >= text.size() || text[at] != pattern[i])
+                return false;
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+            ++at;
+        if (at == start || (text[start] == '0' && at - start > 1))
+            return false;
+    }
+    return at == text.size();
+}
+
 // How a call to a silent remote failed, as the library reports it, and what
 // the request and the refusals of the back-off after it say happened.
 struct BreakdownCase {
@@ -214,13 +237,22 @@ void PrintTo(const BreakdownCase &c, std::ostream *out)
 
 class Breakdowns : public testing::TestWithParam<BreakdownCase> {};
 
+// A refusal during the back-off after `event`: when, "just now" rather
+// than "0 ms ago".
+bool is_refusal_after(const std::string &text, const std::string &event)
+{
+    const std::string start = std::string("The remote attribute ") + ATTRIBUTE + " " + event + " ";
+    const std::string end = "; it is asked again once 1000 ms have passed";
+    return matches(text, start + "just now" + end) ||
+           (matches(text, start + "# ms ago" + end) && !matches(text, start + "0 ms ago" + end));
+}
+
 // A remote that timed out once is silent; the next failure after the
 // back-off is told as what it was, with the time it took.
 TEST_P(Breakdowns, SayWhatHappenedAndWhen)
 {
     auto guard = std::make_shared<RemoteGuard>(ATTRIBUTE, 300);
-    const std::string start = std::string("^The remote attribute ") + ATTRIBUTE + " ";
-    const std::string ago = " (just now|[1-9][0-9]* ms ago); it is asked again once 1000 ms have passed$";
+    const std::string start = std::string("The remote attribute ") + ATTRIBUTE + " ";
     auto description_of = [&](const char *reason, const char *description) {
         try {
             guard->run("a read", "", "", [&] {
@@ -236,34 +268,32 @@ TEST_P(Breakdowns, SayWhatHappenedAndWhen)
     auto refusal = [&] { return description_of("UNUSED", "the remote is not asked during the back-off"); };
 
     // The library's own time-out, long before the device's bound.
-    const char *timed_out = "TRANSIENT_CallTimedout";
-    EXPECT_TRUE(std::regex_search(description_of(TANGO_DEVICE_TIMED_OUT, timed_out),
-                                  std::regex(start + "did not answer a read: its call timed out after [0-9]+ ms "
-                                                     "\\(limit 300 ms\\)$")));
-    EXPECT_TRUE(std::regex_search(refusal(), std::regex(start + "did not answer within 300 ms" + ago)))
-        << refusal();
+    const std::string first = description_of(TANGO_DEVICE_TIMED_OUT, "TRANSIENT_CallTimedout");
+    EXPECT_TRUE(matches(first, start + "did not answer a read: its call timed out after # ms (limit 300 ms)"))
+        << first;
+    const std::string first_refusal = refusal();
+    EXPECT_TRUE(is_refusal_after(first_refusal, "did not answer within 300 ms")) << first_refusal;
     std::this_thread::sleep_for(std::chrono::milliseconds(Mensurex_ns::REMOTE_BACKOFF_MS + 50));
     const std::string told = description_of(GetParam().reason, GetParam().description);
-    EXPECT_TRUE(std::regex_search(told, std::regex(start + GetParam().told))) << told;
+    EXPECT_TRUE(matches(told, start + GetParam().told)) << told;
     const std::string refused = refusal();
-    EXPECT_TRUE(std::regex_search(refused, std::regex(start + GetParam().refused + ago))) << refused;
+    EXPECT_TRUE(is_refusal_after(refused, GetParam().refused)) << refused;
 }
 
 const BreakdownCase breakdown_cases[] = {
     {"silent", TANGO_DEVICE_TIMED_OUT, "TRANSIENT_CallTimedout",
-     "did not answer a read: its call timed out after [0-9]+ ms \\(limit 300 ms\\)$", "did not answer within 300 ms"},
+     "did not answer a read: its call timed out after # ms (limit 300 ms)", "did not answer within 300 ms"},
     // A process that died: nothing listens at its port.
     {"refused", "API_CorbaException", "TRANSIENT_ConnectFailed",
-     "refused the connection of a read after [0-9]+ ms: nothing listens at its address, or its host cannot be "
-     "reached \\(API_CorbaException: TRANSIENT_ConnectFailed\\)$",
+     "refused the connection of a read after # ms: nothing listens at its address, or its host cannot be "
+     "reached (API_CorbaException: TRANSIENT_ConnectFailed)",
      "refused a connection"},
     {"lost", "API_CorbaException", "COMM_FAILURE_WaitingForReply",
-     "lost the connection of a read after [0-9]+ ms: it was closed or reset during the call "
-     "\\(API_CorbaException: COMM_FAILURE_WaitingForReply\\)$",
+     "lost the connection of a read after # ms: it was closed or reset during the call "
+     "(API_CorbaException: COMM_FAILURE_WaitingForReply)",
      "lost its connection"},
     {"other", "API_DeviceNotExported", "not exported",
-     "has not answered for [0-9]+ ms \\(limit 300 ms\\); a read failed after [0-9]+ ms "
-     "\\(API_DeviceNotExported: not exported\\)$",
+     "has not answered for # ms (limit 300 ms); a read failed after # ms (API_DeviceNotExported: not exported)",
      "has not answered and failed a request"},
 };
 
