@@ -25,6 +25,7 @@ Tango::DbData property_request()
 // which the database cuts there when it gives the value (to an Init and to
 // the start-up cache alike, where the NUL also shifts every value after
 // it). Only a database on SQL can be asked; a file database holds no NUL.
+// The database answered a moment ago (require_database_answer).
 std::vector<std::string> properties_holding_a_nul(Tango::Database &database, const std::string &device)
 {
     std::string quoted;
@@ -37,10 +38,16 @@ std::vector<std::string> properties_holding_a_nul(Tango::Database &database, con
         "SELECT DISTINCT name FROM property_device WHERE device = '" + quoted + "' AND LOCATE(CHAR(0), value) > 0";
     Tango::DeviceData query;
     query << sql;
-    Tango::DeviceData answer = database.command_inout("DbMySqlSelect", query);
     std::vector<Tango::DevLong> counts;
     std::vector<std::string> names;
-    answer.extract(counts, names);
+    try {
+        Tango::DeviceData answer = database.command_inout("DbMySqlSelect", query);
+        answer.extract(counts, names);
+    } catch (Tango::DevFailed &) {
+        // A database server without the command (another implementation
+        // of it) cannot be asked: its values are taken as it gives them.
+        names.clear();
+    }
     return names;
 }
 
