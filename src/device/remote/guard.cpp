@@ -21,6 +21,18 @@ std::string ago_text(long milliseconds)
     return milliseconds <= 0 ? std::string("just now") : std::to_string(milliseconds) + " ms ago";
 }
 
+// What happened, as the refusals of the back-off that follows say it.
+std::string event_of(Breakdown breakdown, long timeout_ms)
+{
+    switch (breakdown) {
+    case Breakdown::silent: return "did not answer within " + std::to_string(timeout_ms) + " ms";
+    case Breakdown::refused: return "refused a connection";
+    case Breakdown::lost: return "lost its connection";
+    case Breakdown::other: break;
+    }
+    return "has not answered and failed a request";
+}
+
 long milliseconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -104,7 +116,7 @@ void RemoteGuard::report_call_left_running(const std::string &request, const std
 {
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        (void)start_back_off("did not answer within " + std::to_string(timeout) + " ms");
+        (void)start_back_off(event_of(Breakdown::silent, timeout));
     }
     Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, timeout_description(request, consequence),
                                    "Mensurex::RemoteGuard");
@@ -156,22 +168,17 @@ void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_
     const long waited = milliseconds_since(started);
     const bool ran_into_bound = waited * 100 >= library_call_timeout(timeout) * TIMED_OUT_SHARE_PERCENT;
     const Breakdown breakdown = ran_into_bound ? Breakdown::silent : breakdown_of(failure);
-    static const char *const EVENTS[] = {"did not answer within ", "refused a connection", "lost its connection",
-                                         "has not answered and failed a request"};
-    std::string event = EVENTS[static_cast<int>(breakdown)];
-    if (breakdown == Breakdown::silent)
-        event += std::to_string(timeout) + " ms";
     long silent_for = 0;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->failing = true;
         if (breakdown != Breakdown::silent && !state->silent)
             return;
-        silent_for = start_back_off(std::move(event));
+        silent_for = start_back_off(event_of(breakdown, timeout));
     }
     throw Tango::DevFailed(errors_with_ours_first(
         MENSUREX_REMOTE_TIMEOUT,
-        failure_description(failure, breakdown, waited, silent_for, request, consequence) ,
+        failure_description(failure, breakdown, waited, silent_for, request, consequence),
         "Mensurex::RemoteGuard", failure.errors));
 }
 
