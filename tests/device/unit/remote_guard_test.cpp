@@ -195,6 +195,13 @@ TEST_F(RemoteGuardTest, GuardsOfOneDeviceShareItsSilenceAndNameTheirOwnAttribute
             << first_description(failure);
     }
     door.open_it();
+    // The door is the test's: the call left waiting at it must be out
+    // before the test ends (under load it once was not, and used it freed).
+    const std::shared_ptr<RemoteGuard::Silence> silence = guard->silence();
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(silence->mutex);
+        return silence->calls_running == 0;
+    }));
 }
 
 // Whether `text` is `pattern`, each '#' of which stands for a number (no
@@ -321,9 +328,11 @@ TEST_F(RemoteGuardTest, AFailurePassesOnWithItsTextsShown)
 
 TEST(WaitingThreads, ATaskThatWaitsDelaysNoOther)
 {
-    WaitingThreads threads;
+    // Made first, so that it outlives the threads, which end before their
+    // pool does.
     Door first_door;
     std::atomic<bool> second_ran{false};
+    WaitingThreads threads;
     threads.run([&] { first_door.wait(); });
     threads.run([&] { second_ran = true; });
     EXPECT_TRUE(eventually([&] { return second_ran.load(); }));
