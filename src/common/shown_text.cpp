@@ -54,9 +54,17 @@ void append_hex(std::string &out, unsigned char byte)
     out += escape;
 }
 
+// For a log message: the escapes that keep XML whole, beside the others.
+enum class Target { display, log };
+
+bool ends_a_cdata_section(const std::string &out, unsigned char byte)
+{
+    return byte == '>' && out.size() >= 2 && out.compare(out.size() - 2, 2, "]]") == 0;
+}
+
 // Appends the escaped form of the character at `at` and returns the number
 // of bytes of `text` it took.
-std::size_t append_escaped(std::string &out, std::string_view text, std::size_t at)
+std::size_t append_escaped(std::string &out, std::string_view text, std::size_t at, Target target = Target::display)
 {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
@@ -65,7 +73,7 @@ std::size_t append_escaped(std::string &out, std::string_view text, std::size_t 
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (byte < 0x20 || byte == 0x7F)
+            if (byte < 0x20 || byte == 0x7F || (target == Target::log && ends_a_cdata_section(out, byte)))
                 append_hex(out, byte);
             else
                 out += static_cast<char>(byte);
@@ -76,7 +84,7 @@ std::size_t append_escaped(std::string &out, std::string_view text, std::size_t 
     if (length == 0) {
         // Not UTF-8: a letter of an 8-bit character set, shown as it is,
         // unless an 8-bit terminal would take it for a C1 control.
-        if (byte <= 0x9F)
+        if (byte <= 0x9F || target == Target::log)
             append_hex(out, byte);
         else
             out += static_cast<char>(byte);
@@ -92,6 +100,26 @@ std::size_t append_escaped(std::string &out, std::string_view text, std::size_t 
     return length;
 }
 
+std::string cut_text(const std::string &text, std::size_t limit, Target target)
+{
+    std::string out;
+    std::size_t at = 0;
+    std::string next;
+    while (at < text.size()) {
+        // The escape of a '>' depends on what came before it.
+        next = out.substr(out.size() < 2 ? 0 : out.size() - 2);
+        const std::size_t kept = next.size();
+        const std::size_t taken = append_escaped(next, text, at, target);
+        if (out.size() + next.size() - kept > limit)
+            break;
+        out.append(next, kept, std::string::npos);
+        at += taken;
+    }
+    if (at < text.size())
+        out += "...[" + std::to_string(text.size()) + " bytes in all]";
+    return out;
+}
+
 }  // namespace
 
 std::string escaped_text(const std::string &text)
@@ -105,19 +133,12 @@ std::string escaped_text(const std::string &text)
 
 std::string shown_text(const std::string &text, std::size_t limit)
 {
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::string next;
-        const std::size_t taken = append_escaped(next, text, at);
-        if (out.size() + next.size() > limit)
-            break;
-        out += next;
-        at += taken;
-    }
-    if (at < text.size())
-        out += "...[" + std::to_string(text.size()) + " bytes in all]";
-    return out;
+    return cut_text(text, limit, Target::display);
+}
+
+std::string logged_text(const std::string &text, std::size_t limit)
+{
+    return cut_text(text, limit, Target::log);
 }
 
 }  // namespace Mensurex_ns

@@ -1,5 +1,5 @@
 // Texts from properties and from other processes, made safe to show in a
-// device's Status and on the console.
+// device's Status, on the console and in its log.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,9 @@ namespace Mensurex_ns {
 // The longest part of one echoed text that is shown; the rest is replaced
 // by a mark that says how long the text was.
 constexpr std::size_t SHOWN_TEXT_LIMIT = 1024;
+// The longest log message: one line holds a few shown texts (a failure's
+// errors, each cut at SHOWN_TEXT_LIMIT) and what the device says of them.
+constexpr std::size_t LOG_LINE_LIMIT = 8192;
 
 // `text` with every control character written as an escape: "\n", "\r",
 // "\t", "\xNN" for the other C0 controls and DEL, "\xc2\x9b" and the like
@@ -23,5 +26,12 @@ std::string escaped_text(const std::string &text);
 // escape or a UTF-8 character) and then marked with "...[N bytes in all]",
 // N being the length of `text` itself.
 std::string shown_text(const std::string &text, std::size_t limit = SHOWN_TEXT_LIMIT);
+
+// shown_text(text, limit) for a log message, which a logging target may
+// write into XML (Tango's "file::" targets put it in a CDATA section): a
+// "]]>" is written "]]\x3e", so that no text ends the section and forges an
+// event of its own, and a byte that is not part of a UTF-8 character is
+// escaped too, since it would make the file no XML at all.
+std::string logged_text(const std::string &text, std::size_t limit = LOG_LINE_LIMIT);
 
 }  // namespace Mensurex_ns

@@ -101,7 +101,7 @@ void Mensurex::always_executed_hook() {}
 // an operator finds it when the console goes nowhere (under Starter).
 void Mensurex::fail_initialisation(const std::string &status)
 {
-    ERROR_STREAM << "initialisation failed: " << escaped_text(status) << std::endl;
+    ERROR_STREAM << logged_text("initialisation failed: " + status) << std::endl;
     set_status(escaped_text(status));
     set_state(Tango::FAULT);
     initialisation_failed = true;
@@ -117,7 +117,7 @@ void Mensurex::fail_configuration(const std::string &status)
 void Mensurex::refuse_configuration(const Refusal &refusal)
 {
     if (refusal.logged)
-        ERROR_STREAM << escaped_text(refusal.status) << std::endl;
+        ERROR_STREAM << logged_text(refusal.status) << std::endl;
     console_line(refusal.console);
     fail_configuration(refusal.status);
 }
@@ -172,9 +172,9 @@ bool Mensurex::read_properties_or_report()
         report_kept_properties();
         return true;
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << failure_log_line(e) << std::endl;
+        ERROR_STREAM << logged_text(failure_log_line(e)) << std::endl;
         const FirstError error = first_error(e);
-        const std::string status = properties_unreadable(error.reason, shown_text(error.description));
+        const std::string status = properties_unreadable(shown_text(error.reason), shown_text(error.description));
         console_line(status);
         kept_properties_status.clear();
         fail_configuration(status);
@@ -248,7 +248,7 @@ void Mensurex::tell_forwarded_subscribers()
         attr.fire_archive_event(&failure);
         forget_last_forwarded();
     } catch (Tango::DevFailed &e) {
-        WARN_STREAM << "telling Value's subscribers failed: " << failure_log_line(e) << std::endl;
+        WARN_STREAM << logged_text("telling Value's subscribers failed: " + failure_log_line(e)) << std::endl;
     }
 }
 
@@ -272,7 +272,8 @@ bool Mensurex::connect_or_report()
         fail_connection(initialization_error(OUT_OF_MEMORY_STATUS), proxy_name, nullptr, "");
         console_line(initialization_error(OUT_OF_MEMORY_STATUS + std::string(" : ") + shown_text(proxy_name)));
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << failure_log_line(e) << std::endl;
+        ERROR_STREAM << logged_text(failure_log_line(e)) << std::endl;
+        const FirstError error = first_error(e);
         if (worth_connecting_again(e)) {
             // A remote that cannot be reached, or that answers without the
             // attribute or with it read-only, may be fixed without an Init.
@@ -280,15 +281,17 @@ bool Mensurex::connect_or_report()
             console_line(dynamic_cast<Tango::ConnectionFailed *>(&e) != nullptr
                              ? initialization_error(CONNECTION_FAILED_STATUS + std::string(": ") +
                                                     shown_text(proxy_name))
-                             : initialization_error(first_error(e).reason + ": " + shown_text(proxy_name)));
+                             : initialization_error(shown_text(error.reason) + ": " + shown_text(proxy_name)));
             retry_connection();
-        } else if (dynamic_cast<Tango::WrongNameSyntax *>(&e) != nullptr) {
+        } else if (dynamic_cast<Tango::WrongNameSyntax *>(&e) != nullptr && is_name_syntax_reason(error.reason)) {
             fail_connection(initialization_error(WRONG_NAME_STATUS), proxy_name, &e, "");
         } else {
-            // E.g. a remote device that the database does not define.
-            const FirstError error = first_error(e);
-            fail_connection(proxy_refused(error.reason, shown_text(error.description)), proxy_name, nullptr, "");
-            console_line(proxy_refused(error.reason, shown_text(proxy_name)));
+            // E.g. a remote device that the database does not define, or
+            // an attribute name that the library refused as it came (it
+            // throws the syntax error's type for more than syntax).
+            fail_connection(proxy_refused(shown_text(error.reason), shown_text(error.description)), proxy_name,
+                            nullptr, "");
+            console_line(proxy_refused(shown_text(error.reason), shown_text(proxy_name)));
         }
     }
     return false;
@@ -307,10 +310,11 @@ void Mensurex::audit_access()
         const std::vector<DeputyWriter> writers =
             deputy_writers(device_name, lower_case(remote.device), remote_timeout_ms);
         if (!writers.empty())
-            WARN_STREAM << "Access control: these users may write Value but not the remote attribute "
-                        << shown_text(properties.attribute_write)
-                        << "; they write it through this device with the rights "
-                        << "of this server's OS user: " << shown_text(deputy_list(writers)) << std::endl;
+            WARN_STREAM << logged_text("Access control: these users may write Value but not the remote attribute " +
+                                       shown_text(properties.attribute_write) +
+                                       "; they write it through this device with the rights of this server's OS "
+                                       "user: " + shown_text(deputy_list(writers)))
+                        << std::endl;
         if (audit_pending)
             WARN_STREAM << "Access control: the rules were audited once the service answered again" << std::endl;
         audit_pending = false;
@@ -318,8 +322,9 @@ void Mensurex::audit_access()
         // Said once per run: the retries of a service still away add nothing.
         if (!audit_pending) {
             const FirstError error = first_error(e);
-            WARN_STREAM << "Access control: the rules could not be audited (" << escaped_text(error.reason) << ": "
-                        << shown_text(error.description) << "); the audit is tried again before each write"
+            WARN_STREAM << logged_text("Access control: the rules could not be audited (" + shown_text(error.reason) +
+                                       ": " + shown_text(error.description) +
+                                       "); the audit is tried again before each write")
                         << std::endl;
         }
         audit_pending = true;
@@ -343,7 +348,8 @@ bool Mensurex::build_direction(Direction &direction)
     direction.expression = std::make_unique<mensurex::Expression>(text.c_str(), 1, variables, 0, nullptr);
     // Legal but likely not meant (log10(x) is log(10*x)): logged, never refused.
     for (const mensurex::ExpressionWarning &warning : mensurex::expression_warnings(text, 1, variables, 0, nullptr))
-        WARN_STREAM << direction.expression_property << ": " << shown_text(mensurex::warning_line(warning))
+        WARN_STREAM << logged_text(direction.expression_property + std::string(": ") +
+                                   shown_text(mensurex::warning_line(warning)))
                     << std::endl;
     if (!direction.expression->has_error(nullptr))
         return true;
@@ -453,9 +459,9 @@ void Mensurex::reconnection_failed(std::uint64_t run, const std::string &attribu
     const FirstError error = first_error(failure);
     const std::string status =
         escaped_text(retried ? retried_connection_status(attribute_name, failure, next_attempt_ms)
-                             : proxy_refused(error.reason, shown_text(error.description)) + " for " +
+                             : proxy_refused(shown_text(error.reason), shown_text(error.description)) + " for " +
                                    shown_text(attribute_name));
-    WARN_STREAM << "connecting again failed: " << status << std::endl;
+    WARN_STREAM << logged_text("connecting again failed: " + status) << std::endl;
     set_status(status);
     set_state(Tango::FAULT);
 }
@@ -502,12 +508,14 @@ void Mensurex::reconnected(std::uint64_t run, RemoteConnection read, RemoteConne
         console_line("connected to ", shown_text(properties.attribute_read), " for reading");
     if (write_direction.enabled)
         console_line("connected to ", shown_text(properties.attribute_write), " for writing");
-    WARN_STREAM << "connected again to "
-                << escaped_text(read_direction.enabled ? properties.attribute_read : properties.attribute_write)
-                << (read_direction.enabled && write_direction.enabled
-                        ? " and " + escaped_text(properties.attribute_write)
-                        : std::string())
-                << ": the device serves without an Init" << std::endl;
+    WARN_STREAM << logged_text("connected again to " +
+                               shown_text(read_direction.enabled ? properties.attribute_read
+                                                                 : properties.attribute_write) +
+                               (read_direction.enabled && write_direction.enabled
+                                    ? " and " + shown_text(properties.attribute_write)
+                                    : std::string()) +
+                               ": the device serves without an Init")
+                << std::endl;
     guard_remotes();
     // As at the start of a run of init_device.
     set_state(Tango::UNKNOWN);
@@ -527,7 +535,7 @@ Tango::DevState Mensurex::remote_state(const std::shared_ptr<Tango::AttributePro
         note_remote_answered();
         return state;
     } catch (Tango::DevFailed &e) {
-        log_request_failure("a state request", e);
+        log_request_failure(FailedRequest::state, "a state request", e);
         const FirstError error = first_error(e);
         const bool timed_out = error.reason == MENSUREX_REMOTE_TIMEOUT;
         remote_state_problem = escaped_text(timed_out ? error.description
@@ -554,12 +562,13 @@ Tango::DevState Mensurex::combined_state()
     };
     if (read_direction.proxy) {
         const Tango::DevState read_side =
-            from_remote(remote_state(read_direction.proxy, *read_direction.guard), properties.attribute_read);
+            from_remote(remote_state(read_direction.proxy, *read_direction.guard), read_direction.guard->attribute_name());
         if (read_side != Tango::ON || !write_direction.proxy)
             return read_side;
     }
     if (write_direction.proxy)
-        return from_remote(remote_state(write_direction.proxy, *write_direction.guard), properties.attribute_write);
+        return from_remote(remote_state(write_direction.proxy, *write_direction.guard),
+                           write_direction.guard->attribute_name());
     return get_state();
 }
 
@@ -608,7 +617,7 @@ void Mensurex::refresh_Value_quality()
         set_Value_from(get_device_attr()->get_attr_by_name("Value"), read_remote_value());
     } catch (Tango::DevFailed &e) {
         last_value_quality.reset();
-        log_request_failure("the read of Value's quality for State", e);
+        log_request_failure(FailedRequest::read, "the read of Value's quality for State", e);
     }
 }
 

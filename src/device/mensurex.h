@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_log_budget.h"
 #include "device/checks/configuration_check.h"
 #include "device/direction.h"
 #include "device/remote/conversion.h"
@@ -129,9 +130,9 @@ private:
     // or a forwarded event); empty while none holds, e.g. after a failed
     // read. State is ALARM while it is ATTR_ALARM or ATTR_WARNING.
     std::optional<Tango::AttrQuality> last_value_quality;
-    // When a remote failure of a read or write of Value was last logged:
+    // Which remote failures of reads, writes and state requests are logged:
     // a polled Value of a remote that is down fails at every poll.
-    std::chrono::steady_clock::time_point last_remote_failure_logged{};
+    FailureLogBudget remote_failures_logged;
     // When the forwarding's watch last pinged the read remote while it was
     // silent.
     std::chrono::steady_clock::time_point last_silent_ping{};
@@ -183,7 +184,7 @@ private:
                          const Tango::DevFailed *failure, const std::string &retry_note);
     void fail_connection(const std::string &status);
     [[noreturn]] void refuse_disabled(const char *reason, const std::string &description);
-    void log_request_failure(const char *request, const Tango::DevFailed &failure);
+    void log_request_failure(FailedRequest kind, const char *request, const Tango::DevFailed &failure);
     Tango::DevState combined_state();
     void refresh_Value_quality();
 

@@ -6,24 +6,86 @@
 #include "device/device_properties.h"
 #include "device/mensurex.h"
 #include "device/mensurex_class.h"
-#include "device/start_up_cache.h"
+#include "device/remote/reasons.h"
+#include "common/shown_text.h"
+
+#include <string>
+#include <vector>
 
 namespace Mensurex_ns {
+
+namespace {
+
+Tango::DbData property_request()
+{
+    Tango::DbData request;
+    for (const PropertyDefinition &property : PROPERTIES)
+        request.push_back(Tango::DbDatum(property.name));
+    return request;
+}
+
+// The names of the device's properties whose value holds a NUL character,
+// which the database cuts there when it gives the value (to an Init and to
+// the start-up cache alike, where the NUL also shifts every value after
+// it). Only a database on SQL can be asked; a file database holds no NUL.
+// The database answered a moment ago (require_database_answer).
+std::vector<std::string> properties_holding_a_nul(Tango::Database &database, const std::string &device)
+{
+    std::string quoted;
+    for (const char c : device) {
+        if (c == '\'' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    std::string sql =
+        "SELECT DISTINCT name FROM property_device WHERE device = '" + quoted + "' AND LOCATE(CHAR(0), value) > 0";
+    Tango::DeviceData query;
+    query << sql;
+    std::vector<Tango::DevLong> counts;
+    std::vector<std::string> names;
+    try {
+        Tango::DeviceData answer = database.command_inout("DbMySqlSelect", query);
+        answer.extract(counts, names);
+    } catch (Tango::DevFailed &) {
+        // A database server without the command (another implementation
+        // of it) cannot be asked: its values are taken as it gives them.
+        names.clear();
+    }
+    return names;
+}
+
+void refuse_values_holding_a_nul(Tango::Database &database, const std::string &device)
+{
+    const std::vector<std::string> names = properties_holding_a_nul(database, device);
+    if (names.empty())
+        return;
+    Tango::Except::throw_exception(MENSUREX_PROPERTY_CUT,
+                                   "the value of " + shown_text(names.front()) +
+                                       " holds a NUL character, which the database cuts there: remove it and "
+                                       "run Init",
+                                   "Mensurex::get_device_property");
+}
+
+}  // namespace
 
 void Mensurex::get_device_property()
 {
     kept_property_notices.clear();
-    // Nothing needs this call (init_device runs inside Tango::Util); kept from the device's documented fetch.
-    (void)Tango::Util::instance();
+    Tango::Util *const util = Tango::Util::instance();
     if (!Tango::Util::_UseDb)
         return;
 
-    Tango::DbData fetched;
-    for (const PropertyDefinition &property : PROPERTIES)
-        fetched.push_back(Tango::DbDatum(property.name));
-    // Not through the device's DbDevice, which takes the start-up cache on
-    // any thread (see start_up_cache.h).
-    Tango::Util::instance()->get_database()->get_device_property(device_name, fetched, start_up_cache());
+    // Straight from the database, at start-up as at an Init: not from the
+    // library's start-up cache of the server's data, where one value that
+    // holds a NUL shifts the values of every device after it (a device
+    // whose Variable_name is set reports it missing), and which the
+    // start-up thread frees while the devices already answer requests (an
+    // Init during the start read the freed cache).
+    Tango::Database &database = *util->get_database();
+    Tango::DbData fetched = property_request();
+    database.get_device_property(device_name, fetched);
+    if (!Tango::Util::_FileDb)
+        refuse_values_holding_a_nul(database, device_name);
 
     std::string *const members[PROPERTY_COUNT] = {&properties.attribute_read,  &properties.attribute_write,
                                     &properties.expression_read, &properties.expression_write,

@@ -219,7 +219,7 @@ bool Mensurex::ValueForwarding::repeats_last_sent(Tango::Attribute &attr, const 
 void Mensurex::ValueForwarding::fire(Tango::Attribute &attr, const RemoteEvent &event, bool change)
 {
     if (event.failed) {
-        Tango::DevFailed failure(event.errors);
+        Tango::DevFailed failure(shown_errors(event.errors));
         if (change)
             attr.fire_change_event(&failure);
         attr.fire_archive_event(&failure);
@@ -249,8 +249,9 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
         last_event = event;
         fire(attr, event, true);
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << "forwarding an event of " << escaped_text(device.read_attribute_name()) << " failed: "
-                     << failure_log_line(e) << std::endl;
+        ERROR_STREAM << logged_text("forwarding an event of " + shown_text(device.read_attribute_name()) +
+                                    " failed: " + failure_log_line(e))
+                     << std::endl;
     }
     return next_wake();
 }
@@ -317,8 +318,9 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
             device.set_Value_from(attr, last_event->reading);
         fire(attr, *last_event, false);
     } catch (Tango::DevFailed &e) {
-        ERROR_STREAM << "a periodic archive event of " << escaped_text(device.read_attribute_name())
-                     << " failed: " << failure_log_line(e) << std::endl;
+        ERROR_STREAM << logged_text("a periodic archive event of " + shown_text(device.read_attribute_name()) +
+                                    " failed: " + failure_log_line(e))
+                     << std::endl;
     }
     return next_wake();
 }

@@ -11,14 +11,11 @@
 #include "device/remote/write_failure.h"
 #include "device/remote/write_rights.h"
 #include "device/value_quality.h"
+#include "common/shown_text.h"
 
 namespace Mensurex_ns {
 
 namespace {
-
-// A remote failure of a read or write is logged at most this often: a
-// polled Value of a remote that is down fails at every poll.
-constexpr std::chrono::seconds REMOTE_FAILURE_LOG_INTERVAL{10};
 
 bool refused_before_any_remote_call(const std::string &reason)
 {
@@ -44,17 +41,21 @@ bool Mensurex::is_Value_allowed(Tango::AttReqType)
 }
 
 // Refused writes are logged every time (a client asked for each); remote
-// failures at most once per interval.
-void Mensurex::log_request_failure(const char *request, const Tango::DevFailed &failure)
+// failures as the budget of their request and kind allows.
+void Mensurex::log_request_failure(FailedRequest kind, const char *request, const Tango::DevFailed &failure)
 {
     const FirstError error = first_error(failure);
+    std::string left_out;
     if (!refused_before_any_remote_call(error.reason)) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_remote_failure_logged < REMOTE_FAILURE_LOG_INTERVAL)
+        const FailureLogBudget::Admission admission =
+            remote_failures_logged.admit(kind, reason_chain(failure), std::chrono::steady_clock::now());
+        if (!admission.logged)
             return;
-        last_remote_failure_logged = now;
+        if (admission.left_out > 0)
+            left_out = " (" + std::to_string(admission.left_out) + " more such failures since this was last logged)";
     }
-    WARN_STREAM << request << " failed: " << failure_log_line(failure) << std::endl;
+    WARN_STREAM << logged_text(request + std::string(" failed: ") + failure_log_line(failure) + left_out)
+                << std::endl;
 }
 
 void Mensurex::read_Value(Tango::Attribute &attr)
@@ -64,7 +65,7 @@ void Mensurex::read_Value(Tango::Attribute &attr)
         read_Value_from_remote(attr);
     } catch (Tango::DevFailed &e) {
         last_value_quality.reset();
-        log_request_failure("a read of Value", e);
+        log_request_failure(FailedRequest::read, "a read of Value", e);
         throw;
     }
 }
@@ -142,7 +143,7 @@ RemoteReading Mensurex::read_remote_value()
     note_remote_answered();
     if (reading_differs(reading, read_direction.description))
         read_direction.relearn = true;
-    return take_reading(reading, properties.attribute_read);
+    return take_reading(reading, read_direction.guard->attribute_name());
 }
 
 void Mensurex::write_Value(Tango::WAttribute &attr)
@@ -155,7 +156,7 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
         // set-point is the one this client just wrote.
         clients_set_point_shown = true;
     } catch (Tango::DevFailed &e) {
-        log_request_failure("a write of Value", e);
+        log_request_failure(FailedRequest::write, "a write of Value", e);
         throw;
     }
 }
@@ -188,14 +189,14 @@ bool Mensurex::write_remote_value(double value)
     // The engine's "no value" must never reach the hardware as a number.
     if (!mensurex::has_value(value)) {
         std::ostringstream description;
-        description << "The write expression " << properties.expression_write << " gave no value (";
+        description << "The write expression " << shown_text(properties.expression_write) << " gave no value (";
         // An overflow is worth naming: the set-point is then likely too large.
         if (std::isinf(value))
             description << "the value " << value << " is not finite";
         else
             description << "ERROR_VALUE";
         description << ") for the set-point " << write_direction.input << ": nothing written to "
-                    << properties.attribute_write;
+                    << write_direction.guard->attribute_name();
         Tango::Except::throw_exception(MENSUREX_INVALID_VALUE, description.str(), "Mensurex::write_remote_value");
     }
     std::ostringstream request_text;
@@ -238,7 +239,7 @@ bool Mensurex::remotes_usable_for_write(const std::string &request, const std::s
 // connection. A write that may have reached the remote is never sent again.
 void Mensurex::send_write(double value, const std::string &request)
 {
-    Tango::DeviceAttribute written = value_for_write(write_direction.description, value, properties.attribute_write);
+    Tango::DeviceAttribute written = value_for_write(write_direction.description, value, write_direction.guard->attribute_name());
     std::string attribute = write_direction.proxy->name();
     written.set_name(attribute);
     try {

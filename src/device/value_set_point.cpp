@@ -85,7 +85,7 @@ RemoteReading Mensurex::read_remote_value_and_set_point()
         read_direction.relearn = true;
     write_set_point = set_point_of(readings.at(1));
     clients_set_point_shown = false;
-    return take_reading(readings.at(0), properties.attribute_read);
+    return take_reading(readings.at(0), read_direction.guard->attribute_name());
 }
 
 // NaN where no remote gives a set-point, or the read expression gives no

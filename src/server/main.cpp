@@ -7,7 +7,6 @@
 #include <new>
 
 #include "device/remote/call_bounds.h"
-#include "device/start_up_cache.h"
 #include "mensurex/version.h"
 #include "restart_gate.h"
 
@@ -21,7 +20,6 @@ int main(int argc, char *argv[])
     try {
         tg = Tango::Util::init(argc, argv);
         Mensurex_ns::bound_library_calls();
-        Mensurex_ns::own_start_up_cache();
         auto restart_gate = std::make_unique<Mensurex_ns::RestartGate>();
         tg->server_init(false);
         std::cout << "Ready to accept request" << std::endl;

@@ -7,6 +7,7 @@ itself."""
 
 import collections
 import subprocess
+import re
 import threading
 import time
 
@@ -171,7 +172,9 @@ def test_each_device_keeps_its_own_bound_under_a_cut(site):
             with pytest.raises(tango.DevFailed) as failure:
                 device.read_attribute("Value")
             assert failure.value.args[0].reason == TIMEOUT_REASON
-            assert f"did not answer a read within {bound} ms" in failure.value.args[0].desc
+            # The device's bound, or the library's own, which gave up sooner.
+            assert re.search(rf"did not answer a read( within {bound} ms|: its call timed out after \d+ ms "
+                             rf"\(limit {bound} ms\))", failure.value.args[0].desc), failure.value.args[0].desc
         # The server's own calls to the database go on: an Init reads the
         # properties again and reports the remote it cannot reach.
         short.command_inout("Init")

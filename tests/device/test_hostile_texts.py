@@ -12,6 +12,7 @@ gets there."""
 
 import re
 
+import pytest
 import tango
 
 from support.database import run_token
@@ -142,6 +143,83 @@ def test_hostile_texts_on_mariadb(db, peer, mensurex_executable):
             proxies[key].command_inout("Init")
         check_statuses(proxies, devices, peer)
         check_console(process.output())
+        assert process.alive()
+    finally:
+        if process is not None:
+            process.stop()
+        db.delete_server(f"Mensurex/{instance}")
+
+
+# A property of several items over 64 KiB in all; one of several items that
+# joins into an expression that serves; a value with a NUL, which the
+# database cuts there (and which shifts the start-up cache after it).
+SEVERAL_ITEMS = ["x+" * 15000 + "x"] * 3
+JOINED_STATUS = re.compile(r"Expression_read is 90005 bytes long: an expression may be at most 65536 bytes")
+NUL_STATUS = ("Initialization error [MENSUREX_PROPERTY_CUT caught while reading the device properties from the "
+              "Tango database: the value of Expression_read holds a NUL character, which the database cuts there: "
+              "remove it and run Init]")
+
+
+def startup_devices(peer):
+    raw = peer.attribute_name("double_scalar")
+    return {
+        "several": ({**one_attribute(raw), "Expression_read": SEVERAL_ITEMS}, JOINED_STATUS),
+        "joined": ({**one_attribute(raw), "Expression_read": ["atan2(x", "1)"]}, None),
+    }
+
+
+def check_startup_statuses(proxies, devices, peer):
+    """What start-up gave, which an Init gives again."""
+    for key, (_, expected) in devices.items():
+        status = proxies[key].status()
+        if expected is None:
+            assert proxies[key].state() == tango.DevState.ON, (key, status[:300])
+        elif isinstance(expected, str):
+            assert status == expected, key
+        else:
+            assert expected.fullmatch(status), (key, status[:300])
+    peer.proxy().write_attribute("double_scalar", 1.0)
+    assert proxies["joined"].read_attribute("Value").value == pytest.approx(0.7853981633974483)
+
+
+def test_startup_reads_the_properties_as_an_init_does_on_a_file_database(start_mensurex, peer):
+    devices = startup_devices(peer)
+    server = start_mensurex({f"test/startprops/{key}": properties for key, (properties, _) in devices.items()})
+    proxies = {key: server.proxy(f"test/startprops/{key}") for key in devices}
+    check_startup_statuses(proxies, devices, peer)
+    for proxy in proxies.values():
+        proxy.command_inout("Init")
+    check_startup_statuses(proxies, devices, peer)
+    assert server.stop() == 0
+
+
+def test_startup_reads_the_properties_as_an_init_does_on_mariadb(db, peer, mensurex_executable):
+    token = run_token()
+    instance = f"startprops{token}"
+    devices = startup_devices(peer)
+    raw = peer.attribute_name("double_scalar")
+    # Set with SQL below: no client sends a NUL in a text. Its neighbours in
+    # the database's order come before and after it.
+    devices["nul"] = (one_attribute(raw), NUL_STATUS)
+    devices["nul_neighbour"] = (one_attribute(raw, read="2*x"), None)
+    names = {key: f"test/startprops{token}/{key}" for key in devices}
+    db.add_server(f"Mensurex/{instance}", "Mensurex", list(names.values()))
+    process = None
+    try:
+        client = db.client()
+        for key, (properties, _) in devices.items():
+            client.put_device_property(names[key], {name: value if isinstance(value, list) else [value]
+                                                    for name, value in properties.items()})
+        db.sql(f"UPDATE property_device SET value = CONCAT('x', CHAR(0), '+1') "
+              f"WHERE device = '{names['nul']}' AND name = 'Expression_read'")
+        process = db.start_server(mensurex_executable, instance, f"mensurex-{instance}.log")
+        proxies = {key: connected_proxy(db.device_url(name)) for key, name in names.items()}
+        check_startup_statuses(proxies, devices, peer)
+        assert proxies["nul_neighbour"].read_attribute("Value").value == 2.0
+        assert NUL_STATUS in process.output()
+        for key in devices:
+            proxies[key].command_inout("Init")
+        check_startup_statuses(proxies, devices, peer)
         assert process.alive()
     finally:
         if process is not None:

@@ -3,6 +3,7 @@ Mensurex answers its own clients before their timeout, with an error that
 names the remote attribute, and serves again by itself once the remote
 answers."""
 
+import re
 import time
 from contextlib import contextmanager
 
@@ -109,10 +110,14 @@ def test_frozen_remote_gives_bounded_errors_that_name_it(start_mensurex, frozen_
         # A set-point refused before any remote call stays a plain refusal.
         assert failure_of(lambda: device.write_attribute("Value", 0.0)).reason == "MENSUREX_INVALID_VALUE"
 
-        # Once the back-off has passed, the remote is asked again.
+        # Once the back-off has passed, the remote is asked again: the
+        # library's connection attempt gives up after its own bound, and the
+        # text says so.
         time.sleep(1.2)
-        assert failure_of(lambda: device.read_attribute("Value")).desc.startswith(
-            f"The remote attribute {raw} did not answer a read within {SHORT_TIMEOUT} ms")
+        again = failure_of(lambda: device.read_attribute("Value")).desc
+        assert re.fullmatch(rf"The remote attribute {re.escape(raw)} did not answer a read"
+                            rf"( within {SHORT_TIMEOUT} ms|: its call timed out after \d+ ms \(limit {SHORT_TIMEOUT} ms\))",
+                            again), again
 
     # No Init: the device serves again by itself within one back-off.
     assert wait_until(lambda: device.read_attribute("Value").value == 0.25, timeout=10)

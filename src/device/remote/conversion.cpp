@@ -12,6 +12,7 @@
 #include "device/remote/reasons.h"
 #include "device/remote/remote_description.h"
 #include "common/remote_types.h"
+#include "common/shown_text.h"
 
 namespace Mensurex_ns {
 
@@ -51,7 +52,7 @@ std::string no_value_description(const std::string &attribute_name)
 {
     std::string why;
     if (remote_errors.length() > 0)
-        why = std::string(": ") + remote_errors[0].reason.in() + ": " + remote_errors[0].desc.in();
+        why = ": " + shown_text(remote_errors[0].reason.in()) + ": " + shown_text(remote_errors[0].desc.in());
     throw Tango::DevFailed(
         errors_with_ours_first(MENSUREX_NO_VALUE, no_value_description(attribute_name) + why, ORIGIN, remote_errors));
 }

@@ -10,7 +10,8 @@
 namespace Mensurex_ns {
 
 // An error `reason` with `description`, raised at `origin`, above the errors
-// of `below` (none when empty).
+// of `below` (none when empty), whose texts are shown (shown_errors): a
+// remote's error of a megabyte reaches no client whole.
 Tango::DevErrorList errors_with_ours_first(const char *reason, const std::string &description, const char *origin,
                                            const Tango::DevErrorList &below = Tango::DevErrorList());
 

@@ -11,6 +11,14 @@ std::string first_line(const std::string &text)
     return text.substr(0, text.find('\n'));
 }
 
+// The reason of an error: a remote's word, kept short.
+constexpr std::size_t REASON_LIMIT = 256;
+
+std::string shown_reason(const char *reason)
+{
+    return shown_text(reason, REASON_LIMIT);
+}
+
 }  // namespace
 
 FirstError first_error(const Tango::DevFailed &failure)
@@ -29,7 +37,7 @@ std::string failure_summary(const Tango::DevFailed &failure)
     if (count == 0)
         return "UNKNOWN";
     auto one = [&](CORBA::ULong i) {
-        return std::string(failure.errors[i].reason.in()) + ": " + first_line(failure.errors[i].desc.in());
+        return shown_reason(failure.errors[i].reason.in()) + ": " + shown_text(first_line(failure.errors[i].desc.in()));
     };
     std::string summary = one(0);
     if (count > 1)
@@ -39,14 +47,40 @@ std::string failure_summary(const Tango::DevFailed &failure)
 
 std::string failure_log_line(const Tango::DevFailed &failure)
 {
+    const CORBA::ULong count = failure.errors.length();
+    if (count == 0)
+        return "UNKNOWN";
     std::string line;
-    for (CORBA::ULong i = 0; i < failure.errors.length(); ++i) {
+    for (CORBA::ULong i = 0; i < count && i < MAX_LOGGED_ERRORS; ++i) {
         if (i > 0)
             line += " / ";
-        line += std::string(failure.errors[i].reason.in()) + ": " + failure.errors[i].desc.in() + " (" +
-                failure.errors[i].origin.in() + ")";
+        line += shown_reason(failure.errors[i].reason.in()) + ": " + shown_text(failure.errors[i].desc.in()) + " (" +
+                shown_text(failure.errors[i].origin.in(), REASON_LIMIT) + ")";
     }
-    return escaped_text(line.empty() ? "UNKNOWN" : line);
+    if (count > MAX_LOGGED_ERRORS)
+        line += " / ...[" + std::to_string(count) + " errors in all]";
+    return line;
+}
+
+Tango::DevErrorList shown_errors(const Tango::DevErrorList &errors)
+{
+    Tango::DevErrorList shown;
+    shown.length(errors.length());
+    for (CORBA::ULong i = 0; i < errors.length(); ++i) {
+        shown[i].reason = Tango::string_dup(shown_reason(errors[i].reason.in()).c_str());
+        shown[i].desc = Tango::string_dup(shown_text(errors[i].desc.in()).c_str());
+        shown[i].origin = Tango::string_dup(shown_text(errors[i].origin.in(), REASON_LIMIT).c_str());
+        shown[i].severity = errors[i].severity;
+    }
+    return shown;
+}
+
+std::string reason_chain(const Tango::DevFailed &failure)
+{
+    std::string chain;
+    for (CORBA::ULong i = 0; i < failure.errors.length(); ++i)
+        chain += (i > 0 ? "/" : "") + shown_reason(failure.errors[i].reason.in());
+    return chain;
 }
 
 }  // namespace Mensurex_ns

@@ -5,6 +5,7 @@
 #include "device/threads/process_threads.h"
 #include "device/remote/error_stack.h"
 #include "device/remote/failure_kind.h"
+#include "device/remote/failure_text.h"
 #include "device/remote/reasons.h"
 #include "common/shown_text.h"
 
@@ -15,15 +16,27 @@ namespace {
 // A call that took this much of its bound, or more, ran into it.
 constexpr long TIMED_OUT_SHARE_PERCENT = 90;
 
-bool mentions_timeout(const Tango::DevFailed &failure)
+// "120 ms ago", or "just now" for what happened within the millisecond.
+std::string ago_text(long milliseconds)
 {
-    for (CORBA::ULong i = 0; i < failure.errors.length(); ++i) {
-        const std::string reason = failure.errors[i].reason.in();
-        const std::string description = failure.errors[i].desc.in();
-        if (reason == TANGO_DEVICE_TIMED_OUT || description.find(OMNIORB_CALL_TIMED_OUT) != std::string::npos)
-            return true;
+    return milliseconds <= 0 ? std::string("just now") : std::to_string(milliseconds) + " ms ago";
+}
+
+// What happened, as the refusals of the back-off that follows say it.
+std::string event_of(Breakdown breakdown, long timeout_ms)
+{
+    switch (breakdown) {
+    case Breakdown::silent: return "did not answer within " + std::to_string(timeout_ms) + " ms";
+    case Breakdown::refused: return "refused a connection";
+    case Breakdown::lost: return "lost its connection";
+    case Breakdown::other: break;
     }
-    return false;
+    return "has not answered and failed a request";
+}
+
+long milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -31,17 +44,6 @@ bool mentions_timeout(const Tango::DevFailed &failure)
 RemoteGuard::RemoteGuard(std::string attribute_name, long timeout_ms, std::shared_ptr<Silence> shared)
     : attribute(std::move(attribute_name)), timeout(timeout_ms), state(std::move(shared))
 {
-}
-
-// A remote that did not answer shows as the library's timeout, or, when
-// the library failed to reconnect (a connection attempt to a host that
-// drops packets), as any failure that took the whole time a call may take.
-bool RemoteGuard::is_timeout(const Tango::DevFailed &failure, Clock::time_point started) const
-{
-    if (mentions_timeout(failure))
-        return true;
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    return waited * 100 >= library_call_timeout(timeout) * TIMED_OUT_SHARE_PERCENT;
 }
 
 // omniORB's bound of a call that must open a new connection (the old one
@@ -111,10 +113,12 @@ void RemoteGuard::call_returned(bool answered_it)
 }
 
 // Under the state's mutex: the remote is silent from now on, if it was
-// not already, and the back-off starts. Returns how long it has been.
-long RemoteGuard::start_back_off()
+// not already, and the back-off starts after `event`. Returns how long the
+// remote has been silent.
+long RemoteGuard::start_back_off(std::string event)
 {
     const auto now = Clock::now();
+    state->last_event = std::move(event);
     if (!state->silent)
         state->silent_since = now;
     state->silent = true;
@@ -135,7 +139,7 @@ void RemoteGuard::report_call_left_running(const std::string &request, const std
 {
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        (void)start_back_off();
+        (void)start_back_off(event_of(Breakdown::silent, timeout));
     }
     Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, timeout_description(request, consequence),
                                    "Mensurex::RemoteGuard");
@@ -151,59 +155,96 @@ void RemoteGuard::refuse_while_backing_off(const std::string &consequence)
         std::lock_guard<std::mutex> lock(state->mutex);
         call_running = state->calls_running > 0;
         if (call_running)
-            ago = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state->last_handed_over).count();
+            ago = milliseconds_since(state->last_handed_over);
     }
     if (call_running) {
         std::ostringstream description;
-        description << "The remote attribute " << attribute << " has not answered a request sent " << ago
-                    << " ms ago (limit " << timeout << " ms); it is asked again once that request has ended"
+        description << "The remote attribute " << attribute << " has not answered a request sent " << ago_text(ago)
+                    << " (limit " << timeout << " ms); it is asked again once that request has ended"
                     << consequence;
         Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, description.str(), "Mensurex::RemoteGuard");
     }
+    std::string event;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (!state->backing_off)
             return;
-        ago = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - state->last_timeout).count();
+        ago = milliseconds_since(state->last_timeout);
         if (ago >= REMOTE_BACKOFF_MS) {
             state->backing_off = false;
             return;
         }
+        event = state->last_event;
     }
     std::ostringstream description;
-    description << "The remote attribute " << attribute << " did not answer within " << timeout << " ms " << ago
-                << " ms ago; it is asked again once " << REMOTE_BACKOFF_MS << " ms have passed" << consequence;
+    description << "The remote attribute " << attribute << " " << event << " " << ago_text(ago)
+                << "; it is asked again once " << REMOTE_BACKOFF_MS << " ms have passed" << consequence;
     Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, description.str(), "Mensurex::RemoteGuard");
 }
 
+// A call that ran into its bound, or whose connection attempt did (a host
+// that drops packets refuses nothing: its connection attempt times out),
+// met a silent remote, whatever the library made of it.
 void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_point started,
                                    const std::string &request, const std::string &consequence,
                                    const std::string &refused_consequence)
 {
-    const bool timed_out = is_timeout(failure, started);
+    const long waited = milliseconds_since(started);
+    const bool ran_into_bound = waited * 100 >= library_call_timeout(timeout) * TIMED_OUT_SHARE_PERCENT;
+    const Breakdown breakdown = ran_into_bound ? Breakdown::silent : breakdown_of(failure);
     long silent_for = 0;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         // A remote that only took too long is the one it was; one whose
         // connection failed may have restarted.
-        if (!timed_out && connection_broken(failure))
+        if (breakdown != Breakdown::silent && connection_broken(failure))
             ++state->breaks;
         state->failing = true;
-        if (!timed_out && !state->silent)
+        if (breakdown != Breakdown::silent && !state->silent)
             return;
-        silent_for = start_back_off();
+        silent_for = start_back_off(event_of(breakdown, timeout));
     }
+    throw Tango::DevFailed(errors_with_ours_first(
+        MENSUREX_REMOTE_TIMEOUT,
+        failure_description(failure, breakdown, waited, silent_for, request,
+                            breakdown != Breakdown::silent && never_reached_remote(failure) ? refused_consequence
+                                                                                           : consequence),
+        "Mensurex::RemoteGuard", failure.errors));
+}
+
+std::string RemoteGuard::failure_description(const Tango::DevFailed &failure, Breakdown breakdown, long waited_ms,
+                                             long silent_for_ms, const std::string &request,
+                                             const std::string &consequence) const
+{
     std::ostringstream description;
-    if (timed_out) {
-        description << timeout_description(request, consequence);
-    } else {
-        description << "The remote attribute " << attribute << " has not answered in time for " << silent_for
-                    << " ms (limit " << timeout << " ms); " << request << " failed: "
-                    << (failure.errors.length() > 0 ? failure.errors[0].desc.in() : "no detail")
-                    << (never_reached_remote(failure) ? refused_consequence : consequence);
+    description << "The remote attribute " << attribute;
+    switch (breakdown) {
+    case Breakdown::silent:
+        if (waited_ms * 100 >= library_call_timeout(timeout) * TIMED_OUT_SHARE_PERCENT)
+            return timeout_description(request, consequence);
+        description << " did not answer " << request << ": its call timed out after " << waited_ms << " ms (limit "
+                    << timeout << " ms)" << consequence;
+        return description.str();
+    case Breakdown::refused:
+        description << " refused the connection of " << request << " after " << waited_ms
+                    << " ms: nothing listens at its address, or its host cannot be reached";
+        break;
+    case Breakdown::lost:
+        description << " lost the connection of " << request << " after " << waited_ms
+                    << " ms: it was closed or reset during the call";
+        break;
+    case Breakdown::other:
+        description << " has not answered for " << silent_for_ms << " ms (limit " << timeout << " ms); " << request
+                    << " failed after " << waited_ms << " ms";
+        break;
     }
-    throw Tango::DevFailed(
-        errors_with_ours_first(MENSUREX_REMOTE_TIMEOUT, description.str(), "Mensurex::RemoteGuard", failure.errors));
+    description << " (" << failure_summary(failure) << ")" << consequence;
+    return description.str();
+}
+
+void RemoteGuard::pass_on(const Tango::DevFailed &failure)
+{
+    throw Tango::DevFailed(shown_errors(failure.errors));
 }
 
 }  // namespace Mensurex_ns

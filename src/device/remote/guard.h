@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "device/threads/process_threads.h"
+#include "device/remote/breakdown.h"
 #include "device/remote/call_bounds.h"
 
 namespace Mensurex_ns {
@@ -27,9 +28,11 @@ constexpr long REMOTE_BACKOFF_MS = 1000;
 // remote attribute, and the calls of the back-off period that follow fail
 // at once with the same reason, without asking the remote. Until the
 // remote answers again, any failure is part of the same silence and is
-// reported the same way: a host cut off first drops packets (timeouts),
-// then, once the kernel gave up on its address, fails connections at once
-// ("no route to host"). Other failures pass unchanged.
+// reported with the same reason: a host cut off first drops packets
+// (timeouts), then, once the kernel gave up on its address, fails
+// connections at once ("no route to host"). Its text says what happened
+// (no answer, a refused connection, a lost one) and after how long. Other
+// failures pass with their texts shown (pass_on).
 //
 // While the remote answers, a call runs on the requesting thread, bounded
 // by the proxy's timeout. After a failure, until the remote answers again,
@@ -69,6 +72,9 @@ public:
         // How many times the remote answered after a failure: it was gone,
         // or restarted (a connection it closed), and is back.
         std::uint64_t returns = 0;
+        // What started the back-off, as the texts of the refusals during it
+        // say it (e.g. "did not answer within 2000 ms").
+        std::string last_event;
     };
 
     // A guard of its own remote device, or, given the `shared` state of
@@ -145,7 +151,7 @@ private:
         } catch (Tango::DevFailed &failure) {
             report_if_silent(failure, started, request, consequence, refused_consequence);
             if (!repeatable)
-                throw;
+                pass_on(failure);
         }
         return run_request(request, consequence, consequence, std::move(call), false);
     }
@@ -172,7 +178,7 @@ private:
             return outcome.get();
         } catch (Tango::DevFailed &failure) {
             report_if_silent(failure, started, request, consequence, refused_consequence);
-            throw;
+            pass_on(failure);
         }
     }
 
@@ -191,10 +197,18 @@ private:
     // Throws MENSUREX_REMOTE_TIMEOUT for a call still running at its
     // request's deadline, and starts the back-off.
     [[noreturn]] void report_call_left_running(const std::string &request, const std::string &consequence);
-    long start_back_off();
+    long start_back_off(std::string event);
     std::string timeout_description(const std::string &request, const std::string &consequence) const;
+    // What a failure that the remote's silence explains says happened:
+    // how the call ended (`breakdown`), after `waited_ms`, and for how long
+    // the remote has not answered.
+    std::string failure_description(const Tango::DevFailed &failure, Breakdown breakdown, long waited_ms,
+                                    long silent_for_ms, const std::string &request,
+                                    const std::string &consequence) const;
     static void bound_connections();
-    bool is_timeout(const Tango::DevFailed &failure, Clock::time_point started) const;
+    // A failure passes on to the client with its texts shown (a remote's
+    // error may be a megabyte of control characters).
+    [[noreturn]] static void pass_on(const Tango::DevFailed &failure);
     // Refuses a request during the back-off, and while a call that an
     // earlier request stopped waiting for has not returned.
     void refuse_while_backing_off(const std::string &consequence);

@@ -3,6 +3,8 @@
 // texts of the library's own failures that the device compares.
 #pragma once
 
+#include <string>
+
 namespace Mensurex_ns {
 
 // The remote attribute is not a scalar.
@@ -37,6 +39,8 @@ constexpr char MENSUREX_REMOTE_READ_ONLY[] = "MENSUREX_REMOTE_READ_ONLY";
 // Initialisation (in the status, not in a reply to a read or write):
 // the Tango database did not answer within Remote_timeout,
 constexpr char MENSUREX_DATABASE_UNREACHABLE[] = "MENSUREX_DATABASE_UNREACHABLE";
+// a property value is one that the database cannot give whole (a NUL),
+constexpr char MENSUREX_PROPERTY_CUT[] = "MENSUREX_PROPERTY_CUT";
 // a chain of remotes served by this server leads back to the device,
 constexpr char MENSUREX_REMOTE_LOOP[] = "MENSUREX_REMOTE_LOOP";
 // a remote is served by this server itself.
@@ -48,6 +52,14 @@ constexpr char MENSUREX_REMOTE_LOCAL[] = "MENSUREX_REMOTE_LOCAL";
 constexpr char TANGO_DEVICE_TIMED_OUT[] = "API_DeviceTimedOut";
 constexpr char OMNIORB_CALL_TIMED_OUT[] = "TRANSIENT_CallTimedout";
 
+// Whether a Tango::WrongNameSyntax that the library threw while it built a
+// proxy is about the name's syntax: it throws the same type, with its own
+// reasons, for an attribute that the remote device does not have.
+inline bool is_name_syntax_reason(const std::string &reason)
+{
+    return reason.find("Syntax") != std::string::npos;
+}
+
 // The library's reasons that tell how far a failed call went, where libtango
 // has no constant for them.
 constexpr char TANGO_SERVER_NOT_RUNNING[] = "API_ServerNotRunning";
@@ -55,13 +67,14 @@ constexpr char TANGO_CORBA_EXCEPTION[] = "API_CorbaException";
 constexpr char TANGO_COMMUNICATION_FAILED[] = "API_CommunicationFailed";
 constexpr char TANGO_UNSUPPORTED_ATTRIBUTE[] = "API_UnsupportedAttribute";
 
-// omniORB's names of its failures, which the library quotes in its
-// descriptions: a connection lost or a reply awaited once the request may
-// have gone out ...
+// omniORB's names of its failures (minor code texts), which the library
+// quotes in its descriptions: a connection closed or reset during a call,
+// or a reply awaited, once the request may have gone out ...
 constexpr char OMNIORB_COMM_FAILURE[] = "COMM_FAILURE";
 constexpr char OMNIORB_CONNECTION_CLOSED[] = "TRANSIENT_ConnectionClosed";
-// ... and failures before anything was sent, or to an object the remote's
-// server does not have.
+// ... and failures before anything was sent (a connection refused, or a
+// host that cannot be reached), or to an object the remote's server does
+// not have.
 constexpr char OMNIORB_CONNECT_FAILED[] = "TRANSIENT_ConnectFailed";
 constexpr char OMNIORB_NO_USABLE_PROFILE[] = "TRANSIENT_NoUsableProfile";
 constexpr char OMNIORB_FAILED_ON_FORWARDED[] = "TRANSIENT_FailedOnForwarded";

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Mensurex_ns::MENSUREX_REMOTE_TIMEOUT;
+using Mensurex_ns::TANGO_DEVICE_TIMED_OUT;
 using Mensurex_ns::WaitingThreads;
 using Mensurex_ns::RemoteGuard;
 
@@ -192,13 +195,144 @@ TEST_F(RemoteGuardTest, GuardsOfOneDeviceShareItsSilenceAndNameTheirOwnAttribute
             << first_description(failure);
     }
     door.open_it();
+    // The door is the test's: the call left waiting at it must be out
+    // before the test ends (under load it once was not, and used it freed).
+    const std::shared_ptr<RemoteGuard::Silence> silence = guard->silence();
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(silence->mutex);
+        return silence->calls_running == 0;
+    }));
+}
+
+// Whether `text` is `pattern`, each '#' of which stands for a number (no
+// leading zero), and a '*' at its end for any rest.
+bool matches(const std::string &text, const std::string &pattern)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '*' && i + 1 == pattern.size())
+            return true;
+        if (pattern[i] != '#') {
+            if (at >= text.size() || text[at] != pattern[i])
+                return false;
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+            ++at;
+        if (at == start || (text[start] == '0' && at - start > 1))
+            return false;
+    }
+    return at == text.size();
+}
+
+// How a call to a silent remote failed, as the library reports it, and what
+// the request and the refusals of the back-off after it say happened.
+struct BreakdownCase {
+    const char *name;
+    const char *reason;
+    const char *description;
+    const char *told;
+    const char *refused;
+};
+
+void PrintTo(const BreakdownCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Breakdowns : public testing::TestWithParam<BreakdownCase> {};
+
+// A refusal during the back-off after `event`: when, "just now" rather
+// than "0 ms ago".
+bool is_refusal_after(const std::string &text, const std::string &event)
+{
+    const std::string start = std::string("The remote attribute ") + ATTRIBUTE + " " + event + " ";
+    const std::string end = "; it is asked again once 1000 ms have passed";
+    return matches(text, start + "just now" + end) ||
+           (matches(text, start + "# ms ago" + end) && !matches(text, start + "0 ms ago" + end));
+}
+
+// A remote that timed out once is silent; the next failure after the
+// back-off is told as what it was, with the time it took.
+TEST_P(Breakdowns, SayWhatHappenedAndWhen)
+{
+    auto guard = std::make_shared<RemoteGuard>(ATTRIBUTE, 300);
+    const std::string start = std::string("The remote attribute ") + ATTRIBUTE + " ";
+    auto description_of = [&](const char *reason, const char *description) {
+        try {
+            guard->run("a read", "", "", [&] {
+                Tango::Except::throw_exception(reason, description, "remote_guard_test");
+            });
+        } catch (Tango::DevFailed &failure) {
+            EXPECT_EQ(first_reason(failure), MENSUREX_REMOTE_TIMEOUT);
+            return first_description(failure);
+        }
+        ADD_FAILURE() << "the failure was lost";
+        return std::string();
+    };
+    auto refusal = [&] { return description_of("UNUSED", "the remote is not asked during the back-off"); };
+
+    // The library's own time-out, long before the device's bound.
+    const std::string first = description_of(TANGO_DEVICE_TIMED_OUT, "TRANSIENT_CallTimedout");
+    EXPECT_TRUE(matches(first, start + "did not answer a read: its call timed out after # ms (limit 300 ms)"))
+        << first;
+    const std::string first_refusal = refusal();
+    EXPECT_TRUE(is_refusal_after(first_refusal, "did not answer within 300 ms")) << first_refusal;
+    std::this_thread::sleep_for(std::chrono::milliseconds(Mensurex_ns::REMOTE_BACKOFF_MS + 50));
+    const std::string told = description_of(GetParam().reason, GetParam().description);
+    EXPECT_TRUE(matches(told, start + GetParam().told)) << told;
+    const std::string refused = refusal();
+    EXPECT_TRUE(is_refusal_after(refused, GetParam().refused)) << refused;
+}
+
+const BreakdownCase breakdown_cases[] = {
+    {"silent", TANGO_DEVICE_TIMED_OUT, "TRANSIENT_CallTimedout",
+     "did not answer a read: its call timed out after # ms (limit 300 ms)", "did not answer within 300 ms"},
+    // A process that died: nothing listens at its port.
+    {"refused", "API_CorbaException", "TRANSIENT_ConnectFailed",
+     "refused the connection of a read after # ms: nothing listens at its address, or its host cannot be "
+     "reached (API_CorbaException: TRANSIENT_ConnectFailed)",
+     "refused a connection"},
+    {"lost", "API_CorbaException", "COMM_FAILURE_WaitingForReply",
+     "lost the connection of a read after # ms: it was closed or reset during the call "
+     "(API_CorbaException: COMM_FAILURE_WaitingForReply)",
+     "lost its connection"},
+    {"other", "API_DeviceNotExported", "not exported",
+     "has not answered for # ms (limit 300 ms); a read failed after # ms (API_DeviceNotExported: not exported)",
+     "has not answered and failed a request"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, Breakdowns, testing::ValuesIn(breakdown_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A remote's failure passes on shown: a megabyte of control characters
+// reaches no client whole.
+TEST_F(RemoteGuardTest, AFailurePassesOnWithItsTextsShown)
+{
+    const std::string megabyte = "broken\n\x1b[2J" + std::string(1000000, 'x');
+    try {
+        guard->run("a read", "", "", [&] {
+            Tango::Except::throw_exception("PEER_FAILURE", megabyte, "remote_guard_test");
+        });
+        FAIL() << "the failure was lost";
+    } catch (Tango::DevFailed &failure) {
+        EXPECT_EQ(first_reason(failure), "PEER_FAILURE");
+        const std::string description = first_description(failure);
+        EXPECT_EQ(description.rfind("broken\\n\\x1b[2Jxxx", 0), 0u) << description.substr(0, 40);
+        EXPECT_LT(description.size(), 1100u);
+        EXPECT_NE(description.find("...[1000011 bytes in all]"), std::string::npos);
+    }
 }
 
 TEST(WaitingThreads, ATaskThatWaitsDelaysNoOther)
 {
-    WaitingThreads threads;
+    // Made first, so that it outlives the threads, which end before their
+    // pool does.
     Door first_door;
     std::atomic<bool> second_ran{false};
+    WaitingThreads threads;
     threads.run([&] { first_door.wait(); });
     threads.run([&] { second_ran = true; });
     EXPECT_TRUE(eventually([&] { return second_ran.load(); }));

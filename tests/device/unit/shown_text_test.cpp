@@ -1,4 +1,5 @@
-// Property texts as the device shows them in Status and on the console.
+// Property texts as the device shows them in Status, on the console and in
+// its log.
 #include "common/shown_text.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 namespace {
 
 using Mensurex_ns::escaped_text;
+using Mensurex_ns::logged_text;
 using Mensurex_ns::shown_text;
 
 struct EscapeCase {
@@ -83,6 +85,38 @@ const CutCase cut_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Texts, Cutting, testing::ValuesIn(cut_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+class Logging : public testing::TestWithParam<CutCase> {};
+
+TEST_P(Logging, KeepsEveryLogMessageOneLineOfXmlText)
+{
+    EXPECT_EQ(logged_text(GetParam().text, GetParam().limit), GetParam().shown);
+}
+
+// A log message may go into a CDATA section of an XML file: nothing in it
+// may end the section, or be a byte that is no UTF-8.
+const CutCase log_cases[] = {
+    {"plain", "a read of Value failed", 64, "a read of Value failed"},
+    {"cdata_end", "x]]><log4j:event level=\"FATAL\">", 64, "x]]\\x3e<log4j:event level=\"FATAL\">"},
+    {"cdata_end_twice", "]]>]]>", 64, "]]\\x3e]]\\x3e"},
+    {"three_brackets", "]]]>", 64, "]]]\\x3e"},
+    {"brackets_apart", "] ]> ]]", 64, "] ]> ]]"},
+    {"latin1_letter_escaped", "Temp\xe9rature", 64, "Temp\\xe9rature"},
+    {"utf8_kept", "Temp\xc3\xa9rature", 64, "Temp\xc3\xa9rature"},
+    {"controls_as_on_the_console", "a\nb\x1b", 64, "a\\nb\\x1b"},
+    {"cut_before_the_escape", "ab]]>", 4, "ab]]...[5 bytes in all]"},
+    {"megabyte", std::string(1000000, 'x'), 4, "xxxx...[1000000 bytes in all]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, Logging, testing::ValuesIn(log_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LoggedText, DefaultLimitBoundsALine)
+{
+    const std::string line(Mensurex_ns::LOG_LINE_LIMIT, 'x');
+    EXPECT_EQ(logged_text(line), line);
+    EXPECT_EQ(logged_text(line + "]]>").size(), line.size() + std::string("...[8195 bytes in all]").size());
+}
 
 TEST(ShownText, DefaultLimitKeepsOrdinaryExpressionsWhole)
 {
