@@ -26,6 +26,10 @@ class StartParkingTest : public ::testing::Test {
 protected:
     static constexpr int lanes_count = 50;
 
+    // The pool's threads read `lanes` while the test adds to it: it never
+    // grows past what is reserved, so no element moves under them.
+    StartParkingTest() { lanes.reserve(lanes_count); }
+
     // The first task of lane `i`: parks while the start holds the devices,
     // otherwise notes itself and tells the parking the start is over.
     void first_task(int i)
