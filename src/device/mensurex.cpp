@@ -605,22 +605,6 @@ Tango::DevState Mensurex::dev_state()
     return state;
 }
 
-// The quality State reports is Value's now. Forwarded events bring every
-// change of the remote's quality as it happens; without them nothing would
-// end an alarm until someone read Value, so State reads the remote attribute
-// once, as a read of Value would, bounded the same way.
-void Mensurex::refresh_Value_quality()
-{
-    if (!read_direction.enabled || forwards_Value_events())
-        return;
-    try {
-        set_Value_from(get_device_attr()->get_attr_by_name("Value"), read_remote_value());
-    } catch (Tango::DevFailed &e) {
-        last_value_quality.reset();
-        log_request_failure(FailedRequest::read, "the read of Value's quality for State", e);
-    }
-}
-
 // Agrees with dev_state: the status of a failed initialisation, or why the
 // state is what it is; then what the last initialisation kept of removed
 // properties.
