@@ -3,14 +3,17 @@
 // concurrent clients:
 //
 //   mensurex-bench-device [--seconds S] [--rounds R] [--clients N,M,...]
-//                         [--ops read,write] LABEL=ATTRIBUTE[@cache|@read] ...
+//                         [--ops read,write] [--anchor LABEL=ANCHOR ...]
+//                         LABEL=ATTRIBUTE[@cache|@read] ...
 //   mensurex-bench-device --event-delay [--seconds S] REMOTE VALUE
 //
-// The first LABEL=ATTRIBUTE is the reference (the direct access to the remote
-// attribute); every figure is also given as a ratio to it. The labels
-// "mensurex", "forward", "pytango" and "cache", when present, are compared
-// with each other against the project's goals. "@cache" reads the attribute
-// from its device's polling cache (source CACHE).
+// Every row is given as a ratio to its anchor: the path of label ANCHOR
+// measured with the same operation and number of clients in the same rounds.
+// A path without --anchor has the first LABEL=ATTRIBUTE (the direct access to
+// the remote attribute) for anchor. The labels "mensurex", "forward",
+// "pytango" and "cache", when present, are also set side by side and against
+// the project's goals. "@cache" reads the attribute from its device's polling
+// cache (source CACHE).
 //
 // --event-delay writes a new value to the remote attribute REMOTE every 10 ms
 // for S seconds, subscribed to the change events of REMOTE and of VALUE, the
@@ -54,6 +57,7 @@ const char *operation_name(Operation op) { return op == Operation::READ ? "read"
 struct Target {
     std::string label;
     std::string attribute;
+    std::string anchor;  // the label this path is compared with
 };
 
 struct Options {
@@ -62,6 +66,7 @@ struct Options {
     std::vector<int> clients{1, 8};
     std::vector<Operation> operations{Operation::READ, Operation::WRITE};
     std::vector<Target> targets;
+    std::map<std::string, std::string> anchors;  // label -> anchor label, from --anchor
 };
 
 // What one client sends back: the number of operations and the latency of
@@ -306,15 +311,29 @@ bool parse_options(int argc, char **argv, Options &o) {
                 else if (item == "write") o.operations.push_back(Operation::WRITE);
                 else return false;
             }
+        } else if (a == "--anchor" && i + 1 < argc) {
+            const std::string pair = argv[++i];
+            const size_t eq = pair.find('=');
+            if (eq == std::string::npos) return false;
+            o.anchors[pair.substr(0, eq)] = pair.substr(eq + 1);
         } else if (a.find('=') != std::string::npos && a[0] != '-') {
             size_t eq = a.find('=');
-            o.targets.push_back({a.substr(0, eq), a.substr(eq + 1)});
+            o.targets.push_back({a.substr(0, eq), a.substr(eq + 1), ""});
         } else {
             return false;
         }
     }
-    return !o.targets.empty() && !o.clients.empty() && !o.operations.empty() && o.seconds > 0 &&
-           o.rounds > 0;
+    if (o.targets.empty()) return false;
+    for (Target &t : o.targets) {
+        auto named = o.anchors.find(t.label);
+        t.anchor = named == o.anchors.end() ? o.targets.front().label : named->second;
+        if (std::none_of(o.targets.begin(), o.targets.end(),
+                         [&](const Target &other) { return other.label == t.anchor; })) {
+            std::fprintf(stderr, "the anchor %s of %s is not a path\n", t.anchor.c_str(), t.label.c_str());
+            return false;
+        }
+    }
+    return !o.clients.empty() && !o.operations.empty() && o.seconds > 0 && o.rounds > 0;
 }
 
 struct Key {
@@ -479,13 +498,12 @@ int main(int argc, char **argv) {
 
     const std::string &reference = options.targets.front().label;
     std::printf("Device access: median latency per operation and throughput of all clients together\n"
-                "(best of %d rounds of %.1f s each); ratios are to %s: above 1 is slower\n",
-                options.rounds, options.seconds, reference.c_str());
-    std::printf("%-6s %8s %-10s %12s %12s %14s %14s\n", "op", "clients", "path", "latency us", "ops/s",
-                "latency ratio", "time/op ratio");
+                "(best of %d rounds of %.1f s each); each ratio is to the row's anchor: above 1 is slower\n",
+                options.rounds, options.seconds);
+    std::printf("%-6s %8s %-10s %-10s %12s %12s %14s %14s\n", "op", "clients", "path", "anchor", "latency us",
+                "ops/s", "latency ratio", "time/op ratio");
     for (Operation op : operations)
-        for (int clients : options.clients) {
-            const Summary &ref = results[{op, clients, reference}];
+        for (int clients : options.clients)
             for (const Target &t : options.targets) {
                 if (!measured(t, op))
                     continue;
@@ -495,16 +513,47 @@ int main(int argc, char **argv) {
                                 s.error.c_str());
                     continue;
                 }
-                std::printf("%-6s %8d %-10s %12.1f %12.0f %13.2fx %13.2fx\n", operation_name(op), clients,
-                            t.label.c_str(), s.latency(), s.throughput(), s.latency() / ref.latency(),
-                            ref.throughput() / s.throughput());
+                const Summary &anchor = results[{op, clients, t.anchor}];
+                std::printf("%-6s %8d %-10s %-10s %12.1f %12.0f %13.2fx %13.2fx\n", operation_name(op), clients,
+                            t.label.c_str(), t.anchor.c_str(), s.latency(), s.throughput(),
+                            s.latency() / anchor.latency(), anchor.throughput() / s.throughput());
             }
+
+    auto summary = [&](Operation op, int clients, const char *label) -> const Summary * {
+        auto it = results.find({op, clients, label});
+        return it == results.end() || !it->second.error.empty() || it->second.latencies.empty() ? nullptr
+                                                                                                 : &it->second;
+    };
+    auto latency = [&](Operation op, int clients, const char *label) {
+        const Summary *s = summary(op, clients, label);
+        return s ? s->latency() : NAN;
+    };
+    auto throughput = [&](Operation op, int clients, const char *label) {
+        const Summary *s = summary(op, clients, label);
+        return s ? s->throughput() : NAN;
+    };
+
+    // Mensurex beside the three other ways to the same remote attribute.
+    std::printf("\nSide by side: Mensurex (mensurex) against the direct access (%s), the forwarded attribute\n"
+                "(forward) and the PyTango converter (pytango); one client by median latency, several by\n"
+                "throughput; a ratio above 1 means Mensurex is slower\n",
+                reference.c_str());
+    std::printf("%-6s %8s %11s %11s %11s %11s %10s %10s %10s\n", "op", "clients", "direct", "mensurex", "forward",
+                "pytango", "/direct", "/forward", "/pytango");
+    for (Operation op : operations)
+        for (int clients : options.clients) {
+            const bool by_latency = clients == 1;
+            auto figure = [&](const char *label) {
+                return by_latency ? latency(op, clients, label) : throughput(op, clients, label);
+            };
+            const double ours = figure("mensurex");
+            auto ratio = [&](double other) { return by_latency ? ours / other : other / ours; };
+            std::printf("%-6s %8d %11.1f %11.1f %11.1f %11.1f %9.2fx %9.2fx %9.2fx  %s\n", operation_name(op),
+                        clients, figure(reference.c_str()), ours, figure("forward"), figure("pytango"),
+                        ratio(figure(reference.c_str())), ratio(figure("forward")), ratio(figure("pytango")),
+                        by_latency ? "us" : "ops/s");
         }
 
-    auto latency = [&](Operation op, int clients, const char *label) {
-        auto it = results.find({op, clients, label});
-        return it == results.end() || !it->second.error.empty() ? NAN : it->second.latency();
-    };
     std::printf("\nGoals (on the median latency)\n");
     for (int clients : options.clients) {
         double direct_r = latency(Operation::READ, clients, reference.c_str());
