@@ -81,6 +81,9 @@ struct Measurement {
     bool ok = false;
     std::string error;
     double median_latency_us = NAN;
+    // The median alone hides a slow share of the operations: 9 in 10 took
+    // at most this long.
+    double p90_latency_us = NAN;
     double throughput = NAN;  // operations per second, all clients together
 };
 
@@ -205,6 +208,14 @@ void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op
 
 // --- the parent ------------------------------------------------------------------
 
+// The p-th quantile (0 to 1), the nearest rank below.
+double percentile_of(std::vector<double> v, double p) {
+    if (v.empty()) return NAN;
+    const auto rank = v.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), rank, v.end());
+    return *rank;
+}
+
 double median_of(std::vector<double> v) {
     if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
@@ -281,6 +292,7 @@ Measurement measure(const Target &target, Operation op, int clients, double seco
 
     if (ok && total > 0) {
         m.ok = true;
+        m.p90_latency_us = percentile_of(all_latencies, 0.9) / 1000.0;
         m.median_latency_us = median_of(std::move(all_latencies)) / 1000.0;
         m.throughput = static_cast<double>(total) / seconds;
     } else if (m.error.empty()) {
@@ -346,10 +358,13 @@ struct Key {
 };
 
 struct Summary {
-    std::vector<double> latencies, throughputs;
+    std::vector<double> latencies, p90_latencies, throughputs;
     std::string error;
     double latency() const {
         return latencies.empty() ? NAN : *std::min_element(latencies.begin(), latencies.end());
+    }
+    double p90_latency() const {
+        return p90_latencies.empty() ? NAN : *std::min_element(p90_latencies.begin(), p90_latencies.end());
     }
     double throughput() const {
         return throughputs.empty() ? NAN : *std::max_element(throughputs.begin(), throughputs.end());
@@ -485,6 +500,7 @@ int main(int argc, char **argv) {
                     Summary &s = results[{op, clients, t.label}];
                     if (m.ok) {
                         s.latencies.push_back(m.median_latency_us);
+                        s.p90_latencies.push_back(m.p90_latency_us);
                         s.throughputs.push_back(m.throughput);
                     } else {
                         s.error = m.error;
@@ -500,8 +516,8 @@ int main(int argc, char **argv) {
     std::printf("Device access: median latency per operation and throughput of all clients together\n"
                 "(best of %d rounds of %.1f s each); each ratio is to the row's anchor: above 1 is slower\n",
                 options.rounds, options.seconds);
-    std::printf("%-6s %8s %-10s %-10s %12s %12s %14s %14s\n", "op", "clients", "path", "anchor", "latency us",
-                "ops/s", "latency ratio", "time/op ratio");
+    std::printf("%-6s %8s %-10s %-10s %12s %10s %12s %14s %14s\n", "op", "clients", "path", "anchor",
+                "latency us", "p90 us", "ops/s", "latency ratio", "time/op ratio");
     for (Operation op : operations)
         for (int clients : options.clients)
             for (const Target &t : options.targets) {
@@ -514,9 +530,9 @@ int main(int argc, char **argv) {
                     continue;
                 }
                 const Summary &anchor = results[{op, clients, t.anchor}];
-                std::printf("%-6s %8d %-10s %-10s %12.1f %12.0f %13.2fx %13.2fx\n", operation_name(op), clients,
-                            t.label.c_str(), t.anchor.c_str(), s.latency(), s.throughput(),
-                            s.latency() / anchor.latency(), anchor.throughput() / s.throughput());
+                std::printf("%-6s %8d %-10s %-10s %12.1f %10.1f %12.0f %13.2fx %13.2fx\n", operation_name(op),
+                            clients, t.label.c_str(), t.anchor.c_str(), s.latency(), s.p90_latency(),
+                            s.throughput(), s.latency() / anchor.latency(), anchor.throughput() / s.throughput());
             }
 
     auto summary = [&](Operation op, int clients, const char *label) -> const Summary * {
@@ -535,24 +551,24 @@ int main(int argc, char **argv) {
 
     // Mensurex beside the three other ways to the same remote attribute.
     std::printf("\nSide by side: Mensurex (mensurex) against the direct access (%s), the forwarded attribute\n"
-                "(forward) and the PyTango converter (pytango); one client by median latency, several by\n"
-                "throughput; a ratio above 1 means Mensurex is slower\n",
+                "(forward) and the PyTango converter (pytango), by median latency and by throughput of all\n"
+                "clients together; a ratio above 1 means Mensurex is slower\n",
                 reference.c_str());
-    std::printf("%-6s %8s %11s %11s %11s %11s %10s %10s %10s\n", "op", "clients", "direct", "mensurex", "forward",
-                "pytango", "/direct", "/forward", "/pytango");
+    std::printf("%-6s %8s %-6s %10s %10s %10s %10s %9s %9s %9s\n", "op", "clients", "figure", "direct", "mensurex",
+                "forward", "pytango", "/direct", "/forward", "/pytango");
     for (Operation op : operations)
-        for (int clients : options.clients) {
-            const bool by_latency = clients == 1;
-            auto figure = [&](const char *label) {
-                return by_latency ? latency(op, clients, label) : throughput(op, clients, label);
-            };
-            const double ours = figure("mensurex");
-            auto ratio = [&](double other) { return by_latency ? ours / other : other / ours; };
-            std::printf("%-6s %8d %11.1f %11.1f %11.1f %11.1f %9.2fx %9.2fx %9.2fx  %s\n", operation_name(op),
-                        clients, figure(reference.c_str()), ours, figure("forward"), figure("pytango"),
-                        ratio(figure(reference.c_str())), ratio(figure("forward")), ratio(figure("pytango")),
-                        by_latency ? "us" : "ops/s");
-        }
+        for (int clients : options.clients)
+            for (bool by_latency : {true, false}) {
+                auto figure = [&](const std::string &label) {
+                    return by_latency ? latency(op, clients, label.c_str()) : throughput(op, clients, label.c_str());
+                };
+                const double ours = figure("mensurex");
+                auto ratio = [&](double other) { return by_latency ? ours / other : other / ours; };
+                std::printf("%-6s %8d %-6s %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx %8.2fx\n", operation_name(op),
+                            clients, by_latency ? "us" : "ops/s", figure(reference), ours, figure("forward"),
+                            figure("pytango"), ratio(figure(reference)), ratio(figure("forward")),
+                            ratio(figure("pytango")));
+            }
 
     std::printf("\nGoals (on the median latency)\n");
     for (int clients : options.clients) {
