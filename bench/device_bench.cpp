@@ -483,8 +483,8 @@ int main(int argc, char **argv) {
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s [--seconds S] [--rounds R] [--clients N,M,...] [--ops read,write]\n"
-                     "          LABEL=ATTRIBUTE ...\n"
-                     "  the first LABEL=ATTRIBUTE is the reference for the ratios\n",
+                     "          [--anchor LABEL=ANCHOR ...] LABEL=ATTRIBUTE[@cache|@read] ...\n"
+                     "  a path's ratios are to its anchor, by default the first LABEL=ATTRIBUTE\n",
                      argv[0]);
         return 2;
     }
@@ -570,16 +570,23 @@ int main(int argc, char **argv) {
                             ratio(figure("pytango")));
             }
 
-    std::printf("\nGoals (on the median latency)\n");
+    // With several clients a request waits its turn at a serialised device,
+    // and the median latency of a path that serves fewer requests than are
+    // asked says little: there the time per operation of all clients together.
+    std::printf("\nGoals (1 client: on the median latency; several: on the time per operation of all\n"
+                "clients together, from the throughput)\n");
     for (int clients : options.clients) {
-        double direct_r = latency(Operation::READ, clients, reference.c_str());
-        double direct_w = latency(Operation::WRITE, clients, reference.c_str());
-        double ours_r = latency(Operation::READ, clients, "mensurex");
-        double ours_w = latency(Operation::WRITE, clients, "mensurex");
-        double fwd_r = latency(Operation::READ, clients, "forward");
-        double py_r = latency(Operation::READ, clients, "pytango");
-        double py_w = latency(Operation::WRITE, clients, "pytango");
-        double cache_r = latency(Operation::READ, clients, "cache");
+        auto cost = [&](Operation op, const char *label) {
+            return clients == 1 ? latency(op, clients, label) : 1e6 / throughput(op, clients, label);
+        };
+        double direct_r = cost(Operation::READ, reference.c_str());
+        double direct_w = cost(Operation::WRITE, reference.c_str());
+        double ours_r = cost(Operation::READ, "mensurex");
+        double ours_w = cost(Operation::WRITE, "mensurex");
+        double fwd_r = cost(Operation::READ, "forward");
+        double py_r = cost(Operation::READ, "pytango");
+        double py_w = cost(Operation::WRITE, "pytango");
+        double cache_r = cost(Operation::READ, "cache");
         std::printf(" %d client(s)\n", clients);
         print_goal("read Value / direct read <= 2.10x", ours_r / direct_r, ours_r / direct_r <= 2.10);
         print_goal("read Value / forwarded attribute read <= 1.00x", ours_r / fwd_r, ours_r <= fwd_r);
