@@ -3,14 +3,17 @@
 // concurrent clients:
 //
 //   mensurex-bench-device [--seconds S] [--rounds R] [--clients N,M,...]
-//                         [--ops read,write] LABEL=ATTRIBUTE[@cache|@read] ...
+//                         [--ops read,write] [--anchor LABEL=ANCHOR ...]
+//                         LABEL=ATTRIBUTE[@cache|@read] ...
 //   mensurex-bench-device --event-delay [--seconds S] REMOTE VALUE
 //
-// The first LABEL=ATTRIBUTE is the reference (the direct access to the remote
-// attribute); every figure is also given as a ratio to it. The labels
-// "mensurex", "forward", "pytango" and "cache", when present, are compared
-// with each other against the project's goals. "@cache" reads the attribute
-// from its device's polling cache (source CACHE).
+// Every row is given as a ratio to its anchor: the path of label ANCHOR
+// measured with the same operation and number of clients in the same rounds.
+// A path without --anchor has the first LABEL=ATTRIBUTE (the direct access to
+// the remote attribute) for anchor. The labels "mensurex", "forward",
+// "pytango" and "cache", when present, are also set side by side and against
+// the project's goals. "@cache" reads the attribute from its device's polling
+// cache (source CACHE).
 //
 // --event-delay writes a new value to the remote attribute REMOTE every 10 ms
 // for S seconds, subscribed to the change events of REMOTE and of VALUE, the
@@ -54,6 +57,7 @@ const char *operation_name(Operation op) { return op == Operation::READ ? "read"
 struct Target {
     std::string label;
     std::string attribute;
+    std::string anchor;  // the label this path is compared with
 };
 
 struct Options {
@@ -62,6 +66,7 @@ struct Options {
     std::vector<int> clients{1, 8};
     std::vector<Operation> operations{Operation::READ, Operation::WRITE};
     std::vector<Target> targets;
+    std::map<std::string, std::string> anchors;  // label -> anchor label, from --anchor
 };
 
 // What one client sends back: the number of operations and the latency of
@@ -76,6 +81,9 @@ struct Measurement {
     bool ok = false;
     std::string error;
     double median_latency_us = NAN;
+    // The median alone hides a slow share of the operations: 9 in 10 took
+    // at most this long.
+    double p90_latency_us = NAN;
     double throughput = NAN;  // operations per second, all clients together
 };
 
@@ -200,6 +208,14 @@ void one_operation(Tango::AttributeProxy &proxy, std::string &name, Operation op
 
 // --- the parent ------------------------------------------------------------------
 
+// The p-th quantile (0 to 1), the nearest rank below.
+double percentile_of(std::vector<double> v, double p) {
+    if (v.empty()) return NAN;
+    const auto rank = v.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), rank, v.end());
+    return *rank;
+}
+
 double median_of(std::vector<double> v) {
     if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
@@ -276,6 +292,7 @@ Measurement measure(const Target &target, Operation op, int clients, double seco
 
     if (ok && total > 0) {
         m.ok = true;
+        m.p90_latency_us = percentile_of(all_latencies, 0.9) / 1000.0;
         m.median_latency_us = median_of(std::move(all_latencies)) / 1000.0;
         m.throughput = static_cast<double>(total) / seconds;
     } else if (m.error.empty()) {
@@ -306,15 +323,29 @@ bool parse_options(int argc, char **argv, Options &o) {
                 else if (item == "write") o.operations.push_back(Operation::WRITE);
                 else return false;
             }
+        } else if (a == "--anchor" && i + 1 < argc) {
+            const std::string pair = argv[++i];
+            const size_t eq = pair.find('=');
+            if (eq == std::string::npos) return false;
+            o.anchors[pair.substr(0, eq)] = pair.substr(eq + 1);
         } else if (a.find('=') != std::string::npos && a[0] != '-') {
             size_t eq = a.find('=');
-            o.targets.push_back({a.substr(0, eq), a.substr(eq + 1)});
+            o.targets.push_back({a.substr(0, eq), a.substr(eq + 1), ""});
         } else {
             return false;
         }
     }
-    return !o.targets.empty() && !o.clients.empty() && !o.operations.empty() && o.seconds > 0 &&
-           o.rounds > 0;
+    if (o.targets.empty()) return false;
+    for (Target &t : o.targets) {
+        auto named = o.anchors.find(t.label);
+        t.anchor = named == o.anchors.end() ? o.targets.front().label : named->second;
+        if (std::none_of(o.targets.begin(), o.targets.end(),
+                         [&](const Target &other) { return other.label == t.anchor; })) {
+            std::fprintf(stderr, "the anchor %s of %s is not a path\n", t.anchor.c_str(), t.label.c_str());
+            return false;
+        }
+    }
+    return !o.clients.empty() && !o.operations.empty() && o.seconds > 0 && o.rounds > 0;
 }
 
 struct Key {
@@ -327,10 +358,13 @@ struct Key {
 };
 
 struct Summary {
-    std::vector<double> latencies, throughputs;
+    std::vector<double> latencies, p90_latencies, throughputs;
     std::string error;
     double latency() const {
         return latencies.empty() ? NAN : *std::min_element(latencies.begin(), latencies.end());
+    }
+    double p90_latency() const {
+        return p90_latencies.empty() ? NAN : *std::min_element(p90_latencies.begin(), p90_latencies.end());
     }
     double throughput() const {
         return throughputs.empty() ? NAN : *std::max_element(throughputs.begin(), throughputs.end());
@@ -449,8 +483,8 @@ int main(int argc, char **argv) {
     if (!parse_options(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s [--seconds S] [--rounds R] [--clients N,M,...] [--ops read,write]\n"
-                     "          LABEL=ATTRIBUTE ...\n"
-                     "  the first LABEL=ATTRIBUTE is the reference for the ratios\n",
+                     "          [--anchor LABEL=ANCHOR ...] LABEL=ATTRIBUTE[@cache|@read] ...\n"
+                     "  a path's ratios are to its anchor, by default the first LABEL=ATTRIBUTE\n",
                      argv[0]);
         return 2;
     }
@@ -466,6 +500,7 @@ int main(int argc, char **argv) {
                     Summary &s = results[{op, clients, t.label}];
                     if (m.ok) {
                         s.latencies.push_back(m.median_latency_us);
+                        s.p90_latencies.push_back(m.p90_latency_us);
                         s.throughputs.push_back(m.throughput);
                     } else {
                         s.error = m.error;
@@ -479,13 +514,12 @@ int main(int argc, char **argv) {
 
     const std::string &reference = options.targets.front().label;
     std::printf("Device access: median latency per operation and throughput of all clients together\n"
-                "(best of %d rounds of %.1f s each); ratios are to %s: above 1 is slower\n",
-                options.rounds, options.seconds, reference.c_str());
-    std::printf("%-6s %8s %-10s %12s %12s %14s %14s\n", "op", "clients", "path", "latency us", "ops/s",
-                "latency ratio", "time/op ratio");
+                "(best of %d rounds of %.1f s each); each ratio is to the row's anchor: above 1 is slower\n",
+                options.rounds, options.seconds);
+    std::printf("%-6s %8s %-10s %-10s %12s %10s %12s %14s %14s\n", "op", "clients", "path", "anchor",
+                "latency us", "p90 us", "ops/s", "latency ratio", "time/op ratio");
     for (Operation op : operations)
-        for (int clients : options.clients) {
-            const Summary &ref = results[{op, clients, reference}];
+        for (int clients : options.clients)
             for (const Target &t : options.targets) {
                 if (!measured(t, op))
                     continue;
@@ -495,26 +529,64 @@ int main(int argc, char **argv) {
                                 s.error.c_str());
                     continue;
                 }
-                std::printf("%-6s %8d %-10s %12.1f %12.0f %13.2fx %13.2fx\n", operation_name(op), clients,
-                            t.label.c_str(), s.latency(), s.throughput(), s.latency() / ref.latency(),
-                            ref.throughput() / s.throughput());
+                const Summary &anchor = results[{op, clients, t.anchor}];
+                std::printf("%-6s %8d %-10s %-10s %12.1f %10.1f %12.0f %13.2fx %13.2fx\n", operation_name(op),
+                            clients, t.label.c_str(), t.anchor.c_str(), s.latency(), s.p90_latency(),
+                            s.throughput(), s.latency() / anchor.latency(), anchor.throughput() / s.throughput());
             }
-        }
 
-    auto latency = [&](Operation op, int clients, const char *label) {
+    auto summary = [&](Operation op, int clients, const char *label) -> const Summary * {
         auto it = results.find({op, clients, label});
-        return it == results.end() || !it->second.error.empty() ? NAN : it->second.latency();
+        return it == results.end() || !it->second.error.empty() || it->second.latencies.empty() ? nullptr
+                                                                                                 : &it->second;
     };
-    std::printf("\nGoals (on the median latency)\n");
+    auto latency = [&](Operation op, int clients, const char *label) {
+        const Summary *s = summary(op, clients, label);
+        return s ? s->latency() : NAN;
+    };
+    auto throughput = [&](Operation op, int clients, const char *label) {
+        const Summary *s = summary(op, clients, label);
+        return s ? s->throughput() : NAN;
+    };
+
+    // Mensurex beside the three other ways to the same remote attribute.
+    std::printf("\nSide by side: Mensurex (mensurex) against the direct access (%s), the forwarded attribute\n"
+                "(forward) and the PyTango converter (pytango), by median latency and by throughput of all\n"
+                "clients together; a ratio above 1 means Mensurex is slower\n",
+                reference.c_str());
+    std::printf("%-6s %8s %-6s %10s %10s %10s %10s %9s %9s %9s\n", "op", "clients", "figure", "direct", "mensurex",
+                "forward", "pytango", "/direct", "/forward", "/pytango");
+    for (Operation op : operations)
+        for (int clients : options.clients)
+            for (bool by_latency : {true, false}) {
+                auto figure = [&](const std::string &label) {
+                    return by_latency ? latency(op, clients, label.c_str()) : throughput(op, clients, label.c_str());
+                };
+                const double ours = figure("mensurex");
+                auto ratio = [&](double other) { return by_latency ? ours / other : other / ours; };
+                std::printf("%-6s %8d %-6s %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx %8.2fx\n", operation_name(op),
+                            clients, by_latency ? "us" : "ops/s", figure(reference), ours, figure("forward"),
+                            figure("pytango"), ratio(figure(reference)), ratio(figure("forward")),
+                            ratio(figure("pytango")));
+            }
+
+    // With several clients a request waits its turn at a serialised device,
+    // and the median latency of a path that serves fewer requests than are
+    // asked says little: there the time per operation of all clients together.
+    std::printf("\nGoals (1 client: on the median latency; several: on the time per operation of all\n"
+                "clients together, from the throughput)\n");
     for (int clients : options.clients) {
-        double direct_r = latency(Operation::READ, clients, reference.c_str());
-        double direct_w = latency(Operation::WRITE, clients, reference.c_str());
-        double ours_r = latency(Operation::READ, clients, "mensurex");
-        double ours_w = latency(Operation::WRITE, clients, "mensurex");
-        double fwd_r = latency(Operation::READ, clients, "forward");
-        double py_r = latency(Operation::READ, clients, "pytango");
-        double py_w = latency(Operation::WRITE, clients, "pytango");
-        double cache_r = latency(Operation::READ, clients, "cache");
+        auto cost = [&](Operation op, const char *label) {
+            return clients == 1 ? latency(op, clients, label) : 1e6 / throughput(op, clients, label);
+        };
+        double direct_r = cost(Operation::READ, reference.c_str());
+        double direct_w = cost(Operation::WRITE, reference.c_str());
+        double ours_r = cost(Operation::READ, "mensurex");
+        double ours_w = cost(Operation::WRITE, "mensurex");
+        double fwd_r = cost(Operation::READ, "forward");
+        double py_r = cost(Operation::READ, "pytango");
+        double py_w = cost(Operation::WRITE, "pytango");
+        double cache_r = cost(Operation::READ, "cache");
         std::printf(" %d client(s)\n", clients);
         print_goal("read Value / direct read <= 2.10x", ours_r / direct_r, ours_r / direct_r <= 2.10);
         print_goal("read Value / forwarded attribute read <= 1.00x", ours_r / fwd_r, ours_r <= fwd_r);

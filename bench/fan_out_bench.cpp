@@ -174,8 +174,16 @@ int run(int count, double rate, int pid, const std::string &peer, const std::str
                 errors);
     std::printf("  delay remote event -> Value event: median %.3f ms, 90th percentile %.3f ms\n",
                 percentile(delays_us, 0.5) / 1000.0, percentile(delays_us, 0.9) / 1000.0);
+    // The rate the peer kept: a peer that falls behind sends the stream slower than asked.
+    double remote_rate = 0.0;
+    if (sent.size() >= 2) {
+        const double span = std::chrono::duration<double>(sent.rbegin()->second - sent.begin()->second).count();
+        remote_rate = span > 0 ? static_cast<double>(sent.size() - 1) / span : 0.0;
+    }
+    std::printf("  remote events received %zu, at %.0f/s\n", sent.size(), remote_rate);
     std::printf("  server CPU %.2f s over %.1f s\n", cpu, elapsed);
-    std::printf("cpu_seconds %.3f\nmedian_delay_ms %.3f\n", cpu, percentile(delays_us, 0.5) / 1000.0);
+    std::printf("cpu_seconds %.3f\nmedian_delay_ms %.3f\nremote_rate %.0f\nfewest_received %zu\n", cpu,
+                percentile(delays_us, 0.5) / 1000.0, remote_rate, fewest);
     return fewest == static_cast<std::size_t>(count) ? 0 : 1;
 }
 

@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Forwarded events at scale, on the Tango database of TANGO_HOST:
 
+- the server's CPU time per forwarded event, one Mensurex device against one
+  device of the library's forwarded attribute (BenchForward) on the same
+  remote attribute, at 1,000 and at 10,000 events per second;
 - 20 devices of one server forwarding one remote attribute at 1,000 events
   per second, against one device forwarding the same stream (the server's
   CPU, the delay, every subscriber getting every event);
@@ -10,6 +13,8 @@
   start, threads, descriptors, reads and an event.
 
     forwarding_scale.py --build-dir DIR --run NAME [--rounds N] [--count N] [--parts P,...]
+
+--count is the number of events of each stream.
 
 The remote is the PyTango peer's pushed_scalar (tests/device/peer), which
 pushes its own change events. Everything registered or started is removed
@@ -98,6 +103,15 @@ class Run:
             self.db.put_device_property(name, conversion)
         return self.start([str(Path(self.args.build_dir) / "Mensurex"), instance], instance, **options)
 
+    def forwarder(self, instance, devices):
+        """A BenchForward server whose devices forward the remote attribute
+        through the library's forwarded attribute, rooted in the database."""
+        server = f"BenchForward/{instance}"
+        self.register(server, "BenchForward", devices)
+        for name in devices:
+            self.db.put_device_attribute_property(name, {"Value": {"__root_att": [self.remote]}})
+        return self.start([str(Path(self.args.build_dir) / "BenchForward"), instance], instance)
+
     def cleanup(self):
         for process in self.processes:
             if process.poll() is None:
@@ -118,21 +132,54 @@ def device_names(run, label, count):
     return [f"{run}/{label}/{i}" for i in range(count)]
 
 
+# The lines of mensurex-bench-fan-out's output that are figures for this script.
+FIGURES = ("cpu_seconds", "median_delay_ms", "remote_rate", "fewest_received")
+
+
+def stream(run, args, process, names, rate):
+    """One stream of --count events at `rate` per second through the devices
+    `names` of the server `process`: prints the bench's lines, returns its figures."""
+    output = subprocess.run([str(Path(args.build_dir) / "mensurex-bench-fan-out"), "--count", str(args.count),
+                             "--rate", str(rate), "--server-pid", str(process.pid), run.peer, run.remote]
+                            + [f"{name}/Value" for name in names], capture_output=True, text=True)
+    lines = output.stdout.splitlines()
+    print("\n".join(line for line in lines if not line.startswith(FIGURES)))
+    if output.returncode != 0:
+        print(output.stderr, file=sys.stderr)
+    return {key: float(value) for key, value in (line.split() for line in lines if line.startswith(FIGURES))}
+
+
+def stop(process):
+    process.terminate()
+    process.wait(30)
+
+
+def per_event(run, args):
+    """One forwarding device of each kind, alone with the peer, at each rate."""
+    rates = (1000, 10000)
+    cpu_us = {}
+    for kind, label, start in (("Mensurex", "mensurex", run.mensurex), ("FwdAttr", "fwdattr", run.forwarder)):
+        names = device_names(args.run, f"one{label}", 1)
+        process, _ = start(f"{args.run}_one{label}", names)
+        for rate in rates:
+            print(f"{kind}:", end=" ")
+            figures = stream(run, args, process, names, rate)
+            complete = figures.get("fewest_received", 0) == args.count
+            cpu_us[kind, rate] = figures["cpu_seconds"] / args.count * 1e6 if complete else float("nan")
+        stop(process)
+    print(f"  {'server CPU per event, us':36} {'Mensurex':>9} {'FwdAttr':>9} {'ratio':>7}")
+    for rate in rates:
+        ours, theirs = cpu_us["Mensurex", rate], cpu_us["FwdAttr", rate]
+        print(f"  {f'at {rate:,} events/s':36} {ours:9.1f} {theirs:9.1f} {ours / theirs:6.2f}x")
+
+
 def fan_out(run, args):
     results = {}
     for count in (1, 20):
         names = device_names(args.run, f"fan{count}", count)
         process, _ = run.mensurex(f"{args.run}_fan{count}", names)
-        output = subprocess.run([str(Path(args.build_dir) / "mensurex-bench-fan-out"), "--count", str(args.count),
-                                 "--rate", "1000", "--server-pid", str(process.pid), run.peer, run.remote]
-                                + [f"{name}/Value" for name in names], capture_output=True, text=True)
-        lines = output.stdout.splitlines()
-        print("\n".join(line for line in lines if not line.startswith(("cpu_seconds", "median_delay_ms"))))
-        if output.returncode != 0:
-            print(output.stderr, file=sys.stderr)
-        results[count] = dict(line.split() for line in lines if line.startswith(("cpu_seconds", "median_delay_ms")))
-        process.terminate()
-        process.wait(30)
+        results[count] = stream(run, args, process, names, 1000)
+        stop(process)
     ratio = float(results[20]["cpu_seconds"]) / max(float(results[1]["cpu_seconds"]), 1e-3)
     delay = float(results[20]["median_delay_ms"])
     print(f"  {'server CPU, 20 devices against 1 (goal <= 2x)':58} {ratio:6.2f}x  {'met' if ratio <= 2 else 'NOT MET'}")
@@ -216,15 +263,15 @@ def main():
     parser.add_argument("--run", required=True)
     parser.add_argument("--rounds", type=int, default=100)
     parser.add_argument("--count", type=int, default=10000)
-    parser.add_argument("--parts", default="fan-out,restarts,many-devices",
-                        help="which of fan-out, restarts, many-devices to run")
+    parser.add_argument("--parts", default="per-event,fan-out,restarts,many-devices",
+                        help="which of per-event, fan-out, restarts, many-devices to run")
     args = parser.parse_args()
     run = Run(args)
     try:
         run.register(f"MensurexPeer/{args.run}_fanpeer", "MensurexPeer", [run.peer])
         run.start([PYTHON, str(PEER_SCRIPT), f"{args.run}_fanpeer"], f"{args.run}_fanpeer")
         print("Forwarded events at scale")
-        parts = {"fan-out": fan_out, "restarts": restarts, "many-devices": many_devices}
+        parts = {"per-event": per_event, "fan-out": fan_out, "restarts": restarts, "many-devices": many_devices}
         for part in args.parts.split(","):
             parts[part](run, args)
     finally:
