@@ -5,19 +5,22 @@ once more while the remote is down, and stays subscribed after it is back.
 Clients of a server on a file database (any "#dbase=no" server, Mensurex or
 a plain PyTango device alike) die with SIGSEGV some 22 s after subscribing,
 in libtango 9.3.4's keep-alive thread, whatever the remote does (Mensurex(1),
-EVENTS AND POLLING). Through a database, as here, the client must live on and
-every event it gets must be one a client library can take: a scalar double,
-or an error with a whole stack.
+FORWARDED REMOTE EVENTS, Limits): the last test shows it on the peer alone.
+Through a database, the client must live on and every event it gets must be
+one a client library can take: a scalar double, or an error with a whole
+stack.
 
 The client runs in a process of its own (support/subscriber_process.py), so
 that a crash of its library shows as its death."""
 
 import math
+import signal
 
 import pytest
 import tango
 
 from support.database import RegisteredPeer, run_token
+from support.servers import nodb_env
 from support.subscriber_process import SubscriberProcess
 from support.reliability import wait_until
 
@@ -131,3 +134,21 @@ def test_a_client_subscribing_again_while_the_remote_is_down_lives_on_with_sound
     for number in both:
         times = [e["time"] for e in events if e["subscription"] == number and "errors" not in e]
         assert times == sorted(times), (number, times)
+
+
+def test_the_library_itself_kills_the_clients_of_a_plain_device_without_a_database(start_peer):
+    # What Mensurex(1) names a limit of libtango 9.3.4, shown without
+    # Mensurex: the peer, a plain PyTango device, served without a database;
+    # nothing else happens. Should a new libtango keep the client alive, the
+    # limit in Mensurex(1) must go.
+    plain = start_peer("test/resubplain/1")
+    subscriber = SubscriberProcess([f"tango://127.0.0.1:{plain.port}/{plain.device}#dbase=no"], nodb_env(),
+                                   attribute="pushed_scalar")
+    try:
+        assert subscriber.subscribe(2), subscriber.output()
+        plain.proxy().PushChange(4.0)
+        assert subscriber.wait_for(got({0, 1}, shows(4.0))), subscriber.events
+        assert subscriber.ends_within(CLIENT_LIFE_S + 10)
+    finally:
+        status = subscriber.quit()
+    assert status == -signal.SIGSEGV, subscriber.output()

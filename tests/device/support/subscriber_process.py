@@ -2,10 +2,10 @@
 client library (a SIGSEGV in its event threads) ends that process and is
 seen, instead of taking the test down with it.
 
-Run as `python3 -m support.subscriber_process DEVICE_URL...`. Each line it
-reads on standard input is a command:
-  subscribe   subscribes to Value's change and archive events of every
-              device, once more; prints "subscribed N" when done, N being
+Run as `python3 -m support.subscriber_process [--attribute NAME] DEVICE_URL...`.
+Each line it reads on standard input is a command:
+  subscribe   subscribes to the change and archive events of the attribute
+              (Value unless named) of every device, once more; prints "subscribed N" when done, N being
               the number of subscriptions it holds now
   quit        unsubscribes from all and exits with 0
 It prints every event it receives as one JSON line: the subscription's
@@ -38,7 +38,7 @@ def _describe(number, device, event):
     return record
 
 
-def _serve(urls):
+def _serve(attribute, urls):
     import tango
     printing = threading.Lock()
 
@@ -58,7 +58,7 @@ def _serve(urls):
                 def push(event, number=number, device=device):
                     emit(json.dumps(_describe(number, device, event)))
 
-                subscriptions.append((proxy, proxy.subscribe_event("Value", kind, push)))
+                subscriptions.append((proxy, proxy.subscribe_event(attribute, kind, push)))
         emit(f"subscribed {len(subscriptions)}")
 
     for line in sys.stdin:
@@ -72,10 +72,11 @@ def _serve(urls):
 
 
 class SubscriberProcess:
-    """The subscriber process, run with `env` on the devices of `urls`."""
+    """The subscriber process, run with `env` on `attribute` of the devices of `urls`."""
 
-    def __init__(self, urls, env):
-        self.proc = subprocess.Popen([PYTHON, "-m", "support.subscriber_process", *urls], cwd=DEVICE_TESTS,
+    def __init__(self, urls, env, attribute="Value"):
+        self.proc = subprocess.Popen([PYTHON, "-m", "support.subscriber_process", "--attribute", attribute, *urls],
+                                     cwd=DEVICE_TESTS,
                                      env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         self.events = []
@@ -153,4 +154,8 @@ class SubscriberProcess:
 
 
 if __name__ == "__main__":
-    _serve(sys.argv[1:])
+    ARGS = sys.argv[1:]
+    if ARGS[:1] == ["--attribute"]:
+        _serve(ARGS[1], ARGS[2:])
+    else:
+        _serve("Value", ARGS)
