@@ -14,6 +14,8 @@
   netns, cross_host  hosts of their own for the cross-host tests and the soak
   reliability     load and fault scenarios and their checks
   event_recorder  a subscriber that keeps what it received
+  subscriber_process  a subscriber in a process of its own, whose library
+                  may crash without taking the test down
   state_status    the texts of State and Status the suites check
 
 "The peer" is always the PyTango remote device of tests/device/peer (its
