@@ -154,15 +154,26 @@ def load_notes(load, peer):
             f"{len(peer.write_log())} applied by the remote"]
 
 
-def subscribe(device):
-    """Recorders of Value's change and archive events. A device that could
-    not subscribe to its remote's events has none to offer: Tango then
-    refuses the subscription, as for an unpolled attribute."""
-    try:
-        return [EventRecorder(device, "Value", kind) for kind in (CHANGE, ARCHIVE)]
-    except tango.DevFailed as failure:
-        pytest.fail(f"{EVENTS_DEVICE} forwards no events (its subscription to the remote's failed?): "
-                    f"{failure.args[0].reason}: {failure.args[0].desc}")
+def subscribe(device, timeout=30):
+    """Recorders of Value's change and archive events. A device whose
+    subscription to its remote's events failed over the link makes it again
+    after a back-off (1, 2, then 4 s); until then it has none to offer, and
+    Tango refuses the subscription, as for an unpolled attribute."""
+    deadline = time.monotonic() + timeout
+    while True:
+        recorders = []
+        try:
+            for kind in (CHANGE, ARCHIVE):
+                recorders.append(EventRecorder(device, "Value", kind))
+            return recorders
+        except tango.DevFailed as failure:
+            for recorder in recorders:
+                recorder.close()
+            if time.monotonic() > deadline:
+                pytest.fail(f"{EVENTS_DEVICE} forwards no events {timeout} s after it started (its "
+                            f"subscription to the remote's never made?): "
+                            f"{failure.args[0].reason}: {failure.args[0].desc}")
+            time.sleep(0.5)
 
 
 def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
