@@ -63,7 +63,7 @@ namespace Mensurex_ns {
 //
 // Lock rules: the registry's mutex guards the map of entries; an entry's
 // mutex guards its members, its source and its state (being subscribed,
-// being dropped). The registry's mutex is never held while an entry's is
+// being dropped, being made again after a failure). The registry's mutex is never held while an entry's is
 // taken. Events are handed to the members' lanes under the entry's mutex
 // (which keeps their order and keeps them from a member that left); the
 // pool's mutex is taken inside it, never the other way round. A source is
