@@ -158,15 +158,18 @@ def subscribe(device, timeout=30):
     """Recorders of Value's change and archive events. A device whose
     subscription to its remote's events failed over the link makes it again
     after a back-off (1, 2, then 4 s); until then it has none to offer, and
-    Tango refuses the subscription, as for an unpolled attribute."""
+    Tango refuses the subscription, as for an unpolled attribute. Returns
+    the recorders and the number of refusals before."""
     deadline = time.monotonic() + timeout
+    refusals = 0
     while True:
         recorders = []
         try:
             for kind in (CHANGE, ARCHIVE):
                 recorders.append(EventRecorder(device, "Value", kind))
-            return recorders
+            return recorders, refusals
         except tango.DevFailed as failure:
+            refusals += 1
             for recorder in recorders:
                 recorder.close()
             if time.monotonic() > deadline:
@@ -181,7 +184,7 @@ def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
     packets_before = link.packets()
     round_trips = peer_round_trips(site)
     site.peer.proxy().ResetLog()
-    recorders = subscribe(site.proxy(EVENTS_DEVICE))
+    recorders, refusals = subscribe(site.proxy(EVENTS_DEVICE))
     try:
         # The reading of the subscription, then only the burst.
         for recorder in recorders:
@@ -202,6 +205,7 @@ def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
     packets = {way: tuple(a - b for a, b in zip(link.packets()[way], packets_before[way])) for way in ("in", "out")}
 
     notes = load_notes(load, site.peer)
+    notes.append(f"Value's events taken after {refusals} refused subscriptions (0.5 s apart)")
     for kind, events in streams.items():
         kept = without_repeats(events)
         notes.append(f"{kind} events: {sum(1 for e in kept if e.error is None)} of {EVENTS} delivered, "
