@@ -43,7 +43,8 @@ namespace Mensurex_ns {
 //
 // A subscription is renewed when a member's device learns that the remote
 // is back after a failure (Membership::renew), and by the subscription's
-// watch: every `watch_period` its first member pings the remote through its
+// watch: every `watch_period` its first member (of those that do not await
+// it) pings the remote through its
 // device; a failure is an error event for every member, and an answer after
 // a failure, or after the library reported the subscription in error,
 // renews it. A remote that restarted knows no subscriber, and the library's
@@ -52,7 +53,8 @@ namespace Mensurex_ns {
 // A subscription that failed for a reason that may pass (a time-out, a
 // connection lost, the remote out of reach: see SubscribeOutcome) is made
 // again by the registry itself, on a waiting thread, after a back-off of 1,
-// 2, then 4 s, as often as it takes, holding no device; a refusal is final.
+// 2, then 4 s, as often as it takes, holding no device; a refusal ends the
+// retries (the next join asks again).
 // The devices that joined meanwhile are members that await it: they get no
 // reading and no event, and their devices do not forward, until it is made;
 // then each is told (ForwardingTarget::subscription_made) and starts as a
