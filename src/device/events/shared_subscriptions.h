@@ -44,10 +44,9 @@ namespace Mensurex_ns {
 // A subscription is renewed when a member's device learns that the remote
 // is back after a failure (Membership::renew), and by the subscription's
 // watch: every `watch_period` its first member (of those that do not await
-// it) pings the remote through its
-// device; a failure is an error event for every member, and an answer after
-// a failure, or after the library reported the subscription in error,
-// renews it. A remote that restarted knows no subscriber, and the library's
+// it) pings the remote through its device; a failure is an error event for
+// every member, and an answer after a failure, or after the library
+// reported the subscription in error, renews it. A remote that restarted knows no subscriber, and the library's
 // keep-alive finds out only after about 10 s.
 //
 // A subscription that failed for a reason that may pass (a time-out, a
