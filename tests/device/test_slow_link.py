@@ -185,22 +185,28 @@ def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
     round_trips = peer_round_trips(site)
     site.peer.proxy().ResetLog()
     recorders, refusals = subscribe(site.proxy(EVENTS_DEVICE))
+    # The peer's own events, subscribed from the client host over the same
+    # link: whether a change missing from Value's stream reached a client of
+    # the remote.
+    direct = EventRecorder(site.peer.proxy(), "pushed_scalar", CHANGE)
     try:
         # The reading of the subscription, then only the burst.
         for recorder in recorders:
             assert recorder.wait_for(lambda events: len(events) >= 1, timeout=30), recorder.events()
         with Load(site, clients=8, routes=site.routes) as load:
             assert load.wait_for_requests(20, timeout=30), "no steady load"
-            for recorder in recorders:
+            for recorder in recorders + [direct]:
                 recorder.clear()
             site.peer.proxy().PushBurst([EVENTS, EVENT_RATE])
             assert wait_until(lambda: not site.peer.proxy().BurstRunning(), timeout=EVENTS / EVENT_RATE + 30)
             for recorder in recorders:
                 recorder.wait_for_value(float(EVENTS - 1), timeout=30)
             assert load.wait_for_requests(20, timeout=30), "the load stopped"
+        direct.wait_for_value(float(EVENTS - 1), timeout=10)
         streams = {kind: recorder.events() for kind, recorder in zip(("change", "archive"), recorders)}
+        direct_events = direct.events()
     finally:
-        for recorder in recorders:
+        for recorder in recorders + [direct]:
             recorder.close()
     packets = {way: tuple(a - b for a, b in zip(link.packets()[way], packets_before[way])) for way in ("in", "out")}
 
@@ -210,6 +216,11 @@ def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
         kept = without_repeats(events)
         notes.append(f"{kind} events: {sum(1 for e in kept if e.error is None)} of {EVENTS} delivered, "
                      f"{len(events) - len(kept)} repeats, {sum(1 for e in kept if e.error)} errors")
+    direct_values = {e.value for e in direct_events if e.error is None}
+    missing_from_both = sorted(set(range(EVENTS)) - {e.value for e in streams["change"]} - direct_values)
+    notes.append(f"the peer's own change events, to a client of it: {len(direct_values & set(range(EVENTS)))} "
+                 f"of {EVENTS}, {sum(1 for e in direct_events if e.error)} errors; missing from both streams: "
+                 f"{len(missing_from_both)} {missing_from_both[:5]}")
     notes += [f"packets {way}: {seen} through the link, {dropped} lost ({100 * dropped / seen:.2f} %)"
               for way, (seen, dropped) in packets.items()]
     rows = [("link round trip (client reads the peer)", round_trips)]
