@@ -125,6 +125,7 @@ public:
     RemoteReading read_once() override { return device.read_remote_value(); }
     void ping() override { device.ping_read_remote(); }
     Wake wake() override;
+    void subscription_made() override;
 
     void start(const std::string &key);
     void stop();
@@ -138,7 +139,7 @@ public:
     // here (an error at an Init, the polling's events): the next reading is
     // news to them even when it repeats the last one forwarded.
     void forget_last_sent() { last_sent.reset(); }
-    bool forwarding() const { return membership != nullptr; }
+    bool forwarding() const { return membership != nullptr && subscribed; }
     // For the log macros.
     log4tango::Logger *get_logger() { return device.get_logger(); }
 
@@ -158,6 +159,10 @@ private:
     Mensurex &device;
     std::shared_ptr<TargetAnchor> anchor;
     std::unique_ptr<SharedSubscriptions::Membership> membership;
+    // The membership's subscription is made: while it is not (it failed for
+    // a reason that may pass, and is made again), Value's events are the
+    // polling's, as for a device that forwards nothing.
+    bool subscribed = false;
     // Whether Value's events are pushed by the device, and by which
     // criteria; reset when they go back to the polling.
     std::optional<EventCriteria> pushed_by;
@@ -232,7 +237,7 @@ void Mensurex::ValueForwarding::fire(Tango::Attribute &attr, const RemoteEvent &
 
 ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &event)
 {
-    if (!device.reads_remote() || !membership)
+    if (!device.reads_remote() || !forwarding())
         return std::nullopt;
     Tango::Attribute &attr = value_attribute();
     try {
@@ -258,7 +263,7 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::deliver(const RemoteEvent &eve
 
 bool Mensurex::ValueForwarding::serve_polling(Tango::Attribute &attr)
 {
-    if (!membership || !last_event)
+    if (!forwarding() || !last_event)
         return false;
     polling.reading();
     if (last_event->failed)
@@ -269,7 +274,7 @@ bool Mensurex::ValueForwarding::serve_polling(Tango::Attribute &attr)
 
 void Mensurex::ValueForwarding::remote_answered(std::uint64_t returns)
 {
-    if (!membership || returns == returns_seen)
+    if (!forwarding() || returns == returns_seen)
         return;
     returns_seen = returns;
     membership->renew();
@@ -310,7 +315,7 @@ bool Mensurex::serve_polling_from_forwarding(Tango::Attribute &attr)
 // when the archive period has passed.
 ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
 {
-    if (!device.reads_remote() || !membership || !last_event || !pushed_by || pushed_by->archive_period == 0)
+    if (!device.reads_remote() || !forwarding() || !last_event || !pushed_by || pushed_by->archive_period == 0)
         return std::nullopt;
     Tango::Attribute &attr = value_attribute();
     try {
@@ -325,20 +330,32 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
     return next_wake();
 }
 
+// The device holds itself while it joins, so the membership's first reading
+// waits until Value's events follow their criteria.
 void Mensurex::ValueForwarding::start(const std::string &key)
 {
     stop();
-    follow_criteria(value_attribute());
     returns_seen = device.read_remote_returns();
     membership = process_subscriptions().join(key, device.read_attribute_name(), anchor);
-    if (!membership)
-        stop();
+    if (membership && !membership->awaits_subscription())
+        subscription_made();
+}
+
+// Value's events, the polling's until now, are pushed by the device.
+void Mensurex::ValueForwarding::subscription_made()
+{
+    if (!membership || subscribed)
+        return;
+    subscribed = true;
+    returns_seen = device.read_remote_returns();
+    follow_criteria(value_attribute());
 }
 
 // Value's events go back to the polling.
 void Mensurex::ValueForwarding::stop()
 {
     membership.reset();
+    subscribed = false;
     last_event.reset();
     if (pushed_by) {
         device.set_change_event("Value", false, true);

@@ -154,15 +154,29 @@ def load_notes(load, peer):
             f"{len(peer.write_log())} applied by the remote"]
 
 
-def subscribe(device):
-    """Recorders of Value's change and archive events. A device that could
-    not subscribe to its remote's events has none to offer: Tango then
-    refuses the subscription, as for an unpolled attribute."""
-    try:
-        return [EventRecorder(device, "Value", kind) for kind in (CHANGE, ARCHIVE)]
-    except tango.DevFailed as failure:
-        pytest.fail(f"{EVENTS_DEVICE} forwards no events (its subscription to the remote's failed?): "
-                    f"{failure.args[0].reason}: {failure.args[0].desc}")
+def subscribe(device, timeout=30):
+    """Recorders of Value's change and archive events. A device whose
+    subscription to its remote's events failed over the link makes it again
+    after a back-off (1, 2, then 4 s); until then it has none to offer, and
+    Tango refuses the subscription, as for an unpolled attribute. Returns
+    the recorders and the number of refusals before."""
+    deadline = time.monotonic() + timeout
+    refusals = 0
+    while True:
+        recorders = []
+        try:
+            for kind in (CHANGE, ARCHIVE):
+                recorders.append(EventRecorder(device, "Value", kind))
+            return recorders, refusals
+        except tango.DevFailed as failure:
+            refusals += 1
+            for recorder in recorders:
+                recorder.close()
+            if time.monotonic() > deadline:
+                pytest.fail(f"{EVENTS_DEVICE} forwards no events {timeout} s after it started (its "
+                            f"subscription to the remote's never made?): "
+                            f"{failure.args[0].reason}: {failure.args[0].desc}")
+            time.sleep(0.5)
 
 
 def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
@@ -170,31 +184,43 @@ def test_answers_writes_and_events_over_a_slow_lossy_link(site, capsys):
     packets_before = link.packets()
     round_trips = peer_round_trips(site)
     site.peer.proxy().ResetLog()
-    recorders = subscribe(site.proxy(EVENTS_DEVICE))
+    recorders, refusals = subscribe(site.proxy(EVENTS_DEVICE))
+    # The peer's own events, subscribed from the client host over the same
+    # link: whether a change missing from Value's stream reached a client of
+    # the remote.
+    direct = EventRecorder(site.peer.proxy(), "pushed_scalar", CHANGE)
     try:
         # The reading of the subscription, then only the burst.
         for recorder in recorders:
             assert recorder.wait_for(lambda events: len(events) >= 1, timeout=30), recorder.events()
         with Load(site, clients=8, routes=site.routes) as load:
             assert load.wait_for_requests(20, timeout=30), "no steady load"
-            for recorder in recorders:
+            for recorder in recorders + [direct]:
                 recorder.clear()
             site.peer.proxy().PushBurst([EVENTS, EVENT_RATE])
             assert wait_until(lambda: not site.peer.proxy().BurstRunning(), timeout=EVENTS / EVENT_RATE + 30)
             for recorder in recorders:
                 recorder.wait_for_value(float(EVENTS - 1), timeout=30)
             assert load.wait_for_requests(20, timeout=30), "the load stopped"
+        direct.wait_for_value(float(EVENTS - 1), timeout=10)
         streams = {kind: recorder.events() for kind, recorder in zip(("change", "archive"), recorders)}
+        direct_events = direct.events()
     finally:
-        for recorder in recorders:
+        for recorder in recorders + [direct]:
             recorder.close()
     packets = {way: tuple(a - b for a, b in zip(link.packets()[way], packets_before[way])) for way in ("in", "out")}
 
     notes = load_notes(load, site.peer)
+    notes.append(f"Value's events taken after {refusals} refused subscriptions (0.5 s apart)")
     for kind, events in streams.items():
         kept = without_repeats(events)
         notes.append(f"{kind} events: {sum(1 for e in kept if e.error is None)} of {EVENTS} delivered, "
                      f"{len(events) - len(kept)} repeats, {sum(1 for e in kept if e.error)} errors")
+    direct_values = {e.value for e in direct_events if e.error is None}
+    missing_from_both = sorted(set(range(EVENTS)) - {e.value for e in streams["change"]} - direct_values)
+    notes.append(f"the peer's own change events, to a client of it: {len(direct_values & set(range(EVENTS)))} "
+                 f"of {EVENTS}, {sum(1 for e in direct_events if e.error)} errors; missing from both streams: "
+                 f"{len(missing_from_both)} {missing_from_both[:5]}")
     notes += [f"packets {way}: {seen} through the link, {dropped} lost ({100 * dropped / seen:.2f} %)"
               for way, (seen, dropped) in packets.items()]
     rows = [("link round trip (client reads the peer)", round_trips)]

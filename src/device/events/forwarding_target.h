@@ -39,6 +39,10 @@ public:
     // Asks the remote device whether it answers; throws Tango::DevFailed.
     virtual void ping() = 0;
     virtual Wake wake() = 0;
+    // The subscription that the device joined while it could not be made
+    // has been made: the device forwards from now on, starting with its
+    // reading, which follows.
+    virtual void subscription_made() {}
 };
 
 }  // namespace Mensurex_ns

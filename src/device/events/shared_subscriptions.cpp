@@ -30,6 +30,9 @@ struct SharedSubscriptions::Member {
     // For the watch and renewals: the registry and the member's entry.
     SharedSubscriptions *registry = nullptr;
     std::weak_ptr<Entry> entry;
+    // Joined while the subscription failed for now, and not told yet that it
+    // is made. Under the entry's mutex.
+    bool awaits_subscription = false;
 };
 
 struct SharedSubscriptions::Entry {
@@ -52,6 +55,12 @@ struct SharedSubscriptions::Entry {
     bool stale = false;
     bool remote_failing = false;
     bool renewal_pending = false;
+    // The subscription failed for a reason that may pass, and is made again
+    // after a back-off on `retry_lane`'s timer, `failed_tries` being its
+    // failures in a row.
+    bool retrying = false;
+    int failed_tries = 0;
+    std::shared_ptr<ForwardingPool::Lane> retry_lane;
 };
 
 namespace {
@@ -76,6 +85,13 @@ SharedSubscriptions::SharedSubscriptions(ForwardingPool &pool, WaitingThreads &w
 }
 
 SharedSubscriptions::~SharedSubscriptions() = default;
+
+std::chrono::milliseconds SharedSubscriptions::retry_delay(int failures)
+{
+    constexpr std::chrono::milliseconds first{1000};
+    constexpr std::chrono::milliseconds longest{4000};
+    return failures >= 2 ? longest : first * (1 << failures);
+}
 
 std::size_t SharedSubscriptions::subscription_count() const
 {
@@ -121,38 +137,50 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
             entry->settled.wait(hold_entry, [&] { return !entry->subscribing; });
             continue;
         }
-        if (entry->source == nullptr) {
+        if (entry->source == nullptr && !entry->retrying) {
             entry->subscribing = true;
             hold_entry.unlock();
             std::unique_ptr<EventSource> source;
-            const bool subscribed = subscribe_source(entry, source);
+            const SubscribeOutcome outcome = subscribe_source(entry, source);
             hold_entry.lock();
             entry->subscribing = false;
             entry->settled.notify_all();
-            if (!subscribed) {
+            if (outcome == SubscribeOutcome::refused) {
+                // Members left from a subscription refused after they
+                // joined stay as they are, with the entry.
+                if (!entry->members.empty())
+                    return nullptr;
                 entry->dropping = true;
                 hold_entry.unlock();
                 drop_entry(key, entry);
                 return nullptr;
             }
-            entry->source = std::move(source);
+            if (outcome == SubscribeOutcome::subscribed) {
+                entry->source = std::move(source);
+                begin_awaiting_members(*entry);
+            } else {
+                retry_later(entry);
+            }
         }
         // close_all() takes the members of each entry under its mutex once
         // `closed` is set: a member added after that would be missed.
         if (closed) {
             std::unique_ptr<EventSource> unused;
+            bool drop = false;
             if (entry->members.empty() && !entry->dropping) {
                 entry->dropping = true;
+                drop = true;
                 unused = std::move(entry->source);
             }
             hold_entry.unlock();
-            if (unused != nullptr) {
+            if (unused != nullptr)
                 unused->unsubscribe();
-                unused.reset();
+            unused.reset();
+            if (drop)
                 drop_entry(key, entry);
-            }
             return nullptr;
         }
+        const bool awaiting = entry->source == nullptr && entry->retrying;
         auto member = std::make_shared<Member>();
         member->waiting = &waiting;
         member->waiting_holds = &waiting_holds;
@@ -161,16 +189,100 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
         member->anchor = std::move(anchor);
         member->registry = this;
         member->entry = entry;
+        member->awaits_subscription = awaiting;
         entry->members.push_back(member);
-        member->lane->post([member] { read(member, false); });
-        member->lane->post_at(ForwardingPool::Clock::now() + confirm_delay, [member] { read(member, true); });
-        member->lane->post_at(ForwardingPool::Clock::now() + watch_period, [member] { watch(member); });
-        return std::make_unique<Membership>(*this, entry, member);
+        if (!awaiting)
+            start_member(member);
+        return std::make_unique<Membership>(*this, entry, member, awaiting);
+    }
+}
+
+// On the member's lane: its reading, its confirming one and its watch.
+void SharedSubscriptions::start_member(const std::shared_ptr<Member> &member)
+{
+    member->lane->post([member] { read(member, false); });
+    member->lane->post_at(ForwardingPool::Clock::now() + confirm_delay, [member] { read(member, true); });
+    member->lane->post_at(ForwardingPool::Clock::now() + watch_period, [member] { watch(member); });
+}
+
+// Under the entry's mutex, once its subscription is made: each member that
+// awaited it is told, then starts as one that joined now.
+void SharedSubscriptions::begin_awaiting_members(Entry &entry)
+{
+    entry.failed_tries = 0;
+    for (const std::shared_ptr<Member> &member : entry.members) {
+        if (!member->awaits_subscription)
+            continue;
+        member->awaits_subscription = false;
+        member->lane->post([member] {
+            with_device(member, [](ForwardingTarget &target) { target.subscription_made(); });
+        });
+        start_member(member);
+    }
+}
+
+// Under the entry's mutex: the next attempt after the back-off, made on a
+// waiting thread (it may wait for the remote as long as a subscription
+// does); the lane only keeps the time.
+void SharedSubscriptions::retry_later(const std::shared_ptr<Entry> &entry)
+{
+    entry->retrying = true;
+    const auto delay = retry_delay(entry->failed_tries);
+    ++entry->failed_tries;
+    if (entry->retry_lane == nullptr)
+        entry->retry_lane = pool.make_lane();
+    std::weak_ptr<Entry> weak = entry;
+    entry->retry_lane->post_at(ForwardingPool::Clock::now() + delay, [this, weak] {
+        if (const std::shared_ptr<Entry> live = weak.lock())
+            waiting.run([this, live] { retry(live); });
+    });
+}
+
+// On a waiting thread, while no one else subscribes to the entry's
+// attribute: joins and renewals leave a retrying entry to this.
+void SharedSubscriptions::retry(const std::shared_ptr<Entry> &entry)
+{
+    std::unique_lock<std::mutex> hold(entry->mutex);
+    if (entry->dropping || !entry->retrying || entry->subscribing)
+        return;
+    if (closed) {
+        // The devices go: their members leave, and the entry with them.
+        entry->retrying = false;
+        return;
+    }
+    entry->subscribing = true;
+    hold.unlock();
+    std::unique_ptr<EventSource> source;
+    const SubscribeOutcome outcome = subscribe_source(entry, source);
+    hold.lock();
+    entry->subscribing = false;
+    entry->settled.notify_all();
+    if (entry->dropping) {
+        hold.unlock();
+        if (outcome == SubscribeOutcome::subscribed)
+            source->unsubscribe();
+        source.reset();
+        drop_entry(entry->key, entry);
+        return;
+    }
+    if (outcome == SubscribeOutcome::failed_for_now) {
+        retry_later(entry);
+        return;
+    }
+    entry->retrying = false;
+    if (outcome == SubscribeOutcome::subscribed) {
+        entry->source = std::move(source);
+        begin_awaiting_members(*entry);
+    } else {
+        // Refused: the members that awaited it forward nothing, as devices
+        // whose join was refused, until they join again.
+        entry->failed_tries = 0;
     }
 }
 
 // With no mutex held.
-bool SharedSubscriptions::subscribe_source(const std::shared_ptr<Entry> &entry, std::unique_ptr<EventSource> &source)
+SubscribeOutcome SharedSubscriptions::subscribe_source(const std::shared_ptr<Entry> &entry,
+                                                       std::unique_ptr<EventSource> &source)
 {
     source = make_source(entry->attribute_name);
     std::weak_ptr<Entry> weak = entry;
@@ -200,7 +312,8 @@ void SharedSubscriptions::renew(const std::shared_ptr<Entry> &entry)
     {
         std::lock_guard<std::mutex> hold(entry->mutex);
         entry->renewal_pending = false;
-        if (entry->dropping || entry->subscribing || entry->members.empty())
+        // A retrying entry has no subscription to renew, and makes one soon.
+        if (entry->dropping || entry->subscribing || entry->retrying || entry->members.empty())
             return;
         entry->subscribing = true;
         entry->stale = false;
@@ -210,7 +323,7 @@ void SharedSubscriptions::renew(const std::shared_ptr<Entry> &entry)
         old->unsubscribe();
     old.reset();
     std::unique_ptr<EventSource> source;
-    const bool subscribed = subscribe_source(entry, source);
+    const bool subscribed = subscribe_source(entry, source) == SubscribeOutcome::subscribed;
     std::unique_lock<std::mutex> hold(entry->mutex);
     entry->subscribing = false;
     entry->settled.notify_all();
@@ -230,6 +343,8 @@ void SharedSubscriptions::renew(const std::shared_ptr<Entry> &entry)
     // again, through its catch-up rule. After a failed renewal, that reading
     // is an error event, and the watch renews again once the remote answers.
     for (const std::shared_ptr<Member> &member : entry->members) {
+        if (member->awaits_subscription)
+            continue;
         member->lane->post([member] {
             member->channel_delivered = false;
             read(member, false);
@@ -237,6 +352,8 @@ void SharedSubscriptions::renew(const std::shared_ptr<Entry> &entry)
         if (subscribed)
             member->lane->post_at(ForwardingPool::Clock::now() + confirm_delay, [member] { read(member, true); });
     }
+    if (subscribed)
+        begin_awaiting_members(*entry);
 }
 
 void SharedSubscriptions::close_all()
@@ -275,8 +392,10 @@ void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event)
     // lost the remote) or the watch's: the subscription may be stale.
     if (event.failed && !event.timed)
         entry.stale = true;
-    for (const std::shared_ptr<Member> &member : entry.members)
-        member->lane->post([member, shared] { deliver(member, shared); });
+    for (const std::shared_ptr<Member> &member : entry.members) {
+        if (!member->awaits_subscription)
+            member->lane->post([member, shared] { deliver(member, shared); });
+    }
 }
 
 void SharedSubscriptions::leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member)
@@ -309,6 +428,11 @@ void SharedSubscriptions::leave(const std::shared_ptr<Entry> &entry, const std::
 
 void SharedSubscriptions::drop_entry(const std::string &key, const std::shared_ptr<Entry> &entry)
 {
+    {
+        std::lock_guard<std::mutex> hold(entry->mutex);
+        if (entry->retry_lane != nullptr)
+            entry->retry_lane->close();
+    }
     {
         std::lock_guard<std::mutex> hold(mutex);
         auto found = entries.find(key);
@@ -424,8 +548,11 @@ void SharedSubscriptions::watch(const std::shared_ptr<Member> &member)
     if (entry == nullptr)
         return;
     {
+        // The first member that forwards watches.
         std::lock_guard<std::mutex> hold(entry->mutex);
-        if (entry->members.empty() || entry->members.front() != member || entry->subscribing)
+        const auto watcher = std::find_if(entry->members.begin(), entry->members.end(),
+                                          [](const std::shared_ptr<Member> &m) { return !m->awaits_subscription; });
+        if (watcher == entry->members.end() || *watcher != member || entry->subscribing)
             return;
     }
     with_device(member, [member, entry](ForwardingTarget &target) {
@@ -466,8 +593,8 @@ void SharedSubscriptions::schedule_wake(const std::shared_ptr<Member> &member, F
 }
 
 SharedSubscriptions::Membership::Membership(SharedSubscriptions &registry, std::shared_ptr<Entry> entry,
-                                            std::shared_ptr<Member> member)
-    : registry(registry), entry(std::move(entry)), member(std::move(member))
+                                            std::shared_ptr<Member> member, bool awaiting)
+    : registry(registry), entry(std::move(entry)), member(std::move(member)), awaiting(awaiting)
 {
 }
 

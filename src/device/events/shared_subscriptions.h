@@ -43,15 +43,28 @@ namespace Mensurex_ns {
 //
 // A subscription is renewed when a member's device learns that the remote
 // is back after a failure (Membership::renew), and by the subscription's
-// watch: every `watch_period` its first member pings the remote through its
-// device; a failure is an error event for every member, and an answer after
-// a failure, or after the library reported the subscription in error,
-// renews it. A remote that restarted knows no subscriber, and the library's
+// watch: every `watch_period` its first member (of those that do not await
+// it) pings the remote through its device; a failure is an error event for
+// every member, and an answer after a failure, or after the library
+// reported the subscription in error, renews it. A remote that restarted knows no subscriber, and the library's
 // keep-alive finds out only after about 10 s.
+//
+// A subscription that failed for a reason that may pass (a time-out, a
+// connection lost, the remote out of reach: see SubscribeOutcome) is made
+// again by the registry itself, on a waiting thread, after a back-off of 1,
+// 2, then 4 s, as often as it takes, holding no device; a refusal ends the
+// retries (the next join asks again).
+// The devices that joined meanwhile are members that await it: they get no
+// reading and no event, and their devices do not forward, until it is made;
+// then each is told (ForwardingTarget::subscription_made) and starts as a
+// member that joined then. A subscription that fails to come up at start-up
+// over a lossy link was otherwise never made again before an Init. Only one
+// attempt at a time exists for an attribute, so the rule of one channel per
+// remote event holds.
 //
 // Lock rules: the registry's mutex guards the map of entries; an entry's
 // mutex guards its members, its source and its state (being subscribed,
-// being dropped). The registry's mutex is never held while an entry's is
+// being dropped, being made again after a failure). The registry's mutex is never held while an entry's is
 // taken. Events are handed to the members' lanes under the entry's mutex
 // (which keeps their order and keeps them from a member that left); the
 // pool's mutex is taken inside it, never the other way round. A source is
@@ -64,6 +77,9 @@ public:
     static constexpr std::chrono::milliseconds confirm_delay{500};
     // How often the remote of a subscription is pinged (see watch()).
     static constexpr std::chrono::milliseconds watch_period{1000};
+    // How long after its `failures`-th failure in a row (from 0) a
+    // subscription that may pass is made again: 1, 2, then 4 s.
+    static std::chrono::milliseconds retry_delay(int failures);
 
     class Membership;
 
@@ -76,7 +92,9 @@ public:
     // Makes the device of `anchor` a member of the subscription to the
     // attribute `attribute_name`, whose canonical name is `key`, subscribing
     // with this name when there is no subscription yet. Null when the remote
-    // offers no change events. To be called while holding the device.
+    // refused the subscription (it offers no change events); a membership
+    // that awaits the subscription when it failed for now. To be called
+    // while holding the device.
     std::unique_ptr<Membership> join(const std::string &key, const std::string &attribute_name,
                                      std::shared_ptr<TargetAnchor> anchor);
 
@@ -100,7 +118,12 @@ private:
     void fan_out(Entry &entry, const RemoteEvent &event);
     void renew(const std::shared_ptr<Entry> &entry);
     void renew_later(const std::shared_ptr<Entry> &entry);
-    bool subscribe_source(const std::shared_ptr<Entry> &entry, std::unique_ptr<EventSource> &source);
+    SubscribeOutcome subscribe_source(const std::shared_ptr<Entry> &entry, std::unique_ptr<EventSource> &source);
+    // Under the entry's mutex.
+    void retry_later(const std::shared_ptr<Entry> &entry);
+    void retry(const std::shared_ptr<Entry> &entry);
+    static void begin_awaiting_members(Entry &entry);
+    static void start_member(const std::shared_ptr<Member> &member);
     void leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member);
     void drop_entry(const std::string &key, const std::shared_ptr<Entry> &entry);
 
@@ -136,7 +159,8 @@ private:
 // forwarding thread.
 class SharedSubscriptions::Membership {
 public:
-    Membership(SharedSubscriptions &registry, std::shared_ptr<Entry> entry, std::shared_ptr<Member> member);
+    Membership(SharedSubscriptions &registry, std::shared_ptr<Entry> entry, std::shared_ptr<Member> member,
+               bool awaiting);
     ~Membership();
     Membership(const Membership &) = delete;
     Membership &operator=(const Membership &) = delete;
@@ -151,10 +175,15 @@ public:
     // first subscription is being made.
     void renew();
 
+    // Whether the subscription had failed for now when the device joined:
+    // its device is told once it is made, and until then gets nothing.
+    bool awaits_subscription() const { return awaiting; }
+
 private:
     SharedSubscriptions &registry;
     std::shared_ptr<Entry> entry;
     std::shared_ptr<Member> member;
+    bool awaiting;
 };
 
 }  // namespace Mensurex_ns

@@ -1,6 +1,7 @@
 #include "device/events/tango_event_source.h"
 
 #include "device/remote/conversion.h"
+#include "device/remote/failure_kind.h"
 
 #include <thread>
 #include <utility>
@@ -54,7 +55,7 @@ public:
 
     ~TangoEventSource() override { unsubscribe(); }
 
-    bool subscribe(Sink sink) override
+    SubscribeOutcome subscribe(Sink sink) override
     {
         auto callback = std::make_unique<Callback>(std::move(sink), attribute_name);
         try {
@@ -63,11 +64,11 @@ public:
             // refuses here.
             id = remote->subscribe_event(Tango::CHANGE_EVENT, callback.get(), false);
             proxy = std::move(remote);
-        } catch (Tango::DevFailed &) {
-            return false;
+        } catch (Tango::DevFailed &e) {
+            return may_pass(e) ? SubscribeOutcome::failed_for_now : SubscribeOutcome::refused;
         }
         this->callback = std::move(callback);
-        return true;
+        return SubscribeOutcome::subscribed;
     }
 
     void unsubscribe() override

@@ -70,6 +70,13 @@ WriteFate write_fate(const Tango::DevFailed &failure)
     return WriteFate::refused;
 }
 
+bool may_pass(const Tango::DevFailed &failure)
+{
+    return never_reached_remote(failure) || connection_broken(failure) ||
+           mentions(failure, {OMNIORB_CALL_TIMED_OUT, OMNIORB_COMM_FAILURE, OMNIORB_CONNECTION_CLOSED}) ||
+           has_reason(failure, {TANGO_COMMAND_TIMED_OUT, TANGO_DATABASE_UNREACHABLE, TANGO_EVENT_TIMEOUT});
+}
+
 bool attribute_missing(const Tango::DevFailed &failure)
 {
     return has_reason(failure, {TANGO_UNSUPPORTED_ATTRIBUTE, Tango::API_AttrNotFound});

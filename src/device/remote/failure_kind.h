@@ -29,6 +29,11 @@ bool never_reached_remote(const Tango::DevFailed &failure);
 // remote's own refusal: the remote may have restarted meanwhile.
 bool connection_broken(const Tango::DevFailed &failure);
 
+// A failure that the same call made later may not meet: the connection
+// (never made, lost, or timed out) or the database that names the remote,
+// as opposed to a refusal for what the remote or its attribute is.
+bool may_pass(const Tango::DevFailed &failure);
+
 // The remote device answers but has no such attribute (any more).
 bool attribute_missing(const Tango::DevFailed &failure);
 

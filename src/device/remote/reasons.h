@@ -52,6 +52,13 @@ constexpr char MENSUREX_REMOTE_LOCAL[] = "MENSUREX_REMOTE_LOCAL";
 constexpr char TANGO_DEVICE_TIMED_OUT[] = "API_DeviceTimedOut";
 constexpr char OMNIORB_CALL_TIMED_OUT[] = "TRANSIENT_CallTimedout";
 
+// A command that timed out (libtango's own bound, e.g. of the remote's admin
+// device at a subscription), the database out of reach, and an event
+// channel that did not answer in time.
+constexpr char TANGO_COMMAND_TIMED_OUT[] = "API_CommandTimedOut";
+constexpr char TANGO_DATABASE_UNREACHABLE[] = "API_CantConnectToDatabase";
+constexpr char TANGO_EVENT_TIMEOUT[] = "API_EventTimeout";
+
 // Whether a Tango::WrongNameSyntax that the library threw while it built a
 // proxy is about the name's syntax: it throws the same type, with its own
 // reasons, for an attribute that the remote device does not have.

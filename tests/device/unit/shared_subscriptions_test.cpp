@@ -27,6 +27,7 @@ using Mensurex_ns::ForwardingTarget;
 using Mensurex_ns::RemoteEvent;
 using Mensurex_ns::RemoteReading;
 using Mensurex_ns::SharedSubscriptions;
+using Mensurex_ns::SubscribeOutcome;
 using Mensurex_ns::TargetAnchor;
 using Mensurex_ns::WaitingThreads;
 
@@ -87,6 +88,10 @@ public:
     std::vector<std::string> names() { std::lock_guard<std::mutex> hold(mutex); return subscribed_names; }
 
     std::atomic<bool> refuse{false};
+    // How many of the next subscriptions fail for now (time out).
+    std::atomic<int> fail_for_now{0};
+    // Subscriptions asked for, made or not.
+    std::atomic<int> attempts{0};
 
 private:
     friend class FakeSource;
@@ -103,16 +108,21 @@ public:
     FakeSource(FakeRemote &remote, std::string name) : remote(remote), name(std::move(name)) {}
     ~FakeSource() override { unsubscribe(); }
 
-    bool subscribe(Sink sink) override
+    SubscribeOutcome subscribe(Sink sink) override
     {
+        ++remote.attempts;
         if (remote.refuse)
-            return false;
+            return SubscribeOutcome::refused;
+        if (remote.fail_for_now > 0) {
+            --remote.fail_for_now;
+            return SubscribeOutcome::failed_for_now;
+        }
         std::lock_guard<std::mutex> hold(remote.mutex);
         id = ++remote.subscriptions_made;
         remote.sinks.emplace(id, std::move(sink));
         remote.at_once = std::max(remote.at_once, static_cast<int>(remote.sinks.size()));
         remote.subscribed_names.push_back(name);
-        return true;
+        return SubscribeOutcome::subscribed;
     }
 
     // Like the library's, returns once a sink call that is running is over.
@@ -198,6 +208,14 @@ public:
         return wake_after;
     }
 
+    void subscription_made() override
+    {
+        EXPECT_EQ(holder.load(), std::this_thread::get_id()) << "told without holding the device";
+        std::lock_guard<std::mutex> hold(mutex);
+        EXPECT_TRUE(received.empty()) << "given something before the subscription was made";
+        ++made_told;
+    }
+
     std::vector<long> values()
     {
         std::lock_guard<std::mutex> hold(mutex);
@@ -211,6 +229,7 @@ public:
     std::atomic<int> reads{0};
     std::atomic<int> pings{0};
     std::atomic<int> wakes{0};
+    std::atomic<int> made_told{0};
     std::atomic<bool> read_fails{false};
     Wake wake_after;
 
@@ -358,6 +377,84 @@ TEST_F(SharedSubscriptionsTest, ARefusedSubscriptionLeavesNothingAndIsTriedAgain
     EXPECT_EQ(registry.subscription_count(), 0u);
     remote.refuse = false;
     EXPECT_NE(join(device), nullptr);
+}
+
+// A subscription that failed for a reason that may pass (a time-out over a
+// lossy link) is made again by the registry itself, after a back-off: the
+// devices that joined meanwhile get nothing until it is made, then each is
+// told and starts from its own reading.
+TEST_F(SharedSubscriptionsTest, ASubscriptionThatFailedForNowIsMadeAgainAndItsMembersStartThen)
+{
+    FakeDevice first(remote);
+    FakeDevice second(remote);
+    remote.fail_for_now = 2;
+    remote.change_silently(3);
+    auto first_member = join(first);
+    ASSERT_NE(first_member, nullptr);
+    EXPECT_TRUE(first_member->awaits_subscription());
+    auto second_member = join(second);
+    ASSERT_NE(second_member, nullptr);
+    EXPECT_TRUE(second_member->awaits_subscription());
+    // Not at once again, nor by the second device: one attempt at a time,
+    // after a back-off.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(remote.attempts, 1);
+    EXPECT_EQ(first.reads + second.reads + first.pings, 0);
+    EXPECT_TRUE(first.values().empty());
+
+    // 1 s, then 2 s after the failures.
+    ASSERT_TRUE(eventually([&] { return remote.made() == 1; }, 6000ms));
+    EXPECT_EQ(remote.attempts, 3);
+    for (FakeDevice *device : {&first, &second}) {
+        ASSERT_TRUE(eventually([&] { return device->values() == std::vector<long>{3}; }));
+        EXPECT_EQ(device->made_told, 1);
+    }
+    remote.publish(4);
+    for (FakeDevice *device : {&first, &second})
+        EXPECT_TRUE(eventually([&] { return device->values() == std::vector<long>{3, 4}; }));
+
+    // A device joining now joins the subscription made.
+    FakeDevice third(remote);
+    auto third_member = join(third);
+    ASSERT_NE(third_member, nullptr);
+    EXPECT_FALSE(third_member->awaits_subscription());
+    EXPECT_TRUE(eventually([&] { return third.values() == std::vector<long>{4}; }));
+    EXPECT_EQ(third.made_told, 0);
+    EXPECT_EQ(remote.most_at_once(), 1);
+    EXPECT_EQ(registry.subscription_count(), 1u);
+}
+
+TEST_F(SharedSubscriptionsTest, TheRetriesEndWithTheLastMemberAndARefusalEndsThemForItsMembers)
+{
+    FakeDevice device(remote);
+    remote.fail_for_now = 1000;
+    join(device).reset();
+    EXPECT_EQ(registry.subscription_count(), 0u);
+    // The retry due 1 s after the failure is not made.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(remote.attempts, 1);
+
+    remote.fail_for_now = 1;
+    auto member = join(device);
+    ASSERT_NE(member, nullptr);
+    ASSERT_TRUE(member->awaits_subscription());
+    remote.refuse = true;
+    ASSERT_TRUE(eventually([&] { return remote.attempts == 3; }, 3000ms));
+    // Refused: no more retries, and the member awaits no more.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(remote.attempts, 3);
+    EXPECT_EQ(device.made_told, 0);
+    EXPECT_TRUE(device.values().empty());
+
+    // Another device's join makes it, for both.
+    remote.refuse = false;
+    FakeDevice other(remote);
+    auto other_member = join(other);
+    ASSERT_NE(other_member, nullptr);
+    EXPECT_FALSE(other_member->awaits_subscription());
+    EXPECT_TRUE(eventually([&] { return device.made_told == 1 && device.values() == std::vector<long>{0}; }));
+    EXPECT_TRUE(eventually([&] { return other.values() == std::vector<long>{0}; }));
+    EXPECT_EQ(remote.made(), 1);
 }
 
 TEST_F(SharedSubscriptionsTest, SubscriptionsOfOneAttributeNeverOverlapWhileMembersComeAndGo)

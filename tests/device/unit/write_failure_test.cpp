@@ -157,4 +157,47 @@ TEST(WriteFailureTest, AConnectionThatFailedMayMeanARestartedRemoteButARefusalDo
         Mensurex_ns::connection_broken(library_failure(Kind::plain, {{"API_AttrNotFound", "x attribute not found"}})));
 }
 
+// What a failed subscription to the remote's events tells: a failure that
+// may pass is made again later, a refusal is not. The stacks are those
+// libtango 9.3.4 throws from subscribe_event, the reason of the admin
+// device's command on top of the remote's.
+TEST(WriteFailureTest, ASubscriptionFailedForNowMayPassButARefusalDoesNot)
+{
+    struct Subscription {
+        const char *what;
+        Kind kind;
+        std::vector<Error> errors;
+        bool may_pass;
+    };
+    const std::vector<Subscription> cases = {
+        {"the admin device's command timed out", Kind::communication_failed,
+         {{"API_CorbaException", "TRANSIENT CORBA system exception: TRANSIENT_CallTimedout"},
+          {"API_DeviceTimedOut", "Timeout (100 mS) exceeded on device dserver/peer/1, command ZmqEventSubscriptionChange"},
+          {"API_DSFailedRegisteringEvent", "Failed to connect to event channel for device a/b/c"}},
+         true},
+        {"the library's own command bound", Kind::plain,
+         {{"API_CommandTimedOut", "Command timed out"}, {"API_DSFailedRegisteringEvent", "Failed to connect"}}, true},
+        {"the remote's server not reachable", Kind::connection_failed,
+         {{"API_CorbaException", "TRANSIENT CORBA system exception: TRANSIENT_ConnectFailed"},
+          {"API_CantConnectToDevice", "Failed to connect to device a/b/c"}},
+         true},
+        {"the database not reachable", Kind::connection_failed,
+         {{"API_CorbaException", "TRANSIENT CORBA system exception: TRANSIENT_ConnectFailed"},
+          {"API_CantConnectToDatabase", "Failed to connect to database on host db with port 10000"}},
+         true},
+        {"no change event configured", Kind::plain,
+         {{"API_AttributePollingNotStarted", "The polling (necessary to send events) for the attribute x is not started"},
+          {"API_CommandFailed", "Failed to execute command_inout on device dserver/peer/1, command ZmqEventSubscriptionChange"},
+          {"API_DSFailedRegisteringEvent", "Device server send exception while trying to register event"}},
+         false},
+        {"no change criteria set", Kind::plain,
+         {{"API_EventPropertiesNotSet", "Event properties (abs_change or rel_change) for attribute x are not set"},
+          {"API_CommandFailed", "Failed to execute command_inout on device dserver/peer/1"}},
+         false},
+        {"no such attribute", Kind::plain, {{"API_AttrNotFound", "x attribute not found"}}, false},
+    };
+    for (const Subscription &c : cases)
+        EXPECT_EQ(Mensurex_ns::may_pass(library_failure(c.kind, c.errors)), c.may_pass) << c.what;
+}
+
 }  // namespace
