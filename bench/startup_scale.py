@@ -61,10 +61,24 @@ class Bench:
         self.remote_full = f"tango://{db.tango_host}/{self.remote_short}"
 
     def register(self, server, device_class, names, put):
-        self.db.add_server(server, device_class, names)
+        # Through the database's own call: one tango_admin argument cannot
+        # hold 10,000 names (the kernel's limit on one argument).
         client = self.db.client()
+        infos = []
+        for name in names:
+            info = tango.DbDevInfo()
+            info.name, info._class, info.server = name, device_class, server
+            infos.append(info)
+        client.add_server(server, infos, with_dserver=True)
         for name in names:
             put(client, name)
+
+    def unregister(self, server):
+        # The database's own call again: tango_admin's deletion of 10,000
+        # devices outlasts its client's timeout.
+        client = self.db.client()
+        client.set_timeout_millis(600000)
+        client.delete_server(server)
 
     def start(self, argv, log, label, env):
         if self.perf_dir:
@@ -140,7 +154,7 @@ class Bench:
             figures["exit"] = self.stop(proc)
             return figures
         finally:
-            self.db.delete_server(f"Mensurex/{instance}")
+            self.unregister(f"Mensurex/{instance}")
 
     def mensurex_on_file(self, server, count, label):
         instance = f"startupfile{count}{label}"
@@ -174,7 +188,7 @@ class Bench:
             figures["exit"] = self.stop(proc)
             return figures
         finally:
-            self.db.delete_server(f"BenchForward/{instance}")
+            self.unregister(f"BenchForward/{instance}")
 
 
 def main():
