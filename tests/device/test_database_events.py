@@ -12,7 +12,7 @@ import pytest
 import tango
 from tango import AttrQuality
 
-from support.database import RegisteredPeer, run_token
+from support.database import peer_served, run_token
 from support.event_recorder import EventRecorder, without_repeats
 from support.reliability import built_with_address_sanitizer, resident_kib, wait_until
 
@@ -35,13 +35,8 @@ BURST_QUALITIES = [AttrQuality.ATTR_VALID, AttrQuality.ATTR_WARNING, AttrQuality
 
 @pytest.fixture(scope="module")
 def peer(db):
-    db.add_server(f"MensurexPeer/{PEER_INSTANCE}", "MensurexPeer", [PEER])
-    try:
-        shared = RegisteredPeer(db, PEER_INSTANCE, PEER).start()
+    with peer_served(db, PEER_INSTANCE, PEER) as shared:
         yield shared
-        shared.stop()
-    finally:
-        db.delete_server(f"MensurexPeer/{PEER_INSTANCE}")
 
 
 @pytest.fixture(scope="module")

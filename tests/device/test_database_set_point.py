@@ -8,7 +8,7 @@ import os
 import pytest
 import tango
 
-from support.database import RegisteredPeer, run_token
+from support.database import peer_served, run_token
 from support.event_recorder import EventRecorder
 from support.reliability import wait_until
 
@@ -21,13 +21,8 @@ DEVICE = f"test/sp_{TOKEN}/forward"  # the peer's pushed_setting, Value not poll
 
 @pytest.fixture(scope="module")
 def peer(db):
-    db.add_server(f"MensurexPeer/{PEER_INSTANCE}", "MensurexPeer", [PEER])
-    try:
-        shared = RegisteredPeer(db, PEER_INSTANCE, PEER).start()
+    with peer_served(db, PEER_INSTANCE, PEER) as shared:
         yield shared
-        shared.stop()
-    finally:
-        db.delete_server(f"MensurexPeer/{PEER_INSTANCE}")
 
 
 @pytest.fixture(scope="module")

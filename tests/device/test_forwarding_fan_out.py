@@ -9,7 +9,7 @@ import time
 import pytest
 import tango
 
-from support.database import RegisteredPeer, run_token
+from support.database import peer_served, run_token
 from support.event_recorder import EventRecorder, without_repeats
 from support.reliability import wait_until
 
@@ -30,13 +30,8 @@ REPEATS = f"test/fan_{TOKEN}/repeats"     # Value = 2*x+1, Inits only
 
 @pytest.fixture(scope="module")
 def peer(db):
-    db.add_server(f"MensurexPeer/{PEER_INSTANCE}", "MensurexPeer", [PEER])
-    try:
-        shared = RegisteredPeer(db, PEER_INSTANCE, PEER).start()
+    with peer_served(db, PEER_INSTANCE, PEER) as shared:
         yield shared
-        shared.process.stop()
-    finally:
-        db.delete_server(f"MensurexPeer/{PEER_INSTANCE}")
 
 
 @pytest.fixture(scope="module")

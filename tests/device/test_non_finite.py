@@ -15,7 +15,7 @@ import pytest
 import tango
 from tango import AttrQuality
 
-from support.database import RegisteredPeer, run_token
+from support.database import peer_served, run_token
 from support.event_recorder import EventRecorder
 
 CHANGE = tango.EventType.CHANGE_EVENT
@@ -63,13 +63,8 @@ OVERFLOW = f"test/nf_{TOKEN}/overflow"  # Value = exp(x)
 
 @pytest.fixture(scope="module")
 def peer(db):
-    db.add_server(f"MensurexPeer/{PEER_INSTANCE}", "MensurexPeer", [PEER])
-    try:
-        shared = RegisteredPeer(db, PEER_INSTANCE, PEER).start()
+    with peer_served(db, PEER_INSTANCE, PEER) as shared:
         yield shared
-        shared.stop()
-    finally:
-        db.delete_server(f"MensurexPeer/{PEER_INSTANCE}")
 
 
 def properties(attribute, read="x", write="x", variable="x"):

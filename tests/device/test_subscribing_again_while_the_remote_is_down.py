@@ -19,7 +19,7 @@ import signal
 import pytest
 import tango
 
-from support.database import RegisteredPeer, run_token
+from support.database import peer_served, run_token
 from support.servers import nodb_env
 from support.subscriber_process import SubscriberProcess
 from support.reliability import wait_until
@@ -39,13 +39,8 @@ SEVERITIES = {"ERR", "WARN", "PANIC"}
 
 @pytest.fixture(scope="module")
 def peer(db):
-    db.add_server(f"MensurexPeer/{PEER_INSTANCE}", "MensurexPeer", [PEER])
-    try:
-        shared = RegisteredPeer(db, PEER_INSTANCE, PEER).start()
+    with peer_served(db, PEER_INSTANCE, PEER) as shared:
         yield shared
-        shared.stop()
-    finally:
-        db.delete_server(f"MensurexPeer/{PEER_INSTANCE}")
 
 
 @pytest.fixture(scope="module")

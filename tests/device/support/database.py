@@ -219,6 +219,22 @@ def running_database(workdir):
 
 
 @contextlib.contextmanager
+def peer_served(db, instance, device):
+    """The PyTango peer registered on `db` and serving `device` for the length
+    of the block (a RegisteredPeer); its server entry is deleted again, also
+    when it failed to start."""
+    db.add_server(f"MensurexPeer/{instance}", "MensurexPeer", [device])
+    try:
+        peer = RegisteredPeer(db, instance, device).start()
+        try:
+            yield peer
+        finally:
+            peer.stop()
+    finally:
+        db.delete_server(f"MensurexPeer/{instance}")
+
+
+@contextlib.contextmanager
 def tango_test_served(db, instance, device):
     """TangoTest serving `device` on `db` for the length of the block; its
     server entry is deleted again, also when it failed to start."""
