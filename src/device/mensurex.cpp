@@ -483,16 +483,17 @@ std::unique_ptr<ReconnectionTarget::Hold> Mensurex::hold_for_reconnection()
     return std::make_unique<MonitorHold>(*this);
 }
 
-void Mensurex::reconnected(std::uint64_t run, RemoteConnection read, RemoteConnection write)
+std::optional<UnusableConnection> Mensurex::reconnected(std::uint64_t run, RemoteConnection read,
+                                                        RemoteConnection write)
 {
     if (run != initialisation_run)
-        return;
+        return std::nullopt;
     read_direction.proxy = std::move(read.proxy);
     write_direction.proxy = std::move(write.proxy);
     read_direction.enabled = read_direction.proxy != nullptr;
     write_direction.enabled = write_direction.proxy != nullptr;
     if (refuse_own_server())
-        return;
+        return std::nullopt;
     if (read_direction.enabled)
         learn(read_direction, read.description);
     if (write_direction.enabled)
@@ -501,8 +502,11 @@ void Mensurex::reconnected(std::uint64_t run, RemoteConnection read, RemoteConne
     try {
         require_usable_remotes(proxy_name);
     } catch (Tango::DevFailed &e) {
-        lose_remote(proxy_name, e);
-        return;
+        // Still out of service, as before this attempt; the reconnector
+        // tries again after its next delay, as for a remote still down.
+        read_direction.release();
+        write_direction.release();
+        return UnusableConnection{proxy_name, e};
     }
     if (read_direction.enabled)
         console_line("connected to ", shown_text(properties.attribute_read), " for reading");
@@ -522,6 +526,7 @@ void Mensurex::reconnected(std::uint64_t run, RemoteConnection read, RemoteConne
     set_status(NOT_INITIALISED);
     initialisation_failed = false;
     complete_initialisation();
+    return std::nullopt;
 }
 
 // A remote device that cannot be asked is a failure of this device too,

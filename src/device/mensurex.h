@@ -72,7 +72,8 @@ public:
     // outcome for an earlier run is dropped.
     void reconnection_failed(std::uint64_t run, const std::string &attribute_name, const Tango::DevFailed &failure,
                              long next_attempt_ms, bool retried) override;
-    void reconnected(std::uint64_t run, RemoteConnection read, RemoteConnection write) override;
+    std::optional<UnusableConnection> reconnected(std::uint64_t run, RemoteConnection read,
+                                                  RemoteConnection write) override;
     // The device's monitor, for the reconnector's thread.
     std::unique_ptr<Hold> hold_for_reconnection() override;
 

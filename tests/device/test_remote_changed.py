@@ -180,6 +180,10 @@ def test_a_remote_unusable_at_start_is_connected_once_fixed(start_mensurex, star
     assert state == FAULT and without_retry_note(status) == unusable_status(kind, name), status
     time.sleep(2)  # an attempt or two, which find it as it was
     assert without_retry_note(device.status()) == unusable_status(kind, name)
+    # Found as it was, it is tried less and less often, as a remote that is
+    # down: 1, 2, then every 4 s.
+    assert wait_until(lambda: device.status().endswith("; connecting again in 4 s"), 15), device.status()
+    assert without_retry_note(device.status()) == unusable_status(kind, name)
     peer.kill()
     peer.restart()
     assert wait_until(lambda: device.state() == ON, RECONNECTION_S), device.status()

@@ -119,6 +119,22 @@ std::chrono::milliseconds Reconnector::schedule_next(std::uint64_t run, std::chr
     return next;
 }
 
+// As schedule_next, for a request that was dropped before its outcome was
+// handed over; a request made since (by an Init, or by the device itself)
+// stands instead.
+std::chrono::milliseconds Reconnector::retry_later(const ConnectionRequest &request,
+                                                   std::chrono::milliseconds last_delay)
+{
+    const std::chrono::milliseconds next = std::min(last_delay * 2, delays.longest);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!pending && !stopping)
+            pending = Pending{request, Clock::now() + next, next};
+    }
+    wake.notify_all();
+    return next;
+}
+
 void Reconnector::drop(std::uint64_t run)
 {
     std::lock_guard<std::mutex> hold(mutex);
@@ -159,10 +175,19 @@ void Reconnector::attempt(const Pending &due)
         (void)schedule_next(request.run, due.delay);
         return;
     }
+    // Dropped before the device has the connection: what it does with it
+    // may ask for another request of the same run, which must stand.
     drop(request.run);
     const auto hold = hold_device();
-    if (hold != nullptr)
+    if (hold == nullptr)
+        return;
+    const std::optional<UnusableConnection> unusable =
         target.reconnected(request.run, std::move(read), std::move(write));
+    if (!unusable)
+        return;
+    // This thread is the one that runs the request, so it is still running.
+    const std::chrono::milliseconds next = retry_later(request, due.delay);
+    target.reconnection_failed(request.run, unusable->attribute_name, unusable->failure, next.count(), true);
 }
 
 }  // namespace Mensurex_ns

@@ -18,6 +18,14 @@
 
 namespace Mensurex_ns {
 
+// A connection that the device found it cannot serve with, once it had it:
+// its object is fine, but the attribute is not what the device needs (read-only
+// where it writes, say). Tried again like an attempt that failed.
+struct UnusableConnection {
+    std::string attribute_name;
+    Tango::DevFailed failure;
+};
+
 // What the reconnector hands its outcomes to: the device, which it holds
 // (its monitor) while it calls either.
 class ReconnectionTarget {
@@ -38,8 +46,11 @@ public:
     virtual void reconnection_failed(std::uint64_t run, const std::string &attribute_name,
                                      const Tango::DevFailed &failure, long next_attempt_ms, bool retried) = 0;
     // Both connections of `run` could be made (one without a proxy for a
-    // direction without an attribute name).
-    virtual void reconnected(std::uint64_t run, RemoteConnection read, RemoteConnection write) = 0;
+    // direction without an attribute name). Returns why the device cannot
+    // serve with them, if it cannot: the reconnector then tries again after
+    // its next, longer delay and reports it through reconnection_failed.
+    virtual std::optional<UnusableConnection> reconnected(std::uint64_t run, RemoteConnection read,
+                                                          RemoteConnection write) = 0;
 };
 
 // What to connect: the attribute names of one initialisation (empty for a
@@ -116,6 +127,7 @@ private:
     std::unique_ptr<ReconnectionTarget::Hold> hold_device();
     void drop(std::uint64_t run);
     std::chrono::milliseconds schedule_next(std::uint64_t run, std::chrono::milliseconds last_delay);
+    std::chrono::milliseconds retry_later(const ConnectionRequest &request, std::chrono::milliseconds last_delay);
     bool is_stopping();
 
     ReconnectionTarget &target;

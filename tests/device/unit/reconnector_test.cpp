@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,9 +122,21 @@ public:
     {
         record({run, false, attribute_name, next_attempt_ms, retried});
     }
-    void reconnected(std::uint64_t run, Mensurex_ns::RemoteConnection, Mensurex_ns::RemoteConnection) override
+    std::optional<Mensurex_ns::UnusableConnection> reconnected(std::uint64_t run, Mensurex_ns::RemoteConnection,
+                                                               Mensurex_ns::RemoteConnection) override
     {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (unusable_left > 0) {
+                --unusable_left;
+                return Mensurex_ns::UnusableConnection{
+                    "remote/write/1/value",
+                    Tango::DevFailed(Mensurex_ns::errors_with_ours_first(Mensurex_ns::MENSUREX_REMOTE_READ_ONLY,
+                                                                         "found read-only", "fake"))};
+            }
+        }
         record({run, true, "", 0, false});
+        return std::nullopt;
     }
 
     // Waits for `count` outcomes in all (false after 10 s, a hang).
@@ -139,6 +152,9 @@ public:
     }
 
     int refusals_left = 0;
+    // How many connections it finds it cannot serve with (a remote that
+    // came back read-only where the device writes) before one it can.
+    int unusable_left = 0;
     int holds = 0;
 
 private:
@@ -228,6 +244,26 @@ TEST_F(ReconnectorTest, ARemoteWithoutTheAttributeOrWithItReadOnlyIsTriedAgainAs
         Mensurex_ns::RemoteUse::reading, Mensurex_ns::RemoteUse::reading, Mensurex_ns::RemoteUse::writing,
         Mensurex_ns::RemoteUse::reading, Mensurex_ns::RemoteUse::writing};
     EXPECT_EQ(remotes.uses(), expected);
+}
+
+TEST_F(ReconnectorTest, AConnectionTheDeviceCannotServeWithIsTriedAgainWithTheSameBackOff)
+{
+    device.unusable_left = 3;
+    Reconnector reconnector = make();
+    reconnector.retry({6, "", "remote/write/1/value", 900});
+    ASSERT_TRUE(device.wait_for(4));
+    const std::vector<Outcome> seen = device.seen();
+    ASSERT_EQ(seen.size(), 4u);
+    const long expected_next[] = {20, 40, 40};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(seen[i].connected);
+        EXPECT_EQ(seen[i].run, 6u);
+        EXPECT_EQ(seen[i].attribute_name, "remote/write/1/value");
+        EXPECT_TRUE(seen[i].retried);
+        EXPECT_EQ(seen[i].next_attempt_ms, expected_next[i]) << "attempt " << i;
+    }
+    EXPECT_TRUE(seen[3].connected);
+    EXPECT_EQ(remotes.attempts().size(), 4u);
 }
 
 TEST_F(ReconnectorTest, ARefusalOtherThanAnUnreachableRemoteEndsTheAttempts)
