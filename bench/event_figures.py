@@ -259,10 +259,6 @@ def restarts(site, args):
                 wait_until(lambda: first_value_after(recorder, back) is not None, args.recovery_limit)
                 arrived = first_value_after(recorder, back)
                 gaps[name].append(None if arrived is None else arrived - back)
-                if os.environ.get("EVENT_FIGURES_DEBUG"):
-                    around = [(round(e.arrived - back, 3), e.error or e.value) for e in recorder.events()
-                              if down - 0.5 < e.arrived < back + 3]
-                    print(name, "down", round(down - back, 3), around[:8], "...", around[-3:], file=sys.stderr)
             time.sleep(2.0)
         print(f"restarts: {args.restarts} kills (SIGKILL) of the remote, each {args.outage:.0f} s down, "
               f"a change every 10 ms, load average {os.getloadavg()[0]:.1f}")
