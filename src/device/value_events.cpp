@@ -336,7 +336,8 @@ void Mensurex::ValueForwarding::start(const std::string &key)
 {
     stop();
     returns_seen = device.read_remote_returns();
-    membership = process_subscriptions().join(key, device.read_attribute_name(), anchor);
+    membership = process_subscriptions().join(key, device.read_attribute_name(), anchor,
+                                              std::chrono::milliseconds(device.remote_timeout_ms));
     if (membership && !membership->awaits_subscription())
         subscription_made();
 }

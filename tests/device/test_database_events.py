@@ -116,10 +116,16 @@ def test_a_polled_value_whose_remote_events_are_forwarded_sends_one_ordered_stre
     assert [device.get_attribute_poll_period("Value") for device in devices] == [300, 20]
     recorders = [EventRecorder(device, "Value", kind) for device in devices for kind in (CHANGE, ARCHIVE)]
     count = 8000
+    remote = peer.proxy()
+    # The burst's times follow every event pushed before it (an earlier
+    # burst's last ones may still reach a subscriber after it subscribed):
+    # any event older than one before it is then Value's own fault.
+    assert wait_until(lambda: not remote.BurstRunning())
+    first_time = remote.read_attribute("pushed_scalar").time.totime() + 1.0
     try:
         for recorder in recorders:
             assert recorder.wait_for(lambda events: len(events) >= 1)
-        peer.proxy().PushBurst([count, 2600])
+        remote.PushBurst([count, 2600, first_time])
         for recorder in recorders:
             assert recorder.wait_for_value(2 * (count - 1) + 1, timeout=60)
         for device in devices:
@@ -128,8 +134,7 @@ def test_a_polled_value_whose_remote_events_are_forwarded_sends_one_ordered_stre
         for recorder in recorders:
             # Tango's client library reads again at a gap in its counters
             # and delivers what it read: only the reading the subscription
-            # began with may come twice, ahead of the burst (whose times
-            # start before it: the peer's earlier burst left it there).
+            # began with may come twice, ahead of the burst.
             events = recorder.events()
             first = events[0]
             while events and events[0].error is None and (events[0].value, events[0].time) == (first.value, first.time):

@@ -42,8 +42,9 @@ struct SharedSubscriptions::Entry {
     std::mutex mutex;
     std::vector<std::shared_ptr<Member>> members;
     std::unique_ptr<EventSource> source;
-    // Set while the first member subscribes, without the mutex; the others
-    // wait on `settled`.
+    // Set while a subscription is being made (on a waiting thread: the
+    // first one, a retry, a renewal), without the mutex; a join waits on
+    // `settled` for its outcome, within the join's bound.
     bool subscribing = false;
     std::condition_variable settled;
     // Set once the last member left: the entry goes, and its key is free
@@ -60,6 +61,8 @@ struct SharedSubscriptions::Entry {
     // failures in a row.
     bool retrying = false;
     int failed_tries = 0;
+    // The last attempt was refused for what the attribute is.
+    bool refused = false;
     std::shared_ptr<ForwardingPool::Lane> retry_lane;
 };
 
@@ -101,8 +104,10 @@ std::size_t SharedSubscriptions::subscription_count() const
 
 std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const std::string &key,
                                                                            const std::string &attribute_name,
-                                                                           std::shared_ptr<TargetAnchor> anchor)
+                                                                           std::shared_ptr<TargetAnchor> anchor,
+                                                                           std::chrono::milliseconds bound)
 {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
         std::shared_ptr<Entry> entry;
         {
@@ -131,21 +136,19 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
             });
             continue;
         }
-        if (entry->subscribing) {
-            // Another device is making the subscription: its outcome is
-            // this one's too.
-            entry->settled.wait(hold_entry, [&] { return !entry->subscribing; });
-            continue;
-        }
-        if (entry->source == nullptr && !entry->retrying) {
+        if (entry->source == nullptr && !entry->retrying && !entry->subscribing) {
             entry->subscribing = true;
-            hold_entry.unlock();
-            std::unique_ptr<EventSource> source;
-            const SubscribeOutcome outcome = subscribe_source(entry, source);
-            hold_entry.lock();
-            entry->subscribing = false;
-            entry->settled.notify_all();
-            if (outcome == SubscribeOutcome::refused) {
+            entry->refused = false;
+            waiting.run([this, entry] { make_subscription(entry); });
+        }
+        if (entry->subscribing) {
+            // This device's attempt, or another's: its outcome is this
+            // one's too, if it comes within the bound; otherwise the device
+            // awaits it, as after a failure for now.
+            entry->settled.wait_until(hold_entry, deadline, [&] { return !entry->subscribing; });
+            if (entry->dropping)
+                continue;
+            if (!entry->subscribing && entry->refused) {
                 // Members left from a subscription refused after they
                 // joined stay as they are, with the entry.
                 if (!entry->members.empty())
@@ -155,12 +158,9 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
                 drop_entry(key, entry);
                 return nullptr;
             }
-            if (outcome == SubscribeOutcome::subscribed) {
-                entry->source = std::move(source);
-                begin_awaiting_members(*entry);
-            } else {
-                retry_later(entry);
-            }
+            // A renewal that failed left no subscription: one is made anew.
+            if (!entry->subscribing && entry->source == nullptr && !entry->retrying)
+                continue;
         }
         // close_all() takes the members of each entry under its mutex once
         // `closed` is set: a member added after that would be missed.
@@ -169,8 +169,10 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
             bool drop = false;
             if (entry->members.empty() && !entry->dropping) {
                 entry->dropping = true;
-                drop = true;
-                unused = std::move(entry->source);
+                // An attempt in progress drops the entry once it is over.
+                drop = !entry->subscribing;
+                if (drop)
+                    unused = std::move(entry->source);
             }
             hold_entry.unlock();
             if (unused != nullptr)
@@ -180,7 +182,7 @@ std::unique_ptr<SharedSubscriptions::Membership> SharedSubscriptions::join(const
                 drop_entry(key, entry);
             return nullptr;
         }
-        const bool awaiting = entry->source == nullptr && entry->retrying;
+        const bool awaiting = entry->source == nullptr;
         auto member = std::make_shared<Member>();
         member->waiting = &waiting;
         member->waiting_holds = &waiting_holds;
@@ -242,19 +244,29 @@ void SharedSubscriptions::retry_later(const std::shared_ptr<Entry> &entry)
 // attribute: joins and renewals leave a retrying entry to this.
 void SharedSubscriptions::retry(const std::shared_ptr<Entry> &entry)
 {
-    std::unique_lock<std::mutex> hold(entry->mutex);
-    if (entry->dropping || !entry->retrying || entry->subscribing)
-        return;
-    if (closed) {
-        // The devices go: their members leave, and the entry with them.
-        entry->retrying = false;
-        return;
+    {
+        std::lock_guard<std::mutex> hold(entry->mutex);
+        if (entry->dropping || !entry->retrying || entry->subscribing)
+            return;
+        if (closed) {
+            // The devices go: their members leave, and the entry with them.
+            entry->retrying = false;
+            return;
+        }
+        entry->subscribing = true;
+        entry->refused = false;
     }
-    entry->subscribing = true;
-    hold.unlock();
+    make_subscription(entry);
+}
+
+// On a waiting thread, the entry marked as subscribing by the caller (a
+// join or a retry): the one attempt at a time for its attribute, and what
+// its outcome means for the members.
+void SharedSubscriptions::make_subscription(const std::shared_ptr<Entry> &entry)
+{
     std::unique_ptr<EventSource> source;
     const SubscribeOutcome outcome = subscribe_source(entry, source);
-    hold.lock();
+    std::unique_lock<std::mutex> hold(entry->mutex);
     entry->subscribing = false;
     entry->settled.notify_all();
     if (entry->dropping) {
@@ -276,6 +288,7 @@ void SharedSubscriptions::retry(const std::shared_ptr<Entry> &entry)
     } else {
         // Refused: the members that awaited it forward nothing, as devices
         // whose join was refused, until they join again.
+        entry->refused = true;
         entry->failed_tries = 0;
     }
 }
@@ -316,6 +329,7 @@ void SharedSubscriptions::renew(const std::shared_ptr<Entry> &entry)
         if (entry->dropping || entry->subscribing || entry->retrying || entry->members.empty())
             return;
         entry->subscribing = true;
+        entry->refused = false;
         entry->stale = false;
         old = std::move(entry->source);
     }

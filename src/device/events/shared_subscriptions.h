@@ -53,7 +53,10 @@ namespace Mensurex_ns {
 // connection lost, the remote out of reach: see SubscribeOutcome) is made
 // again by the registry itself, on a waiting thread, after a back-off of 1,
 // 2, then 4 s, as often as it takes, holding no device; a refusal ends the
-// retries (the next join asks again).
+// retries (the next join asks again). The first attempt is made on a waiting
+// thread too, and a join waits for its outcome only within the bound it is
+// given: an attempt still running then (a remote frozen or cut off in the
+// middle of it) goes on by itself, and the device awaits it.
 // The devices that joined meanwhile are members that await it: they get no
 // reading and no event, and their devices do not forward, until it is made;
 // then each is told (ForwardingTarget::subscription_made) and starts as a
@@ -91,12 +94,16 @@ public:
 
     // Makes the device of `anchor` a member of the subscription to the
     // attribute `attribute_name`, whose canonical name is `key`, subscribing
-    // with this name when there is no subscription yet. Null when the remote
-    // refused the subscription (it offers no change events); a membership
-    // that awaits the subscription when it failed for now. To be called
-    // while holding the device.
+    // with this name when there is no subscription yet. The subscription is
+    // made on a waiting thread, and the join waits for it at most `bound`
+    // (the device's Remote_timeout): the library's calls inside it, to the
+    // remote, its admin device and the database, have bounds of their own
+    // that no device chooses. Null when the remote refused the subscription
+    // (it offers no change events); a membership that awaits the
+    // subscription when it failed for now or was not made within `bound`.
+    // To be called while holding the device.
     std::unique_ptr<Membership> join(const std::string &key, const std::string &attribute_name,
-                                     std::shared_ptr<TargetAnchor> anchor);
+                                     std::shared_ptr<TargetAnchor> anchor, std::chrono::milliseconds bound);
 
     // Every device of the process is about to be deleted (a RestartServer,
     // a shutdown): returns once no forwarding task uses a member's device,
@@ -122,6 +129,7 @@ private:
     // Under the entry's mutex.
     void retry_later(const std::shared_ptr<Entry> &entry);
     void retry(const std::shared_ptr<Entry> &entry);
+    void make_subscription(const std::shared_ptr<Entry> &entry);
     static void begin_awaiting_members(Entry &entry);
     static void start_member(const std::shared_ptr<Member> &member);
     void leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member);

@@ -301,21 +301,24 @@ class MensurexPeer(Device):
         self._push(value, when, quality)
 
     @command(dtype_in=(float,))
-    def PushBurst(self, count_and_rate):
-        """[count, rate]: pushes the values 0, 1, ... count-1 of pushed_scalar
-        at `rate` events per second from a thread of its own. Event i has the
-        quality QUALITIES[i % 4] and the time 1e9 + i/1000 s."""
-        count, rate = int(count_and_rate[0]), count_and_rate[1]
-        self._burst = threading.Thread(target=self._run_burst, args=(count, rate), daemon=True)
+    def PushBurst(self, count_rate_and_first_time):
+        """[count, rate] or [count, rate, first time]: pushes the values 0, 1,
+        ... count-1 of pushed_scalar at `rate` events per second from a thread
+        of its own. Event i has the quality QUALITIES[i % 4] and the time
+        first time + i/1000 s (1e9 when not given): a burst that must follow
+        an earlier one in time starts after that one's last event."""
+        count, rate = int(count_rate_and_first_time[0]), count_rate_and_first_time[1]
+        first_time = count_rate_and_first_time[2] if len(count_rate_and_first_time) > 2 else 1e9
+        self._burst = threading.Thread(target=self._run_burst, args=(count, rate, first_time), daemon=True)
         self._burst.start()
 
-    def _run_burst(self, count, rate):
+    def _run_burst(self, count, rate, first_time):
         start = time.monotonic()
         for i in range(count):
             delay = start + i / rate - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
-            self._push(float(i), 1e9 + i / 1000.0, BURST_QUALITIES[i % len(BURST_QUALITIES)])
+            self._push(float(i), first_time + i / 1000.0, BURST_QUALITIES[i % len(BURST_QUALITIES)])
 
     @command(dtype_out=bool)
     def BurstRunning(self):

@@ -16,6 +16,7 @@ JSON file at every change.
 import argparse
 import json
 import os
+import signal
 import socket
 import struct
 import sys
@@ -43,12 +44,18 @@ class GiopRelay:
     127.0.0.1:`server_port`. lose(marker, count) loses the next `count`
     requests whose message holds every byte string of the tuple `marker`
     (0: only counts them); `on_count` is given counts() at every such
-    request."""
+    request. freeze_at(marker) makes the relay a remote frozen from the
+    first request that holds the marker on: that request and every later one
+    are lost, as a process stopped (SIGSTOP) at that moment loses them, until
+    thaw()."""
 
     def __init__(self, port, server_port, on_count=None):
         self.server_port = server_port
         self._on_count = on_count
         self._lock = threading.Lock()
+        self._freeze_marker = None
+        self._frozen = False
+        self._frozen_lost = 0
         self._to_lose = {}
         self._seen = {}
         self._lost = {}
@@ -65,6 +72,15 @@ class GiopRelay:
             self._to_lose[marker] = count
             self._seen.setdefault(marker, 0)
             self._lost.setdefault(marker, 0)
+
+    def freeze_at(self, marker):
+        with self._lock:
+            self._freeze_marker = marker
+
+    def thaw(self):
+        with self._lock:
+            self._frozen = False
+            self._freeze_marker = None
 
     def close(self):
         self._closed = True
@@ -99,6 +115,12 @@ class GiopRelay:
         if message[7] != REQUEST:
             return True
         with self._lock:
+            if self._frozen or (self._freeze_marker and all(part in message for part in self._freeze_marker)):
+                self._frozen = True
+                self._frozen_lost += 1
+                if self._on_count is not None:
+                    self._on_count(self.counts())
+                return False
             for marker, left in self._to_lose.items():
                 if all(part in message for part in marker):
                     self._seen[marker] += 1
@@ -112,8 +134,12 @@ class GiopRelay:
         return True
 
     def counts(self):
-        """{marker text: [seen, lost]}, under the lock."""
-        return {b",".join(marker).decode(): [self._seen[marker], self._lost[marker]] for marker in self._seen}
+        """{marker text: [seen, lost]}, and "frozen": [lost, lost] once
+        frozen; under the lock."""
+        counts = {b",".join(marker).decode(): [self._seen[marker], self._lost[marker]] for marker in self._seen}
+        if self._frozen_lost:
+            counts["frozen"] = [self._frozen_lost, self._frozen_lost]
+        return counts
 
     def _requests(self, source, target):
         """Client to server, one GIOP message at a time."""
@@ -171,9 +197,10 @@ def _marker(text):
 class RelayProcess:
     """The relay in a process of its own: `lose` maps a marker (a tuple of
     byte strings) to the number of its requests to lose, `watch` lists
-    markers only counted."""
+    markers only counted, `freeze_at` is a marker from whose first request
+    on every request is lost (frozen_lost() counts them)."""
 
-    def __init__(self, workdir, port, server_port, lose=None, watch=()):
+    def __init__(self, workdir, port, server_port, lose=None, watch=(), freeze_at=None):
         from support.processes import Process
         self.counts_path = Path(workdir) / f"giop-relay-{port}.json"
         argv = [sys.executable, str(Path(__file__)), "--port", str(port), "--server-port", str(server_port),
@@ -182,6 +209,8 @@ class RelayProcess:
             argv += ["--lose", f"{b','.join(marker).decode()}={count}"]
         for marker in watch:
             argv += ["--lose", f"{b','.join(marker).decode()}=0"]
+        if freeze_at:
+            argv += ["--freeze-at", b",".join(freeze_at).decode()]
         self.process = Process(argv, Path(workdir) / f"giop-relay-{port}.log")
         self.process.wait_for_output("relaying", timeout=30)
 
@@ -198,6 +227,18 @@ class RelayProcess:
     def lost(self, marker):
         return self._count(marker, 1)
 
+    def thaw(self):
+        """Relays every request again (SIGUSR1 to the relay)."""
+        os.kill(self.process.proc.pid, signal.SIGUSR1)
+
+    def frozen_lost(self):
+        """The requests lost since the relay froze (0: not frozen yet)."""
+        try:
+            counts = json.loads(self.counts_path.read_text())
+        except (OSError, ValueError):
+            return 0
+        return counts.get("frozen", [0, 0])[0]
+
     def close(self):
         self.process.stop()
 
@@ -208,6 +249,7 @@ def main():
     parser.add_argument("--server-port", type=int, required=True)
     parser.add_argument("--counts", required=True)
     parser.add_argument("--lose", action="append", default=[], help="PART,PART=COUNT")
+    parser.add_argument("--freeze-at", help="PART,PART: every request from the first that holds them on is lost")
     options = parser.parse_args()
 
     def write_counts(counts):
@@ -220,6 +262,9 @@ def main():
     for rule in options.lose:
         text, count = rule.rsplit("=", 1)
         relay.lose(_marker(text), int(count))
+    if options.freeze_at:
+        relay.freeze_at(_marker(options.freeze_at))
+    signal.signal(signal.SIGUSR1, lambda *_: relay.thaw())
     with relay._lock:
         write_counts(relay.counts())
     print("relaying", flush=True)

@@ -87,6 +87,20 @@ public:
     int most_at_once() { std::lock_guard<std::mutex> hold(mutex); return at_once; }
     std::vector<std::string> names() { std::lock_guard<std::mutex> hold(mutex); return subscribed_names; }
 
+    // A remote frozen in the middle of a subscription: each subscription
+    // asked for waits until thaw().
+    void freeze()
+    {
+        std::lock_guard<std::mutex> hold(gate_mutex);
+        frozen = true;
+    }
+    void thaw()
+    {
+        std::lock_guard<std::mutex> hold(gate_mutex);
+        frozen = false;
+        gate.notify_all();
+    }
+
     std::atomic<bool> refuse{false};
     // How many of the next subscriptions fail for now (time out).
     std::atomic<int> fail_for_now{0};
@@ -95,6 +109,15 @@ public:
 
 private:
     friend class FakeSource;
+    void wait_while_frozen()
+    {
+        std::unique_lock<std::mutex> hold(gate_mutex);
+        gate.wait(hold, [this] { return !frozen; });
+    }
+
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool frozen = false;
     std::mutex mutex;
     std::map<int, EventSource::Sink> sinks;
     long current = 0;
@@ -111,6 +134,7 @@ public:
     SubscribeOutcome subscribe(Sink sink) override
     {
         ++remote.attempts;
+        remote.wait_while_frozen();
         if (remote.refuse)
             return SubscribeOutcome::refused;
         if (remote.fail_for_now > 0) {
@@ -250,7 +274,7 @@ protected:
     std::unique_ptr<SharedSubscriptions::Membership> join(FakeDevice &device, const std::string &key = "k",
                                                           const std::string &name = "a/b/c/d")
     {
-        return registry.join(key, name, device.anchor);
+        return registry.join(key, name, device.anchor, 2000ms);
     }
 };
 
@@ -422,6 +446,84 @@ TEST_F(SharedSubscriptionsTest, ASubscriptionThatFailedForNowIsMadeAgainAndItsMe
     EXPECT_EQ(third.made_told, 0);
     EXPECT_EQ(remote.most_at_once(), 1);
     EXPECT_EQ(registry.subscription_count(), 1u);
+}
+
+// The join of a device whose remote froze in the middle of the subscription
+// returns within its bound, on an std::async whose wait only a hang
+// outlasts (the remote is then thawed, so that the failure is reported);
+// the device awaits the attempt, which goes on by itself.
+std::unique_ptr<SharedSubscriptions::Membership> join_within(SharedSubscriptions &registry, FakeRemote &remote,
+                                                             FakeDevice &device, std::chrono::milliseconds bound)
+{
+    auto joining = std::async(std::launch::async, [&] { return registry.join("k", "a/b/c/d", device.anchor, bound); });
+    if (joining.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "the join waited for the frozen subscription beyond its bound";
+        remote.thaw();
+    }
+    return joining.get();
+}
+
+TEST_F(SharedSubscriptionsTest, AJoinWaitsForASubscriptionOnlyWithinItsBoundAndItsDeviceStartsOnceItIsMade)
+{
+    FakeDevice first(remote);
+    FakeDevice second(remote);
+    remote.change_silently(7);
+    remote.freeze();
+    auto first_member = join_within(registry, remote, first, 50ms);
+    auto second_member = join_within(registry, remote, second, 50ms);
+    ASSERT_NE(first_member, nullptr);
+    ASSERT_NE(second_member, nullptr);
+    EXPECT_TRUE(first_member->awaits_subscription());
+    EXPECT_TRUE(second_member->awaits_subscription());
+    // One attempt, still running: the second join waited for it, made none.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(remote.attempts, 1);
+    EXPECT_EQ(first.reads + second.reads + first.pings + first.made_told + second.made_told, 0);
+
+    remote.thaw();
+    for (FakeDevice *device : {&first, &second}) {
+        ASSERT_TRUE(eventually([&] { return device->values() == std::vector<long>{7}; }));
+        EXPECT_EQ(device->made_told, 1);
+    }
+    remote.publish(8);
+    for (FakeDevice *device : {&first, &second})
+        EXPECT_TRUE(eventually([&] { return device->values() == std::vector<long>{7, 8}; }));
+    EXPECT_EQ(remote.attempts, 1);
+    EXPECT_EQ(remote.made(), 1);
+}
+
+TEST_F(SharedSubscriptionsTest, ASubscriptionMadeAfterItsLastMemberLeftIsDroppedAndTheNextJoinSubscribesAgain)
+{
+    FakeDevice device(remote);
+    remote.freeze();
+    join_within(registry, remote, device, 50ms).reset();
+    // The attempt is still running: the attribute's entry waits for it.
+    EXPECT_EQ(registry.subscription_count(), 1u);
+    remote.thaw();
+    ASSERT_TRUE(eventually([&] { return registry.subscription_count() == 0u; }));
+    EXPECT_EQ(remote.made(), 1);
+    EXPECT_EQ(remote.active(), 0);
+    EXPECT_TRUE(device.values().empty());
+
+    // A refusal that comes after the bound leaves the device that awaited
+    // it forwarding nothing; the next join asks again.
+    remote.refuse = true;
+    remote.freeze();
+    auto awaiting = join_within(registry, remote, device, 50ms);
+    ASSERT_NE(awaiting, nullptr);
+    EXPECT_TRUE(awaiting->awaits_subscription());
+    remote.thaw();
+    ASSERT_TRUE(eventually([&] { return remote.attempts == 2; }));
+    std::this_thread::sleep_for(1500ms);  // past a retry's back-off: none comes
+    EXPECT_EQ(remote.attempts, 2);
+    EXPECT_EQ(device.made_told, 0);
+    remote.refuse = false;
+    FakeDevice other(remote);
+    auto other_member = join_within(registry, remote, other, 2000ms);
+    ASSERT_NE(other_member, nullptr);
+    EXPECT_FALSE(other_member->awaits_subscription());
+    EXPECT_EQ(remote.made(), 2);
+    EXPECT_EQ(remote.most_at_once(), 1);
 }
 
 TEST_F(SharedSubscriptionsTest, TheRetriesEndWithTheLastMemberAndARefusalEndsThemForItsMembers)
