@@ -533,6 +533,40 @@ TEST_F(SharedSubscriptionsTest, TheWatchTellsARemoteGoneAndRenewsTheSubscription
     EXPECT_EQ(registry.subscription_count(), 1u);
 }
 
+// A member's device whose remote failed and answered at once after (a
+// connection of the remote's that failed and was made again, over a lossy
+// link) asks for a renewal. While the remote's events keep coming, the
+// subscription stands and no event is lost: renewed, a stream over a link
+// 20 ms away lost the 14 to 17 events published meanwhile, with no error.
+// A remote that sends nothing meanwhile, as one that restarted and knows no
+// subscriber, is subscribed to anew.
+TEST_F(SharedSubscriptionsTest, ARenewalAskedWhileEventsComeLosesNoneAndOneAskedInSilenceRenews)
+{
+    FakeDevice device(remote);
+    auto member = join(device);
+    ASSERT_TRUE(eventually([&] { return device.values() == std::vector<long>{0}; }));
+    std::atomic<bool> streaming{true};
+    std::atomic<long> last_step{0};
+    std::thread stream([&] {
+        for (long step = 1; streaming; ++step) {
+            remote.publish(step);
+            last_step = step;
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    member->renew();
+    std::this_thread::sleep_for(SharedSubscriptions::renewal_grace + 500ms);
+    streaming = false;
+    stream.join();
+    EXPECT_EQ(remote.made(), 1) << "renewed while its events came";
+    ASSERT_TRUE(eventually([&] { return device.values().back() == last_step; }));
+    expect_from_reading_on(device, last_step);
+
+    member->renew();
+    EXPECT_TRUE(eventually([&] { return remote.made() == 2; }, SharedSubscriptions::renewal_grace + 2000ms));
+}
+
 TEST_F(SharedSubscriptionsTest, ADeviceIsWokenWhenItAsksUntilItStopsAsking)
 {
     FakeDevice device(remote);
