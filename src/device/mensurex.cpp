@@ -49,9 +49,10 @@ Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *descrip
 // A forwarding thread may take the device as soon as init_device has joined
 // a subscription, and run the membership's first reading while init_device
 // still sets up the forwarding. An Init runs init_device under the monitor,
-// which keeps it waiting; while Tango builds a device nothing holds it, so
-// the device holds itself (seen: the first reading of a device at a start
-// dropped as "not forwarding yet", its fields read and written at once).
+// which keeps it waiting; Tango takes it at a start only once it exports the
+// device, after the constructor, so the device holds itself meanwhile (seen
+// with ThreadSanitizer: members of the forwarding read and written at once,
+// and the first reading of a device at a start dropped as not forwarding yet).
 void Mensurex::init_device_holding_itself()
 {
     Tango::AutoTangoMonitor hold(&get_dev_monitor());

@@ -294,11 +294,13 @@ SubscribeOutcome SharedSubscriptions::subscribe_source(const std::shared_ptr<Ent
     });
 }
 
-// The remote answered a member's device again after a failure: a remote
-// that restarted knows no subscriber, but one whose events still come did
-// not restart (a connection of its that failed and was made again at once,
-// over a lossy link for instance), and renewing would lose the events
-// published meanwhile. The entry's lane only keeps the time.
+// The remote answered again after a failure (a member's device's request,
+// or the watch's ping), or after the library reported the subscription in
+// error: a remote that restarted knows no subscriber, but one whose events
+// still come did not restart (a connection of its that failed and was made
+// again at once, over a lossy link for instance; events the library missed),
+// and renewing would lose the events published meanwhile. The entry's lane
+// only keeps the time.
 void SharedSubscriptions::renew_unless_events_come(const std::shared_ptr<Entry> &entry)
 {
     const auto asked = std::chrono::steady_clock::now();
@@ -314,8 +316,11 @@ void SharedSubscriptions::renew_unless_events_come(const std::shared_ptr<Entry> 
             return;
         {
             std::lock_guard<std::mutex> hold_live(live->mutex);
-            if (live->last_reading_event > asked)
+            if (live->last_reading_event > asked) {
+                // Alive, whatever the library reported of it.
+                live->stale = false;
                 return;
+            }
         }
         renew_later(live);
     });
@@ -609,7 +614,7 @@ void SharedSubscriptions::watch(const std::shared_ptr<Member> &member)
         if (tell)
             member->registry->fan_out(*entry, failure);
         if (renew)
-            member->registry->renew_later(entry);
+            member->registry->renew_unless_events_come(entry);
     });
 }
 

@@ -42,16 +42,16 @@ namespace Mensurex_ns {
 // rule of its own (event_catch_up.h), so that Value never goes back in time.
 //
 // A subscription is renewed when a member's device learns that the remote
-// is back after a failure (Membership::renew), unless the subscription's
-// events came through within `renewal_grace` of that: a renewal loses the
-// events published while it is made (14 to 17 in a row, at 40 a second,
-// over a link 20 ms away), and a remote that kept sending was not restarted;
-// and by the subscription's
+// is back after a failure (Membership::renew), and by the subscription's
 // watch: every `watch_period` its first member (of those that do not await
 // it) pings the remote through its device; a failure is an error event for
 // every member, and an answer after a failure, or after the library
-// reported the subscription in error, renews it. A remote that restarted knows no subscriber, and the library's
-// keep-alive finds out only after about 10 s.
+// reported the subscription in error, renews it. A remote that restarted
+// knows no subscriber, and the library's keep-alive finds out only after
+// about 10 s. Either renewal waits `renewal_grace` and is dropped when the
+// subscription's events came through meanwhile: a remote that kept sending
+// did not restart, and a renewal loses the events published while it is
+// made (14 to 19 in a row at 40 a second, over a link 20 ms away).
 //
 // A subscription that failed for a reason that may pass (a time-out, a
 // connection lost, the remote out of reach: see SubscribeOutcome) is made
