@@ -31,18 +31,31 @@ namespace Mensurex_ns {
 Mensurex::Mensurex(Tango::DeviceClass *cl, std::string &name)
     : Tango::Device_5Impl(cl, name.c_str(), "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED)
 {
-    init_device();
+    init_device_holding_itself();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name)
     : Tango::Device_5Impl(cl, name, "A TANGO device", Tango::UNKNOWN, NOT_INITIALISED)
 {
-    init_device();
+    init_device_holding_itself();
 }
 
 Mensurex::Mensurex(Tango::DeviceClass *cl, const char *name, const char *description)
     : Tango::Device_5Impl(cl, name, description, Tango::UNKNOWN, NOT_INITIALISED)
 {
+    init_device_holding_itself();
+}
+
+// A forwarding thread may take the device as soon as init_device has joined
+// a subscription, and run the membership's first reading while init_device
+// still sets up the forwarding. An Init runs init_device under the monitor,
+// which keeps it waiting; Tango takes it at a start only once it exports the
+// device, after the constructor, so the device holds itself meanwhile (seen
+// with ThreadSanitizer: members of the forwarding read and written at once,
+// and the first reading of a device at a start dropped as not forwarding yet).
+void Mensurex::init_device_holding_itself()
+{
+    Tango::AutoTangoMonitor hold(&get_dev_monitor());
     init_device();
 }
 

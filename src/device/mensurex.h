@@ -78,6 +78,8 @@ public:
     std::unique_ptr<Hold> hold_for_reconnection() override;
 
 private:
+    // The constructors' init_device, under the device's monitor as an Init's.
+    void init_device_holding_itself();
     // The forwarding of the remote attribute's change events to Value's
     // (value_events.cpp).
     class ValueForwarding;

@@ -64,6 +64,8 @@ struct SharedSubscriptions::Entry {
     // The last attempt was refused for what the attribute is.
     bool refused = false;
     std::shared_ptr<ForwardingPool::Lane> retry_lane;
+    // When the last event with a reading came through the subscription.
+    std::chrono::steady_clock::time_point last_reading_event{};
 };
 
 namespace {
@@ -305,6 +307,38 @@ SubscribeOutcome SharedSubscriptions::subscribe_source(const std::shared_ptr<Ent
     });
 }
 
+// The remote answered again after a failure (a member's device's request,
+// or the watch's ping), or after the library reported the subscription in
+// error: a remote that restarted knows no subscriber, but one whose events
+// still come did not restart (a connection of its that failed and was made
+// again at once, over a lossy link for instance; events the library missed),
+// and renewing would lose the events published meanwhile. The entry's lane
+// only keeps the time.
+void SharedSubscriptions::renew_unless_events_come(const std::shared_ptr<Entry> &entry)
+{
+    const auto asked = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(entry->mutex);
+    if (entry->dropping)
+        return;
+    if (entry->retry_lane == nullptr)
+        entry->retry_lane = pool.make_lane();
+    std::weak_ptr<Entry> weak = entry;
+    entry->retry_lane->post_at(ForwardingPool::Clock::now() + renewal_grace, [this, weak, asked] {
+        const std::shared_ptr<Entry> live = weak.lock();
+        if (live == nullptr)
+            return;
+        {
+            std::lock_guard<std::mutex> hold_live(live->mutex);
+            if (live->last_reading_event > asked) {
+                // Alive, whatever the library reported of it.
+                live->stale = false;
+                return;
+            }
+        }
+        renew_later(live);
+    });
+}
+
 void SharedSubscriptions::renew_later(const std::shared_ptr<Entry> &entry)
 {
     {
@@ -406,6 +440,8 @@ void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event)
     // lost the remote) or the watch's: the subscription may be stale.
     if (event.failed && !event.timed)
         entry.stale = true;
+    if (!event.failed)
+        entry.last_reading_event = event.arrival;
     for (const std::shared_ptr<Member> &member : entry.members) {
         if (!member->awaits_subscription)
             member->lane->post([member, shared] { deliver(member, shared); });
@@ -592,7 +628,7 @@ void SharedSubscriptions::watch(const std::shared_ptr<Member> &member)
         if (tell)
             member->registry->fan_out(*entry, failure);
         if (renew)
-            member->registry->renew_later(entry);
+            member->registry->renew_unless_events_come(entry);
     });
 }
 
@@ -614,7 +650,7 @@ SharedSubscriptions::Membership::Membership(SharedSubscriptions &registry, std::
 
 void SharedSubscriptions::Membership::renew()
 {
-    registry.renew_later(entry);
+    registry.renew_unless_events_come(entry);
 }
 
 SharedSubscriptions::Membership::~Membership()

@@ -46,8 +46,12 @@ namespace Mensurex_ns {
 // watch: every `watch_period` its first member (of those that do not await
 // it) pings the remote through its device; a failure is an error event for
 // every member, and an answer after a failure, or after the library
-// reported the subscription in error, renews it. A remote that restarted knows no subscriber, and the library's
-// keep-alive finds out only after about 10 s.
+// reported the subscription in error, renews it. A remote that restarted
+// knows no subscriber, and the library's keep-alive finds out only after
+// about 10 s. Either renewal waits `renewal_grace` and is dropped when the
+// subscription's events came through meanwhile: a remote that kept sending
+// did not restart, and a renewal loses the events published while it is
+// made (14 to 19 in a row at 40 a second, over a link 20 ms away).
 //
 // A subscription that failed for a reason that may pass (a time-out, a
 // connection lost, the remote out of reach: see SubscribeOutcome) is made
@@ -80,6 +84,9 @@ public:
     static constexpr std::chrono::milliseconds confirm_delay{500};
     // How often the remote of a subscription is pinged (see watch()).
     static constexpr std::chrono::milliseconds watch_period{1000};
+    // How long a renewal that a member's device asks for waits for an event
+    // that shows the subscription alive.
+    static constexpr std::chrono::milliseconds renewal_grace{1000};
     // How long after its `failures`-th failure in a row (from 0) a
     // subscription that may pass is made again: 1, 2, then 4 s.
     static std::chrono::milliseconds retry_delay(int failures);
@@ -125,6 +132,7 @@ private:
     void fan_out(Entry &entry, const RemoteEvent &event);
     void renew(const std::shared_ptr<Entry> &entry);
     void renew_later(const std::shared_ptr<Entry> &entry);
+    void renew_unless_events_come(const std::shared_ptr<Entry> &entry);
     SubscribeOutcome subscribe_source(const std::shared_ptr<Entry> &entry, std::unique_ptr<EventSource> &source);
     // Under the entry's mutex.
     void retry_later(const std::shared_ptr<Entry> &entry);
@@ -173,10 +181,11 @@ public:
     Membership(const Membership &) = delete;
     Membership &operator=(const Membership &) = delete;
 
-    // Makes the subscription again, for every member, on a waiting thread:
-    // the remote is back after a failure, and the library's subscription
-    // may be stale (a remote restarted knows no subscriber; the library's
-    // keep-alive finds out within about 10 s). The old one is dropped
+    // Makes the subscription again, for every member, on a waiting thread,
+    // unless an event comes through it within `renewal_grace`: the remote
+    // is back after a failure, and the library's subscription may be stale
+    // (a remote restarted knows no subscriber; the library's keep-alive
+    // finds out within about 10 s). The old one is dropped
     // before the new one is made, the library keeping one channel per
     // remote event in a process; each member then starts again with a
     // reading of its own, as when it joined. Nothing while a renewal or a

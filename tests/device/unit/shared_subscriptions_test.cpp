@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -633,6 +635,81 @@ TEST_F(SharedSubscriptionsTest, TheWatchTellsARemoteGoneAndRenewsTheSubscription
     ASSERT_TRUE(eventually([&] { return second.values().back() == 11; }));
     EXPECT_EQ(remote.active(), 1);
     EXPECT_EQ(registry.subscription_count(), 1u);
+}
+
+// A member's device whose remote failed and answered at once after (a
+// connection of the remote's that failed and was made again, over a lossy
+// link) asks for a renewal. While the remote's events keep coming, the
+// subscription stands and no event is lost: renewed, a stream over a link
+// 20 ms away lost the 14 to 17 events published meanwhile, with no error.
+// A remote that sends nothing meanwhile, as one that restarted and knows no
+// subscriber, is subscribed to anew.
+TEST_F(SharedSubscriptionsTest, ARenewalAskedWhileEventsComeLosesNoneAndOneAskedInSilenceRenews)
+{
+    FakeDevice device(remote);
+    auto member = join(device);
+    ASSERT_TRUE(eventually([&] { return device.values() == std::vector<long>{0}; }));
+    std::atomic<bool> streaming{true};
+    std::atomic<long> last_step{0};
+    std::thread stream([&] {
+        for (long step = 1; streaming; ++step) {
+            remote.publish(step);
+            last_step = step;
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    member->renew();
+    std::this_thread::sleep_for(SharedSubscriptions::renewal_grace + 500ms);
+    streaming = false;
+    stream.join();
+    EXPECT_EQ(remote.made(), 1) << "renewed while its events came";
+    ASSERT_TRUE(eventually([&] { return device.values().back() == last_step; }));
+    expect_from_reading_on(device, last_step);
+
+    member->renew();
+    EXPECT_TRUE(eventually([&] { return remote.made() == 2; }, SharedSubscriptions::renewal_grace + 2000ms));
+}
+
+// The watch's ping fails (an error event) and answers again while the
+// remote's events keep coming through the channel: the subscription is
+// alive, and stands.
+TEST_F(SharedSubscriptionsTest, AWatchedFailureWhileTheEventsKeepComingRenewsNothing)
+{
+    FakeDevice device(remote);
+    auto member = join(device);
+    ASSERT_TRUE(eventually([&] { return device.values() == std::vector<long>{0}; }));
+    std::atomic<bool> streaming{true};
+    std::atomic<long> last_step{0};
+    std::thread stream([&] {
+        for (long step = 1; streaming; ++step) {
+            remote.publish(step);
+            last_step = step;
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    device.read_fails = true;
+    const bool told = eventually([&] {
+        const auto values = device.values();
+        return std::find(values.begin(), values.end(), -1) != values.end();
+    }, 3000ms);
+    device.read_fails = false;
+    const int pings = device.pings;
+    const bool answered = eventually([&] { return device.pings > pings; }, 3000ms);
+    std::this_thread::sleep_for(SharedSubscriptions::renewal_grace + 500ms);
+    streaming = false;
+    stream.join();
+    ASSERT_TRUE(told) << "no error event for the failed ping";
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(remote.made(), 1) << "renewed while its events came";
+    ASSERT_TRUE(eventually([&] { return device.values().back() == last_step; }));
+    std::vector<long> steps;
+    for (long value : device.values())
+        if (value != -1)
+            steps.push_back(value);
+    std::vector<long> expected(steps.size());
+    std::iota(expected.begin(), expected.end(), 0L);
+    EXPECT_EQ(steps, expected);
 }
 
 TEST_F(SharedSubscriptionsTest, ADeviceIsWokenWhenItAsksUntilItStopsAsking)
