@@ -9,6 +9,7 @@
 #include "device/remote/failure_text.h"
 #include "device/remote/reasons.h"
 #include "device/mensurex.h"
+#include "device/monitor_try.h"
 #include "device/events/proxy_key.h"
 #include "device/polling_send.h"
 #include "device/events/remote_attribute_key.h"
@@ -70,6 +71,18 @@ private:
     Tango::AutoTangoMonitor hold;
 };
 
+// The device's monitor, taken by try_get_monitor.
+class FreeMonitorHold : public ForwardingTarget::Hold {
+public:
+    explicit FreeMonitorHold(Tango::TangoMonitor &monitor) : monitor(monitor) {}
+    ~FreeMonitorHold() override { monitor.rel_monitor(); }
+    FreeMonitorHold(const FreeMonitorHold &) = delete;
+    FreeMonitorHold &operator=(const FreeMonitorHold &) = delete;
+
+private:
+    Tango::TangoMonitor &monitor;
+};
+
 }  // namespace
 
 // The device's side of forwarding. Everything here runs while holding the
@@ -84,17 +97,21 @@ public:
 
     std::unique_ptr<Hold> try_hold(bool wait) override
     {
-        // The monitor has no way to try without waiting; its count tells
-        // whether a request holds it now.
-        if (!wait && device.get_dev_monitor().get_locking_ctr() > 0)
-            return nullptr;
         std::unique_ptr<Hold> hold;
-        try {
-            hold = std::make_unique<MonitorHold>(device);
+        if (!wait) {
+            // Never waits: this may run on the library's event thread.
+            if (!try_get_monitor(device.get_dev_monitor()))
+                return nullptr;
+            hold = std::make_unique<FreeMonitorHold>(device.get_dev_monitor());
             devices_held_by_start = false;
-        } catch (Tango::DevFailed &) {
-            // Held longer than the monitor's time-out by a request.
-            return nullptr;
+        } else {
+            try {
+                hold = std::make_unique<MonitorHold>(device);
+                devices_held_by_start = false;
+            } catch (Tango::DevFailed &) {
+                // Held longer than the monitor's time-out by a request.
+                return nullptr;
+            }
         }
         // Busy, like a device that a request holds, while the polling may
         // still send the events of its last reading (polling_send.h).

@@ -115,7 +115,11 @@ private:
     struct Member;
     struct Entry;
 
-    void fan_out(Entry &entry, const RemoteEvent &event);
+    // How fan_out hands an event to a member: posted to its lane, or, from
+    // the library's event thread, run there when the member's lane has
+    // nothing waiting and its device is free (see deliver_here).
+    enum class Delivery { posted, here_when_free };
+    void fan_out(Entry &entry, const RemoteEvent &event, Delivery delivery);
     void renew(const std::shared_ptr<Entry> &entry);
     void renew_later(const std::shared_ptr<Entry> &entry);
     SubscribeOutcome subscribe_source(const std::shared_ptr<Entry> &entry, std::unique_ptr<EventSource> &source);
@@ -134,7 +138,10 @@ private:
 
     template <typename Work>
     static void with_device(const std::shared_ptr<Member> &member, Work work, int tries = 0);
+    template <typename Work>
+    static void after_try(const std::shared_ptr<Member> &member, TargetAnchor::Outcome outcome, Work work, int tries);
     static void deliver(const std::shared_ptr<Member> &member, const std::shared_ptr<const RemoteEvent> &event);
+    static void deliver_here(const std::shared_ptr<Member> &member, const RemoteEvent &event);
     static void read(const std::shared_ptr<Member> &member, bool confirming);
     static void wake(const std::shared_ptr<Member> &member, std::uint64_t generation);
     static void watch(const std::shared_ptr<Member> &member);

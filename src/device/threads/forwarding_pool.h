@@ -116,6 +116,15 @@ public:
     // once resume() is called; the lane's later tasks wait behind it.
     void park(Task task);
 
+    // From a thread outside the pool: takes the lane's turn when nothing of
+    // it waits or runs, and the caller runs the lane's next task itself, as a
+    // pool thread would, then calls end_turn(); tasks posted meanwhile wait
+    // behind it. False, with nothing taken, otherwise: the work is posted.
+    // Running an event where it arrives spares the hand-off to a pool thread
+    // (a wake-up and a switch per event, most of the forwarding's cost).
+    bool take_turn();
+    void end_turn();
+
 private:
     friend class ForwardingPool;
     ForwardingPool &pool;
