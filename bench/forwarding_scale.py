@@ -5,8 +5,9 @@
   device of the library's forwarded attribute (BenchForward) on the same
   remote attribute, at 1,000 and at 10,000 events per second;
 - 20 devices of one server forwarding one remote attribute at 1,000 events
-  per second, against one device forwarding the same stream (the server's
-  CPU, the delay, every subscriber getting every event);
+  per second, against one device forwarding the same stream and against 20
+  devices of the forwarded attribute (one per server: see fan_out) (the
+  server's CPU, the delay, every subscriber getting every event);
 - 200 forwarding devices: the server's threads, and its memory over rounds
   of RestartServer;
 - 1,200 forwarding devices under the default limit of 1,024 open files:
@@ -174,15 +175,26 @@ def per_event(run, args):
 
 
 def fan_out(run, args):
+    """1 and 20 Mensurex devices on one remote attribute, and one device of
+    the library's forwarded attribute on it, each server alone with the peer.
+    A server refuses a second forwarded attribute on the same root attribute
+    (API_UnsupportedAttribute), so 20 of them forwarding one remote are 20
+    servers of one device: 20 times the one."""
     results = {}
-    for count in (1, 20):
-        names = device_names(args.run, f"fan{count}", count)
-        process, _ = run.mensurex(f"{args.run}_fan{count}", names)
-        results[count] = stream(run, args, process, names, 1000)
+    for kind, label, start, count in (("Mensurex", "fan", run.mensurex, 1), ("Mensurex", "fan", run.mensurex, 20),
+                                      ("FwdAttr", "fanfwd", run.forwarder, 1)):
+        names = device_names(args.run, f"{label}{count}", count)
+        process, _ = start(f"{args.run}_{label}{count}", names)
+        print(f"{kind}:", end=" ")
+        results[kind, count] = stream(run, args, process, names, 1000)
         stop(process)
-    ratio = float(results[20]["cpu_seconds"]) / max(float(results[1]["cpu_seconds"]), 1e-3)
-    delay = float(results[20]["median_delay_ms"])
+    many = float(results["Mensurex", 20]["cpu_seconds"])
+    ratio = many / max(float(results["Mensurex", 1]["cpu_seconds"]), 1e-3)
+    against = many / max(20 * float(results["FwdAttr", 1]["cpu_seconds"]), 1e-3)
+    delay = float(results["Mensurex", 20]["median_delay_ms"])
     print(f"  {'server CPU, 20 devices against 1 (goal <= 2x)':58} {ratio:6.2f}x  {'met' if ratio <= 2 else 'NOT MET'}")
+    print(f"  {'server CPU, 20 devices against 20 FwdAttr (goal < 1x)':58} {against:6.2f}x  "
+          f"{'met' if against < 1 else 'NOT MET'}")
     print(f"  {'median delay with 20 devices (goal < 1 ms)':58} {delay:6.3f} ms  {'met' if delay < 1 else 'NOT MET'}")
 
 

@@ -16,7 +16,8 @@
 namespace Mensurex_ns {
 
 // The work of one lane runs in the order it was posted, one item at a time,
-// on whichever of the pool's threads is free: lanes are served in turn, so a
+// on whichever of the pool's threads is free, or on a thread outside the
+// pool that takes the lane's turn (take_turn): lanes are served in turn, so a
 // lane with a long queue delays the others by one item at most, and the
 // number of threads never depends on the number of lanes. Work goes to one
 // thread while it keeps up; the others take over lanes when it is stuck in
