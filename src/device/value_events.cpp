@@ -167,13 +167,21 @@ private:
         Tango::TimeVal time;
     };
 
-    Tango::Attribute &value_attribute() { return device.get_device_attr()->get_attr_by_name("Value"); }
+    // Found once: the attribute lives as long as the device, and a look-up
+    // by name copies and lower-cases names at every event.
+    Tango::Attribute &value_attribute()
+    {
+        if (value == nullptr)
+            value = &device.get_device_attr()->get_attr_by_name("Value");
+        return *value;
+    }
     EventCriteria follow_criteria(Tango::Attribute &attr);
     Wake next_wake() const;
     bool repeats_last_sent(Tango::Attribute &attr, const RemoteReading &reading);
     void fire(Tango::Attribute &attr, const RemoteEvent &event, bool change);
 
     Mensurex &device;
+    Tango::Attribute *value = nullptr;
     std::shared_ptr<TargetAnchor> anchor;
     std::unique_ptr<SharedSubscriptions::Membership> membership;
     // The membership's subscription is made: while it is not (it failed for
