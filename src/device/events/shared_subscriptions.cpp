@@ -407,7 +407,8 @@ void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event, Delive
             member->lane->post([member, shared = shared] { deliver(member, shared); });
         }
     }
-    // Without the entry's mutex: a device held takes it (the watch).
+    // Without the entry's mutex: the device's monitor comes before it in the
+    // lock order (the watch takes it while holding its device).
     for (const std::shared_ptr<Member> &member : here) {
         deliver_here(member, event);
         member->lane->end_turn();
