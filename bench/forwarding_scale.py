@@ -3,16 +3,19 @@
 
 - the server's CPU time per forwarded event, one Mensurex device against one
   device of the library's forwarded attribute (BenchForward) on the same
-  remote attribute, at 1,000 and at 10,000 events per second;
+  remote attribute, at 1,000 and at 10,000 events per second: each server
+  alone with the peer, then both on the same streams at once, in rounds;
 - 20 devices of one server forwarding one remote attribute at 1,000 events
-  per second, against one device forwarding the same stream (the server's
-  CPU, the delay, every subscriber getting every event);
+  per second, against one device forwarding the same stream and against 20
+  devices of the forwarded attribute (one per server: see fan_out) (the
+  server's CPU, the delay, every subscriber getting every event);
 - 200 forwarding devices: the server's threads, and its memory over rounds
   of RestartServer;
 - 1,200 forwarding devices under the default limit of 1,024 open files:
   start, threads, descriptors, reads and an event.
 
-    forwarding_scale.py --build-dir DIR --run NAME [--rounds N] [--count N] [--parts P,...]
+    forwarding_scale.py --build-dir DIR --run NAME [--rounds N] [--count N] [--side-rounds N]
+                        [--other-build DIR] [--parts P,...]
 
 --count is the number of events of each stream.
 
@@ -24,6 +27,7 @@ import argparse
 import os
 import resource
 import socket
+import statistics
 import subprocess
 import sys
 import time
@@ -94,14 +98,14 @@ class Run:
             time.sleep(0.1)
         return process, time.monotonic() - started
 
-    def mensurex(self, instance, devices, **options):
+    def mensurex(self, instance, devices, build_dir=None, **options):
         server = f"Mensurex/{instance}"
         self.register(server, "Mensurex", devices)
         conversion = {"AttributeName_read": [self.remote], "AttributeName_write": [self.remote],
                       "Variable_name": ["x"], "Expression_read": ["2*x+1"], "Expression_write": ["(x-1)/2"]}
         for name in devices:
             self.db.put_device_property(name, conversion)
-        return self.start([str(Path(self.args.build_dir) / "Mensurex"), instance], instance, **options)
+        return self.start([str(Path(build_dir or self.args.build_dir) / "Mensurex"), instance], instance, **options)
 
     def forwarder(self, instance, devices):
         """A BenchForward server whose devices forward the remote attribute
@@ -136,14 +140,21 @@ def device_names(run, label, count):
 FIGURES = ("cpu_seconds", "median_delay_ms", "remote_rate", "fewest_received")
 
 
-def stream(run, args, process, names, rate):
+def cpu_seconds(pid):
+    """User plus system CPU time of a process, from /proc (in ticks)."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def stream(run, args, process, names, rate, show=True):
     """One stream of --count events at `rate` per second through the devices
     `names` of the server `process`: prints the bench's lines, returns its figures."""
     output = subprocess.run([str(Path(args.build_dir) / "mensurex-bench-fan-out"), "--count", str(args.count),
                              "--rate", str(rate), "--server-pid", str(process.pid), run.peer, run.remote]
                             + [f"{name}/Value" for name in names], capture_output=True, text=True)
     lines = output.stdout.splitlines()
-    print("\n".join(line for line in lines if not line.startswith(FIGURES)))
+    if show:
+        print("\n".join(line for line in lines if not line.startswith(FIGURES)))
     if output.returncode != 0:
         print(output.stderr, file=sys.stderr)
     return {key: float(value) for key, value in (line.split() for line in lines if line.startswith(FIGURES))}
@@ -173,16 +184,80 @@ def per_event(run, args):
         print(f"  {f'at {rate:,} events/s':36} {ours:9.1f} {theirs:9.1f} {ours / theirs:6.2f}x")
 
 
-def fan_out(run, args):
-    results = {}
-    for count in (1, 20):
-        names = device_names(args.run, f"fan{count}", count)
-        process, _ = run.mensurex(f"{args.run}_fan{count}", names)
-        results[count] = stream(run, args, process, names, 1000)
+def side_by_side(run, args, servers):
+    """Servers of one forwarding device each, `servers` a list of (label,
+    start), forwarding the same streams at the same time: the load of a shared
+    machine falls on all of them alike, where servers measured one after the
+    other met different loads. Returns each label's CPU per event (us) at each
+    rate, one per round, from /proc around each stream (setting up and tearing
+    down a subscriber adds a few idle ticks to each)."""
+    started = []
+    for label, start in servers:
+        names = device_names(args.run, f"side{label.lower()}", 1)
+        process, _ = start(f"{args.run}_side{label.lower()}", names)
+        started.append((label, process, names))
+    rates = (1000, 10000)
+    per_event = {(label, rate): [] for label, _, _ in started for rate in rates}
+    everything = [name for _, _, names in started for name in names]
+    for _ in range(args.side_rounds):
+        for rate in rates:
+            before = [cpu_seconds(process.pid) for _, process, _ in started]
+            figures = stream(run, args, started[0][1], everything, rate, show=False)
+            after = [cpu_seconds(process.pid) for _, process, _ in started]
+            if figures.get("fewest_received", 0) != args.count:
+                print(f"  a round at {rate:,} events/s lost events: left out")
+                continue
+            for (label, _, _), b, a in zip(started, before, after):
+                per_event[label, rate].append((a - b) / args.count * 1e6)
+    for _, process, _ in started:
         stop(process)
-    ratio = float(results[20]["cpu_seconds"]) / max(float(results[1]["cpu_seconds"]), 1e-3)
-    delay = float(results[20]["median_delay_ms"])
+    return per_event
+
+
+def paired(run, args):
+    """Mensurex against the forwarded attribute, side by side (side_by_side);
+    with --other-build, the Mensurex of that build too (another version)."""
+    servers = [("Mensurex", run.mensurex), ("FwdAttr", run.forwarder)]
+    if args.other_build:
+        servers.append(("Other", lambda instance, names: run.mensurex(instance, names, build_dir=args.other_build)))
+    per_event = side_by_side(run, args, servers)
+    print(f"Side by side, {args.side_rounds} rounds of {args.count} events per rate, the servers on the same stream:")
+    rows = [("FwdAttr", "Mensurex against FwdAttr")]
+    if args.other_build:
+        rows += [("Other", "Mensurex against the other build"), ("OtherFwd", "the other build against FwdAttr")]
+    for rate in (1000, 10000):
+        if not per_event["Mensurex", rate]:
+            continue
+        print(f"  at {rate:,} events/s, server CPU per event (median): " +
+              ", ".join(f"{label} {statistics.median(per_event[label, rate]):.1f} us" for label, _ in servers))
+        for against, title in rows:
+            ours, theirs = ((per_event["Other", rate], per_event["FwdAttr", rate]) if against == "OtherFwd"
+                            else (per_event["Mensurex", rate], per_event[against, rate]))
+            ratios = sorted(o / t for o, t in zip(ours, theirs))
+            print(f"    {title:36} {statistics.median(ratios):6.2f}x  rounds {', '.join(f'{r:.2f}' for r in ratios)}")
+
+
+def fan_out(run, args):
+    """1 and 20 Mensurex devices on one remote attribute, and one device of
+    the library's forwarded attribute on it, each server alone with the peer.
+    A server refuses a second forwarded attribute on the same root attribute
+    (API_UnsupportedAttribute), so 20 of them forwarding one remote are 20
+    servers of one device: 20 times the one."""
+    results = {}
+    for kind, label, start, count in (("Mensurex", "fan", run.mensurex, 1), ("Mensurex", "fan", run.mensurex, 20),
+                                      ("FwdAttr", "fanfwd", run.forwarder, 1)):
+        names = device_names(args.run, f"{label}{count}", count)
+        process, _ = start(f"{args.run}_{label}{count}", names)
+        print(f"{kind}:", end=" ")
+        results[kind, count] = stream(run, args, process, names, 1000)
+        stop(process)
+    many = float(results["Mensurex", 20]["cpu_seconds"])
+    ratio = many / max(float(results["Mensurex", 1]["cpu_seconds"]), 1e-3)
+    against = many / max(20 * float(results["FwdAttr", 1]["cpu_seconds"]), 1e-3)
+    delay = float(results["Mensurex", 20]["median_delay_ms"])
     print(f"  {'server CPU, 20 devices against 1 (goal <= 2x)':58} {ratio:6.2f}x  {'met' if ratio <= 2 else 'NOT MET'}")
+    print(f"  {'server CPU, 20 devices against 20 FwdAttr (goal < 1x)':58} {against:6.2f}x  "
+          f"{'met' if against < 1 else 'NOT MET'}")
     print(f"  {'median delay with 20 devices (goal < 1 ms)':58} {delay:6.3f} ms  {'met' if delay < 1 else 'NOT MET'}")
 
 
@@ -263,15 +338,18 @@ def main():
     parser.add_argument("--run", required=True)
     parser.add_argument("--rounds", type=int, default=100)
     parser.add_argument("--count", type=int, default=10000)
-    parser.add_argument("--parts", default="per-event,fan-out,restarts,many-devices",
-                        help="which of per-event, fan-out, restarts, many-devices to run")
+    parser.add_argument("--parts", default="per-event,paired,fan-out,restarts,many-devices",
+                        help="which of per-event, paired, fan-out, restarts, many-devices to run")
+    parser.add_argument("--side-rounds", type=int, default=5, help="rounds of the paired part")
+    parser.add_argument("--other-build", help="a build directory whose Mensurex the paired part sets beside")
     args = parser.parse_args()
     run = Run(args)
     try:
         run.register(f"MensurexPeer/{args.run}_fanpeer", "MensurexPeer", [run.peer])
         run.start([PYTHON, str(PEER_SCRIPT), f"{args.run}_fanpeer"], f"{args.run}_fanpeer")
         print("Forwarded events at scale")
-        parts = {"per-event": per_event, "fan-out": fan_out, "restarts": restarts, "many-devices": many_devices}
+        parts = {"per-event": per_event, "paired": paired, "fan-out": fan_out, "restarts": restarts,
+                 "many-devices": many_devices}
         for part in args.parts.split(","):
             parts[part](run, args)
     finally:

@@ -9,6 +9,7 @@
 #include "device/remote/failure_text.h"
 #include "device/remote/reasons.h"
 #include "device/mensurex.h"
+#include "device/monitor_try.h"
 #include "device/events/proxy_key.h"
 #include "device/polling_send.h"
 #include "device/events/remote_attribute_key.h"
@@ -70,6 +71,18 @@ private:
     Tango::AutoTangoMonitor hold;
 };
 
+// The device's monitor, taken by try_get_monitor.
+class FreeMonitorHold : public ForwardingTarget::Hold {
+public:
+    explicit FreeMonitorHold(Tango::TangoMonitor &monitor) : monitor(monitor) {}
+    ~FreeMonitorHold() override { monitor.rel_monitor(); }
+    FreeMonitorHold(const FreeMonitorHold &) = delete;
+    FreeMonitorHold &operator=(const FreeMonitorHold &) = delete;
+
+private:
+    Tango::TangoMonitor &monitor;
+};
+
 }  // namespace
 
 // The device's side of forwarding. Everything here runs while holding the
@@ -84,17 +97,21 @@ public:
 
     std::unique_ptr<Hold> try_hold(bool wait) override
     {
-        // The monitor has no way to try without waiting; its count tells
-        // whether a request holds it now.
-        if (!wait && device.get_dev_monitor().get_locking_ctr() > 0)
-            return nullptr;
         std::unique_ptr<Hold> hold;
-        try {
-            hold = std::make_unique<MonitorHold>(device);
+        if (!wait) {
+            // Never waits: this may run on the library's event thread.
+            if (!try_get_monitor(device.get_dev_monitor()))
+                return nullptr;
+            hold = std::make_unique<FreeMonitorHold>(device.get_dev_monitor());
             devices_held_by_start = false;
-        } catch (Tango::DevFailed &) {
-            // Held longer than the monitor's time-out by a request.
-            return nullptr;
+        } else {
+            try {
+                hold = std::make_unique<MonitorHold>(device);
+                devices_held_by_start = false;
+            } catch (Tango::DevFailed &) {
+                // Held longer than the monitor's time-out by a request.
+                return nullptr;
+            }
         }
         // Busy, like a device that a request holds, while the polling may
         // still send the events of its last reading (polling_send.h).
@@ -150,13 +167,21 @@ private:
         Tango::TimeVal time;
     };
 
-    Tango::Attribute &value_attribute() { return device.get_device_attr()->get_attr_by_name("Value"); }
+    // Found once: the attribute lives as long as the device, and a look-up
+    // by name copies and lower-cases names at every event.
+    Tango::Attribute &value_attribute()
+    {
+        if (value == nullptr)
+            value = &device.get_device_attr()->get_attr_by_name("Value");
+        return *value;
+    }
     EventCriteria follow_criteria(Tango::Attribute &attr);
     Wake next_wake() const;
     bool repeats_last_sent(Tango::Attribute &attr, const RemoteReading &reading);
     void fire(Tango::Attribute &attr, const RemoteEvent &event, bool change);
 
     Mensurex &device;
+    Tango::Attribute *value = nullptr;
     std::shared_ptr<TargetAnchor> anchor;
     std::unique_ptr<SharedSubscriptions::Membership> membership;
     // The membership's subscription is made: while it is not (it failed for

@@ -21,6 +21,14 @@ namespace {
 
 constexpr double NO_SET_POINT = std::numeric_limits<double>::quiet_NaN();
 
+// The same number, telling -0 from 0 and taking any NaN for NO_SET_POINT.
+bool same_number(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
 // What a reading of Value sends as its set-point is the attribute's last
 // written value, which copy_data stores. WAttribute::set_write_value would
 // check it as a client's write first, and refuse NaN and any value outside
@@ -28,6 +36,11 @@ constexpr double NO_SET_POINT = std::numeric_limits<double>::quiet_NaN();
 // as it is, whatever limits a client set on Value.
 void store_set_point(Tango::WAttribute &attr, double set_point)
 {
+    // Every forwarded event shows the set-point again, mostly the one stored
+    // already: that one costs no sequence, no Any and no copy.
+    const Tango::DevVarDoubleArray &stored = *attr.get_last_written_db();
+    if (stored.length() == 1 && same_number(stored[0], set_point))
+        return;
     Tango::DevVarDoubleArray values(1);
     values.length(1);
     values[0] = set_point;

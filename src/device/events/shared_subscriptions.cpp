@@ -303,7 +303,7 @@ SubscribeOutcome SharedSubscriptions::subscribe_source(const std::shared_ptr<Ent
     std::weak_ptr<Entry> weak = entry;
     return source->subscribe([this, weak](RemoteEvent event) {
         if (const std::shared_ptr<Entry> live = weak.lock())
-            fan_out(*live, event);
+            fan_out(*live, event, Delivery::here_when_free);
     });
 }
 
@@ -431,20 +431,37 @@ void SharedSubscriptions::reopen()
     closed = false;
 }
 
-void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event)
+void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event, Delivery delivery)
 {
-    // One copy for all the members.
-    const auto shared = std::make_shared<const RemoteEvent>(event);
-    std::lock_guard<std::mutex> hold(entry.mutex);
-    // An error without the remote's time is the library's (the keep-alive
-    // lost the remote) or the watch's: the subscription may be stale.
-    if (event.failed && !event.timed)
-        entry.stale = true;
-    if (!event.failed)
-        entry.last_reading_event = event.arrival;
-    for (const std::shared_ptr<Member> &member : entry.members) {
-        if (!member->awaits_subscription)
-            member->lane->post([member, shared] { deliver(member, shared); });
+    // The members whose lanes this thread took the turn of; the others get
+    // one copy of the event for all of them, posted to their lanes.
+    std::vector<std::shared_ptr<Member>> here;
+    std::shared_ptr<const RemoteEvent> shared;
+    {
+        std::lock_guard<std::mutex> hold(entry.mutex);
+        // An error without the remote's time is the library's (the keep-alive
+        // lost the remote) or the watch's: the subscription may be stale.
+        if (event.failed && !event.timed)
+            entry.stale = true;
+        if (!event.failed)
+            entry.last_reading_event = event.arrival;
+        for (const std::shared_ptr<Member> &member : entry.members) {
+            if (member->awaits_subscription)
+                continue;
+            if (delivery == Delivery::here_when_free && member->lane->take_turn()) {
+                here.push_back(member);
+                continue;
+            }
+            if (shared == nullptr)
+                shared = std::make_shared<const RemoteEvent>(event);
+            member->lane->post([member, shared = shared] { deliver(member, shared); });
+        }
+    }
+    // Without the entry's mutex: the device's monitor comes before it in the
+    // lock order (the watch takes it while holding its device).
+    for (const std::shared_ptr<Member> &member : here) {
+        deliver_here(member, event);
+        member->lane->end_turn();
     }
 }
 
@@ -507,6 +524,15 @@ void SharedSubscriptions::with_device(const std::shared_ptr<Member> &member, Wor
     Member *const waiting_member = member.get();
     auto abandoned = [waiting_member] { return waiting_member->closed.load(); };
     const TargetAnchor::Outcome outcome = member->anchor->with_free_target(abandoned, std::ref(work));
+    after_try(member, outcome, std::move(work), tries);
+}
+
+// On the member's lane, after a try to run `work` while holding the device:
+// a device that was not free gets `work` later, as with_device says.
+template <typename Work>
+void SharedSubscriptions::after_try(const std::shared_ptr<Member> &member, TargetAnchor::Outcome outcome, Work work,
+                                    int tries)
+{
     if (outcome == TargetAnchor::Outcome::held_by_start) {
         // Not waited for on a waiting thread either: they would all wait
         // for the end of the start.
@@ -526,6 +552,8 @@ void SharedSubscriptions::with_device(const std::shared_ptr<Member> &member, Wor
                                [member, work, tries] { with_device(member, work, tries + 1); });
         return;
     }
+    Member *const waiting_member = member.get();
+    auto abandoned = [waiting_member] { return waiting_member->closed.load(); };
     member->lane->suspend();
     member->waiting->run([member, abandoned, work = std::move(work)]() mutable {
         member->anchor->with_held_target(abandoned, std::ref(work));
@@ -545,6 +573,29 @@ void SharedSubscriptions::deliver(const std::shared_ptr<Member> &member,
         member->channel_delivered = true;
 
     with_device(member, [member, event](ForwardingTarget &target) { schedule_wake(member, target.deliver(*event)); });
+}
+
+// On the thread the event came on, holding the member's lane's turn: the
+// event reaches a free device at once, with no copy and no hand-off; a device
+// that is not free gets a copy of its own, later, as a posted event would.
+void SharedSubscriptions::deliver_here(const std::shared_ptr<Member> &member, const RemoteEvent &event)
+{
+    if (member->closed || !member->catch_up.admit(arriving(event)))
+        return;
+    if (!event.failed)
+        member->channel_delivered = true;
+    Member *const waiting_member = member.get();
+    auto abandoned = [waiting_member] { return waiting_member->closed.load(); };
+    auto now = [&member, &event](ForwardingTarget &target) { schedule_wake(member, target.deliver(event)); };
+    const TargetAnchor::Outcome outcome = member->anchor->with_free_target(abandoned, now);
+    if (outcome == TargetAnchor::Outcome::busy || outcome == TargetAnchor::Outcome::held_by_start) {
+        auto copy = std::make_shared<const RemoteEvent>(event);
+        after_try(member, outcome,
+                  [member, copy](ForwardingTarget &target) { schedule_wake(member, target.deliver(*copy)); }, 0);
+        return;
+    }
+    if (outcome == TargetAnchor::Outcome::ran)
+        member->parking->over();
 }
 
 // On the member's lane: the first reading of a member, or its confirming
@@ -626,7 +677,7 @@ void SharedSubscriptions::watch(const std::shared_ptr<Member> &member)
             entry->remote_failing = failure.failed;
         }
         if (tell)
-            member->registry->fan_out(*entry, failure);
+            member->registry->fan_out(*entry, failure, Delivery::posted);
         if (renew)
             member->registry->renew_unless_events_come(entry);
     });

@@ -25,6 +25,11 @@ namespace Mensurex_ns {
 // event of a subscription goes to every member, in the remote's order, each
 // on a lane of its own in the pool: a member's events reach its device one
 // at a time and in order, and a member whose device is busy delays no other.
+// An event from the library is run at once on its event thread, for each
+// member whose lane has nothing waiting and whose device is free (held
+// without waiting: that thread never waits for a device); only the others'
+// go through the pool. Handing every event to a pool thread cost a wake-up
+// and a switch per event, the forwarding's largest cost.
 //
 // libtango 9.3.4 keeps one channel per remote event in a process: when two
 // subscriptions to one attribute exist and one is dropped and made again,
@@ -72,9 +77,11 @@ namespace Mensurex_ns {
 // Lock rules: the registry's mutex guards the map of entries; an entry's
 // mutex guards its members, its source and its state (being subscribed,
 // being dropped, being made again after a failure). The registry's mutex is never held while an entry's is
-// taken. Events are handed to the members' lanes under the entry's mutex
-// (which keeps their order and keeps them from a member that left); the
-// pool's mutex is taken inside it, never the other way round. A source is
+// taken. Events are handed to the members' lanes, or the lanes' turns
+// taken for the event thread, under the entry's mutex (which keeps their
+// order and keeps them from a member that left); the pool's mutex is taken
+// inside it, never the other way round. The event thread runs the turns it
+// took after releasing the entry's mutex, holding one device at a time. A source is
 // subscribed and unsubscribed with no mutex held: the library calls sinks
 // from its event thread while holding locks of its own that subscribing and
 // unsubscribing take, and unsubscribing waits for a sink call in progress.
@@ -129,7 +136,11 @@ private:
     struct Member;
     struct Entry;
 
-    void fan_out(Entry &entry, const RemoteEvent &event);
+    // How fan_out hands an event to a member: posted to its lane, or, from
+    // the library's event thread, run there when the member's lane has
+    // nothing waiting and its device is free (see deliver_here).
+    enum class Delivery { posted, here_when_free };
+    void fan_out(Entry &entry, const RemoteEvent &event, Delivery delivery);
     void renew(const std::shared_ptr<Entry> &entry);
     void renew_later(const std::shared_ptr<Entry> &entry);
     void renew_unless_events_come(const std::shared_ptr<Entry> &entry);
@@ -150,7 +161,10 @@ private:
 
     template <typename Work>
     static void with_device(const std::shared_ptr<Member> &member, Work work, int tries = 0);
+    template <typename Work>
+    static void after_try(const std::shared_ptr<Member> &member, TargetAnchor::Outcome outcome, Work work, int tries);
     static void deliver(const std::shared_ptr<Member> &member, const std::shared_ptr<const RemoteEvent> &event);
+    static void deliver_here(const std::shared_ptr<Member> &member, const RemoteEvent &event);
     static void read(const std::shared_ptr<Member> &member, bool confirming);
     static void wake(const std::shared_ptr<Member> &member, std::uint64_t generation);
     static void watch(const std::shared_ptr<Member> &member);

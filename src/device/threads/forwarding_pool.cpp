@@ -305,6 +305,23 @@ void ForwardingPool::Lane::park(Task task)
     suspended = true;
 }
 
+bool ForwardingPool::Lane::take_turn()
+{
+    std::lock_guard<std::mutex> hold(pool.mutex);
+    if (closed || pool.stopping || queued || suspended || !tasks.empty())
+        return false;
+    // Served: no pool thread takes the lane until the turn ends.
+    queued = true;
+    return true;
+}
+
+void ForwardingPool::Lane::end_turn()
+{
+    std::lock_guard<std::mutex> hold(pool.mutex);
+    queued = false;
+    pool.make_ready(*this);
+}
+
 void ForwardingPool::Lane::close()
 {
     // Destroyed once the mutex is released: a task may own what takes it.

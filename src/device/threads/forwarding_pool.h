@@ -16,7 +16,8 @@
 namespace Mensurex_ns {
 
 // The work of one lane runs in the order it was posted, one item at a time,
-// on whichever of the pool's threads is free: lanes are served in turn, so a
+// on whichever of the pool's threads is free, or on a thread outside the
+// pool that takes the lane's turn (take_turn): lanes are served in turn, so a
 // lane with a long queue delays the others by one item at most, and the
 // number of threads never depends on the number of lanes. Work goes to one
 // thread while it keeps up; the others take over lanes when it is stuck in
@@ -115,6 +116,15 @@ public:
     // From a task of the lane: `task` becomes the lane's next task, run
     // once resume() is called; the lane's later tasks wait behind it.
     void park(Task task);
+
+    // From a thread outside the pool: takes the lane's turn when nothing of
+    // it waits or runs, and the caller runs the lane's next task itself, as a
+    // pool thread would, then calls end_turn(); tasks posted meanwhile wait
+    // behind it. False, with nothing taken, otherwise: the work is posted.
+    // Running an event where it arrives spares the hand-off to a pool thread
+    // (a wake-up and a switch per event, most of the forwarding's cost).
+    bool take_turn();
+    void end_turn();
 
 private:
     friend class ForwardingPool;

@@ -74,6 +74,60 @@ TEST(ForwardingPoolTest, ARetriedTaskStaysFirstInItsLane)
     }));
 }
 
+// A thread outside the pool takes a lane's turn only when nothing of the
+// lane waits or runs; while it holds the turn no pool thread serves the
+// lane, and what is posted meanwhile runs after it, in order.
+TEST(ForwardingPoolTest, ATurnTakenOutsideThePoolKeepsTheLanesOrder)
+{
+    ForwardingPool pool(2);
+    auto lane = pool.make_lane();
+    std::mutex mutex;
+    std::vector<int> order;
+    auto note = [&](int item) {
+        std::lock_guard<std::mutex> hold(mutex);
+        order.push_back(item);
+    };
+    auto seen = [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return order;
+    };
+
+    ASSERT_TRUE(lane->take_turn());
+    EXPECT_FALSE(lane->take_turn()) << "two turns of one lane at once";
+    lane->post([&] { note(2); });
+    lane->post([&] { note(3); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(seen().empty()) << "a pool thread served the lane during the turn";
+    note(1);
+    lane->end_turn();
+    ASSERT_TRUE(eventually([&] { return seen() == std::vector<int>{1, 2, 3}; }));
+
+    // Refused while a task of the lane runs, or waits in line.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> running{false};
+    lane->post([&, released] {
+        running = true;
+        released.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
+    EXPECT_FALSE(lane->take_turn()) << "taken while a task of the lane runs";
+    lane->post([&] { note(4); });
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return seen().size() == 4 && lane->take_turn(); }));
+    lane->end_turn();
+
+    // A task that retries from the turn stays first in the lane.
+    ASSERT_TRUE(lane->take_turn());
+    lane->retry_at(ForwardingPool::Clock::now() + 20ms, [&] { note(5); });
+    lane->post([&] { note(6); });
+    lane->end_turn();
+    EXPECT_TRUE(eventually([&] { return seen() == std::vector<int>{1, 2, 3, 4, 5, 6}; }));
+
+    lane->close();
+    EXPECT_FALSE(lane->take_turn()) << "a closed lane's turn taken";
+}
+
 TEST(ForwardingPoolTest, ALaneThatIsBusyHoldsUpNoOtherAndEachLaneKeepsItsOrder)
 {
     ForwardingPool pool(2);

@@ -210,6 +210,7 @@ public:
         std::lock_guard<std::mutex> hold(mutex);
         received.push_back(event.failed ? -1 : static_cast<long>(event.reading.raw));
         from_read.push_back(event.from_read);
+        delivered_on.push_back(std::this_thread::get_id());
         return wake_after;
     }
 
@@ -248,6 +249,13 @@ public:
         return received;
     }
 
+    // The threads the values were delivered on, in the same order.
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return delivered_on;
+    }
+
     FakeRemote &remote;
     std::shared_ptr<TargetAnchor> anchor;
     std::mutex monitor;
@@ -263,6 +271,7 @@ private:
     std::mutex mutex;
     std::vector<long> received;
     std::vector<bool> from_read;
+    std::vector<std::thread::id> delivered_on;
 };
 
 class SharedSubscriptionsTest : public ::testing::Test {
@@ -311,6 +320,40 @@ TEST_F(SharedSubscriptionsTest, MembersShareOneSubscriptionAndEachGetsEveryEvent
     }
     EXPECT_EQ(remote.made(), 1);
     EXPECT_EQ(registry.subscription_count(), 1u);
+}
+
+// An event reaches a free device whose lane has nothing waiting on the
+// thread it came on, before the sink returns; a device that is held gets it
+// later on a forwarding thread, and the events after it follow it there, in
+// order, until its lane has caught up.
+TEST_F(SharedSubscriptionsTest, AnEventReachesAFreeDeviceOnItsOwnThreadAndAHeldOneLaterInOrder)
+{
+    FakeDevice free_device(remote), held(remote);
+    auto free_member = join(free_device);
+    auto held_member = join(held);
+    ASSERT_TRUE(eventually([&] { return free_device.values().size() == 1 && held.values().size() == 1; }));
+    const std::thread::id publisher = std::this_thread::get_id();
+
+    held.monitor.lock();
+    remote.publish(1);
+    EXPECT_EQ(free_device.values().back(), 1) << "not delivered before the sink returned";
+    EXPECT_EQ(free_device.threads().back(), publisher);
+    remote.publish(2);
+    held.monitor.unlock();
+    remote.publish(3);
+    ASSERT_TRUE(eventually([&] { return held.values().back() == 3; }));
+    EXPECT_EQ(held.values(), (std::vector<long>{0, 1, 2, 3}));
+    EXPECT_NE(held.threads()[1], publisher);
+    EXPECT_EQ(free_device.values(), (std::vector<long>{0, 1, 2, 3}));
+
+    // Caught up (once the forwarding thread has let go of its lane): the
+    // events are delivered where they come again.
+    long step = 3;
+    EXPECT_TRUE(eventually([&] {
+        remote.publish(++step);
+        return held.values().back() == step && held.threads().back() == publisher;
+    }));
+    expect_from_reading_on(held, step);
 }
 
 TEST_F(SharedSubscriptionsTest, OnlyTheLastToLeaveDropsTheSubscriptionAndAJoinAfterItSubscribesAgain)
