@@ -167,8 +167,11 @@ void Mensurex::require_usable_remotes(std::string &proxy_name)
 bool Mensurex::read_properties_or_report()
 {
     try {
-        require_database_answer(remote_timeout_ms);
-        get_device_property();
+        // The start's own reading of the database answered for its devices.
+        std::optional<StoredProperties> stored = take_start_properties(device_name);
+        if (!stored)
+            require_database_answer(remote_timeout_ms);
+        get_device_property(std::move(stored));
         report_kept_properties();
         return true;
     } catch (Tango::DevFailed &e) {
