@@ -8,6 +8,7 @@
 #include "device/class_rebuild.h"
 #include "device/events/process_subscriptions.h"
 #include "device/mensurex.h"
+#include "device/remote/start_remotes.h"
 #include "device/start_properties.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
@@ -108,6 +109,7 @@ void MensurexClass::build_devices(const Tango::DevVarStringArray *devlist_ptr)
     // Until the last device is built: one reading of the database for them all.
     const StartProperties start_properties(names);
     const AccessServiceOfStart access_service;
+    const StartRemotes remotes;
     // The devices of the start before were all deleted: forwarding may
     // reach devices again.
     process_subscriptions().reopen();
