@@ -197,6 +197,7 @@ private:
     std::unique_ptr<ValueForwarding, ValueForwardingDeleter> value_forwarding;
 
     void connect_proxies(std::string &proxy_name);
+    void share_read_proxy();
     void connect_proxy(Direction &direction, std::string &proxy_name);
     bool connect_or_report();
     void require_usable_remotes(std::string &proxy_name);
