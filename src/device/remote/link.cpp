@@ -37,11 +37,10 @@ std::string attribute_of(const std::string &attribute_name)
 
 // A device proxy that tells whether the attribute's device `device` answers
 // (a copy of the one that answered earlier in the start for the same
-// `timeout_ms`, if any), or null
-// when the name gives no device to ask: an alias, or a malformed name, which
-// the AttributeProxy constructor then rejects in its own terms. Any other
-// refusal (no database, a device the database does not define) is the
-// answer already and propagates.
+// `timeout_ms`, if any), or null when the name gives no device to ask: an
+// alias, or a malformed name, which the AttributeProxy constructor then
+// rejects in its own terms. Any other refusal (no database, a device the
+// database does not define) is the answer already and propagates.
 std::unique_ptr<Tango::DeviceProxy> make_probe(const std::string &device, long timeout_ms)
 {
     if (device.empty())
@@ -70,14 +69,8 @@ void require_answer(Tango::DeviceProxy &probe)
     }
 }
 
-// libtango 9.3.4 builds an AttributeProxy on an unreachable "#dbase=no"
-// device without throwing, but leaves it holding an internal DeviceProxy
-// that it has already deleted: state() and the proxy's destructor then
-// crash. Such a proxy must never exist, so the device is asked first, with
-// a DeviceProxy of our own that fails cleanly, and the proxy is built only
-// when the device answered.
 // The failure of a question about the attribute `attribute_name`, in the
-// terms of connect_attribute.
+// terms of connect_attribute; called inside the handler that caught it.
 [[noreturn]] void throw_description_failure(const std::string &attribute_name, Tango::DevFailed &failure)
 {
     if (attribute_missing(failure))
@@ -87,6 +80,13 @@ void require_answer(Tango::DeviceProxy &probe)
     throw;
 }
 
+// libtango 9.3.4 builds an AttributeProxy on an unreachable "#dbase=no"
+// device without throwing, but leaves it holding an internal DeviceProxy
+// that it has already deleted: state() and the proxy's destructor then
+// crash. Such a proxy must never exist, so the device is asked first, with
+// a DeviceProxy of our own that fails cleanly, and the proxy is built only
+// when the device answered.
+//
 // With a probe, `learnt` is what the attribute is, asked through the probe
 // before the proxy is made from the probe's copy: a proxy made so on an
 // attribute the device lacks crashed the server (libtango 9.3.4).
