@@ -73,6 +73,8 @@ TEST(StartPropertiesTest, AnAnswerOfAnotherShapeIsRefused)
     SelectAnswer no_counts;
     no_counts.cells = {"lab/conv/1"};
     no_counts.flags = {1};
+    SelectAnswer a_flag_short = answer(3, {"lab/conv/1", "Variable_name", "x"});
+    a_flag_short.flags.erase(a_flag_short.flags.begin());
     SelectAnswer more_rows_than_cells = answer(3, {"lab/conv/1", "Variable_name", "x"});
     more_rows_than_cells.flags[more_rows_than_cells.flags.size() - 2] = 2;
     const std::vector<Case> cases{
@@ -81,6 +83,7 @@ TEST(StartPropertiesTest, AnAnswerOfAnotherShapeIsRefused)
         {"a cell missing", short_of_a_cell, no_cut},
         {"no counts at the end", no_counts, no_cut},
         {"more rows counted than cells", more_rows_than_cells, no_cut},
+        {"a cell without its flag", a_flag_short, no_cut},
     };
     for (const Case &c : cases) {
         StoredPropertiesByDevice devices = devices_of_the_start();
