@@ -239,9 +239,9 @@ def main():
                         run = bench.mensurex_on_mariadb if kind == "mariadb" else bench.mensurex_on_file
                         runs.append((f"{label}:{Path(server).parent.name}", kind, run(server, count, label)))
                 if args.anchor and "mariadb" in kinds:
-                    runs.append(("plain cppTango, 1 attr", "mariadb", bench.anchor_on_mariadb(args.anchor, count)))
+                    runs.append(("BenchPlain (anchor)", "mariadb", bench.anchor_on_mariadb(args.anchor, count)))
                 if args.plain and "mariadb" in kinds:
-                    runs.append(("plain cppTango, fwd", "mariadb", bench.plain_on_mariadb(args.plain, count)))
+                    runs.append(("plain cppTango", "mariadb", bench.plain_on_mariadb(args.plain, count)))
                 for name, kind, figures in runs:
                     cells = "".join(f"{figures.get(k, float('nan')):>12.2f}" if isinstance(figures.get(k), float)
                                     else f"{str(figures.get(k, '-')):>12}"
