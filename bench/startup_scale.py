@@ -3,10 +3,13 @@
 the time from the start to "Ready to accept request", the server's CPU time
 by then, its threads and resident memory, on a MariaDB-backed database and
 on a file database; then the time of a RestartServer until every device
-answers again. A plain cppTango server with as many devices (BenchForward,
-one forwarded attribute each) is the yardstick on MariaDB.
+answers again. Two plain cppTango servers with as many devices are the
+yardsticks on MariaDB: --anchor, a server of one ordinary attribute per
+device (BenchPlain), what any device server of that size costs; --plain,
+one of the library's forwarded attribute per device (BenchForward), whose
+start of 10,000 outlasts the bench's patience.
 
-    startup_scale.py --server PATH [--server PATH ...] [--plain PATH]
+    startup_scale.py --server PATH [--server PATH ...] [--anchor PATH] [--plain PATH]
                      [--counts 1000,5000] [--databases mariadb,file] [--perf DIR]
 
 Each --server is a Mensurex executable (e.g. one build before a change and
@@ -175,6 +178,19 @@ class Bench:
         figures["exit"] = self.stop(proc)
         return figures
 
+    def anchor_on_mariadb(self, anchor, count):
+        instance = f"startupanchor{count}"
+        names = [f"bench/{instance}/{n:05d}" for n in range(count)]
+        self.register(f"BenchPlain/{instance}", "BenchPlain", names, lambda client, name: None)
+        try:
+            proc, pid, figures = self.start([str(Path(anchor).resolve()), instance, "-ORBendPoint", f"giop:tcp:127.0.0.1:{free_port()}"],
+                                            f"anchor-{count}.log", f"anchor-{count}", self.db.env())
+            figures.update(self.restart(f"BenchPlain/{instance}", names, pid))
+            figures["exit"] = self.stop(proc)
+            return figures
+        finally:
+            self.unregister(f"BenchPlain/{instance}")
+
     def plain_on_mariadb(self, plain, count):
         instance = f"startupplain{count}"
         names = [f"bench/{instance}/{n:05d}" for n in range(count)]
@@ -182,7 +198,7 @@ class Bench:
                       lambda client, name: client.put_device_attribute_property(
                           name, {"Value": {"__root_att": [self.remote_full]}}))
         try:
-            proc, pid, figures = self.start([plain, instance, "-ORBendPoint", f"giop:tcp:127.0.0.1:{free_port()}"],
+            proc, pid, figures = self.start([str(Path(plain).resolve()), instance, "-ORBendPoint", f"giop:tcp:127.0.0.1:{free_port()}"],
                                             f"plain-{count}.log", f"plain-{count}", self.db.env())
             figures.update(self.restart(f"BenchForward/{instance}", names, pid))
             figures["exit"] = self.stop(proc)
@@ -194,7 +210,8 @@ class Bench:
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--server", action="append", required=True)
-    parser.add_argument("--plain")
+    parser.add_argument("--anchor", help="BenchPlain: a device server of one ordinary attribute per device")
+    parser.add_argument("--plain", help="BenchForward: one forwarded attribute per device")
     parser.add_argument("--counts", default="1000,5000")
     parser.add_argument("--databases", default="mariadb,file")
     parser.add_argument("--perf")
@@ -221,6 +238,8 @@ def main():
                     for kind in kinds:
                         run = bench.mensurex_on_mariadb if kind == "mariadb" else bench.mensurex_on_file
                         runs.append((f"{label}:{Path(server).parent.name}", kind, run(server, count, label)))
+                if args.anchor and "mariadb" in kinds:
+                    runs.append(("BenchPlain (anchor)", "mariadb", bench.anchor_on_mariadb(args.anchor, count)))
                 if args.plain and "mariadb" in kinds:
                     runs.append(("plain cppTango", "mariadb", bench.plain_on_mariadb(args.plain, count)))
                 for name, kind, figures in runs:

@@ -141,7 +141,21 @@ void Mensurex::refuse_configuration(const Refusal &refusal)
 void Mensurex::connect_proxies(std::string &proxy_name)
 {
     connect_proxy(read_direction, proxy_name);
-    connect_proxy(write_direction, proxy_name);
+    if (read_direction.proxy && write_direction.attribute_name == read_direction.attribute_name)
+        share_read_proxy();
+    else
+        connect_proxy(write_direction, proxy_name);
+}
+
+// Both directions on one attribute, as most devices have it: one proxy
+// serves both (its calls are those of one device, under its monitor, with
+// one bound), so that an initialisation connects once, not twice.
+void Mensurex::share_read_proxy()
+{
+    write_direction.proxy = read_direction.proxy;
+    learn(write_direction, read_direction.description);
+    write_direction.enabled = true;
+    console_line("connected to ", shown_text(write_direction.attribute_name), " for ", write_direction.purpose);
 }
 
 void Mensurex::connect_proxy(Direction &direction, std::string &proxy_name)
@@ -180,8 +194,11 @@ void Mensurex::require_usable_remotes(std::string &proxy_name)
 bool Mensurex::read_properties_or_report()
 {
     try {
-        require_database_answer(remote_timeout_ms);
-        get_device_property();
+        // The start's own reading of the database answered for its devices.
+        std::optional<StoredProperties> stored = take_start_properties(device_name);
+        if (!stored)
+            require_database_answer(remote_timeout_ms);
+        get_device_property(std::move(stored));
         report_kept_properties();
         return true;
     } catch (Tango::DevFailed &e) {

@@ -17,6 +17,7 @@
 #include "device/remote/reconnector.h"
 #include "device/remote/guard.h"
 #include "device/remote/timeout_property.h"
+#include "device/start_properties.h"
 #include "expr/expression.h"
 
 namespace Mensurex_ns {
@@ -40,11 +41,6 @@ public:
     Mensurex(Tango::DeviceClass *cl, const char *name, const char *description);
     ~Mensurex() override;
 
-    // The class is about to build the devices of a start of the server
-    // (RestartServer included): until the start is over, Tango holds every
-    // device, and the forwarding looks at them at a slow pace.
-    static void server_start_begins();
-
     void init_device() override;
     void delete_device() override;
     void always_executed_hook() override;
@@ -56,9 +52,10 @@ public:
     virtual void write_Value(Tango::WAttribute &attr);
     virtual bool is_Value_allowed(Tango::AttReqType type);
 
-    // Refreshes the property texts from the database. A property that
-    // is gone from it keeps its value, and is named in kept_property_notices.
-    void get_device_property();
+    // Refreshes the property texts from the database, or from `stored`,
+    // what the start read of it for this device. A property that is gone
+    // from it keeps its value, and is named in kept_property_notices.
+    void get_device_property(std::optional<StoredProperties> stored = std::nullopt);
 
     RemoteReading read_remote_value();
 
@@ -203,6 +200,7 @@ private:
     std::unique_ptr<ValueForwarding, ValueForwardingDeleter> value_forwarding;
 
     void connect_proxies(std::string &proxy_name);
+    void share_read_proxy();
     void connect_proxy(Direction &direction, std::string &proxy_name);
     bool connect_or_report();
     void require_usable_remotes(std::string &proxy_name);

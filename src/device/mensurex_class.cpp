@@ -3,10 +3,13 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "device/checks/access_audit.h"
 #include "device/checks/local_remote.h"
 #include "device/class_rebuild.h"
 #include "device/events/process_subscriptions.h"
 #include "device/mensurex.h"
+#include "device/remote/start_remotes.h"
+#include "device/start_properties.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
 
@@ -103,10 +106,13 @@ void MensurexClass::build_devices(const Tango::DevVarStringArray *devlist_ptr)
     for (unsigned long i = 0; i < devlist_ptr->length(); i++)
         names.emplace_back((*devlist_ptr)[i].in());
     note_devices_to_build(names);
+    // Until the last device is built: one reading of the database for them all.
+    const StartProperties start_properties(names);
+    const AccessServiceOfStart access_service;
+    const StartRemotes remotes;
     // The devices of the start before were all deleted: forwarding may
     // reach devices again.
     process_subscriptions().reopen();
-    Mensurex::server_start_begins();
     for (unsigned long i = 0; i < devlist_ptr->length(); i++) {
         const char *name = (*devlist_ptr)[i].in();
         if (core_debug_enabled()) {

@@ -1,6 +1,7 @@
 // The device's fetch of its properties at every initialisation: the
 // database's values over the class's fallbacks. A property gone from the
 // database keeps the value it had, and the device says so.
+#include "common/lower_case.h"
 #include "common/shown_text.h"
 #include "device/checks/statuses.h"
 #include "device/device_properties.h"
@@ -26,9 +27,9 @@ Tango::DbData property_request()
 
 // The names of the device's properties whose value holds a NUL character,
 // which the database cuts there when it gives the value (to an Init and to
-// the start-up cache alike, where the NUL also shifts every value after
-// it). Only a database on SQL can be asked; a file database holds no NUL.
-// The database answered a moment ago (require_database_answer).
+// libtango's start-up cache alike, where the NUL also shifts every value
+// after it). Only a database on SQL can be asked; a file database holds no
+// NUL. The database answered a moment ago (require_database_answer).
 std::vector<std::string> properties_holding_a_nul(Tango::Database &database, const std::string &device)
 {
     std::string quoted;
@@ -54,9 +55,8 @@ std::vector<std::string> properties_holding_a_nul(Tango::Database &database, con
     return names;
 }
 
-void refuse_values_holding_a_nul(Tango::Database &database, const std::string &device)
+void refuse_values_holding_a_nul(const std::vector<std::string> &names)
 {
-    const std::vector<std::string> names = properties_holding_a_nul(database, device);
     if (names.empty())
         return;
     Tango::Except::throw_exception(MENSUREX_PROPERTY_CUT,
@@ -66,26 +66,43 @@ void refuse_values_holding_a_nul(Tango::Database &database, const std::string &d
                                    "Mensurex::get_device_property");
 }
 
+// The properties of the request, as the database would give them for it.
+void fill_request(const StoredProperties &stored, Tango::DbData &request)
+{
+    for (Tango::DbDatum &datum : request) {
+        const auto items = stored.items.find(lower_case(datum.name));
+        if (items == stored.items.end())
+            continue;
+        std::vector<std::string> values = items->second;
+        datum << values;
+    }
+}
+
 }  // namespace
 
-void Mensurex::get_device_property()
+void Mensurex::get_device_property(std::optional<StoredProperties> stored)
 {
     kept_property_notices.clear();
     Tango::Util *const util = Tango::Util::instance();
     if (!Tango::Util::_UseDb)
         return;
 
-    // Straight from the database, at start-up as at an Init: not from the
-    // library's start-up cache of the server's data, where one value that
-    // holds a NUL shifts the values of every device after it (a device
+    // From the database, or from the start's own reading of it: never from
+    // the library's start-up cache of the server's data, where one value
+    // that holds a NUL shifts the values of every device after it (a device
     // whose Variable_name is set reports it missing), and which the
     // start-up thread frees while the devices already answer requests (an
     // Init during the start read the freed cache).
-    Tango::Database &database = *util->get_database();
     Tango::DbData fetched = property_request();
-    database.get_device_property(device_name, fetched);
-    if (!Tango::Util::_FileDb)
-        refuse_values_holding_a_nul(database, device_name);
+    if (stored) {
+        fill_request(*stored, fetched);
+        refuse_values_holding_a_nul(stored->holding_a_nul);
+    } else {
+        Tango::Database &database = *util->get_database();
+        database.get_device_property(device_name, fetched);
+        if (!Tango::Util::_FileDb)
+            refuse_values_holding_a_nul(properties_holding_a_nul(database, device_name));
+    }
 
     std::string *const members[PROPERTY_COUNT] = {&properties.attribute_read,  &properties.attribute_write,
                                     &properties.expression_read, &properties.expression_write,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "device/class_rebuild.h"
 #include "device/remote/failure_text.h"
 #include "device/remote/reasons.h"
 #include "device/mensurex.h"
@@ -58,10 +59,15 @@ bool same_time(const Tango::TimeVal &a, const Tango::TimeVal &b)
     return a.tv_sec == b.tv_sec && a.tv_usec == b.tv_usec && a.tv_nsec == b.tv_nsec;
 }
 
-// Set when the class starts building its devices, which Tango holds until
-// it has built them all; the first device held by the forwarding after that
-// shows the start over.
-std::atomic<bool> devices_held_by_start{false};
+// Whether a start of the server, or a RestartServer's rebuild, is under
+// way: Tango holds the devices until it is over. Some devices are free
+// early in a start; taking the first one held for the end of the start put
+// the lanes of every other device back to a busy device's pace (690,000
+// retries in the start of 4,000 devices).
+bool start_in_progress()
+{
+    return Tango::Util::instance()->is_svr_starting() || rebuild_in_progress();
+}
 
 class MonitorHold : public ForwardingTarget::Hold {
 public:
@@ -103,11 +109,9 @@ public:
             if (!try_get_monitor(device.get_dev_monitor()))
                 return nullptr;
             hold = std::make_unique<FreeMonitorHold>(device.get_dev_monitor());
-            devices_held_by_start = false;
         } else {
             try {
                 hold = std::make_unique<MonitorHold>(device);
-                devices_held_by_start = false;
             } catch (Tango::DevFailed &) {
                 // Held longer than the monitor's time-out by a request.
                 return nullptr;
@@ -136,7 +140,7 @@ public:
     bool polling_reads() const { return polling.on_polling_thread(); }
     // Tango holds every device from its construction until the start of
     // the server (or a RestartServer) has built them all.
-    bool held_by_start() const override { return devices_held_by_start; }
+    bool held_by_start() const override { return start_in_progress(); }
 
     Wake deliver(const RemoteEvent &event) override;
     RemoteReading read_once() override { return device.read_remote_value(); }
@@ -462,11 +466,6 @@ void Mensurex::push_Value_events_by_hand(bool by_hand)
 {
     set_change_event("Value", by_hand, !by_hand);
     set_archive_event("Value", by_hand, !by_hand);
-}
-
-void Mensurex::server_start_begins()
-{
-    devices_held_by_start = true;
 }
 
 void Mensurex::detach_forwarding()

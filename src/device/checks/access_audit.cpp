@@ -2,6 +2,8 @@
 
 #include <tango.h>
 
+#include <mutex>
+#include <optional>
 
 #include "device/remote/call_bounds.h"
 
@@ -11,12 +13,18 @@ namespace {
 
 constexpr const char ACCESS_SERVICE[] = "AccessControl/tango:";
 
+// The service's name as the start in progress found it. Guarded by its
+// mutex, a leaf never held while the database is asked: `in_start` is set
+// and cleared by the thread that builds the devices; `of_start` is filled
+// by the first initialisation of the start that asked.
+std::mutex start_mutex;
+bool in_start = false;
+std::optional<std::string> of_start;
+
 // The access control device that the database names in the free property
 // CtrlSystem/Services, as Tango's clients find it; "" when there is none.
-std::string access_control_device()
+std::string access_control_device_in_database()
 {
-    if (!Tango::Util::_UseDb || Tango::Util::_FileDb)
-        return std::string();
     Tango::DbData services{Tango::DbDatum("Services")};
     Tango::Util::instance()->get_database()->get_property("CtrlSystem", services);
     std::vector<std::string> entries;
@@ -27,6 +35,26 @@ std::string access_control_device()
         if (entry.compare(0, prefix.size(), prefix) == 0)
             return entry.substr(prefix.size());
     return std::string();
+}
+
+std::string access_control_device()
+{
+    if (!Tango::Util::_UseDb || Tango::Util::_FileDb)
+        return std::string();
+    bool for_start = false;
+    {
+        std::lock_guard<std::mutex> hold(start_mutex);
+        if (in_start && of_start)
+            return *of_start;
+        for_start = in_start;
+    }
+    const std::string found = access_control_device_in_database();
+    if (for_start) {
+        std::lock_guard<std::mutex> hold(start_mutex);
+        if (in_start)
+            of_start = found;
+    }
+    return found;
 }
 
 std::vector<std::string> strings_of(Tango::DeviceData &&data)
@@ -48,6 +76,20 @@ bool may_write(Tango::DeviceProxy &service, const std::string &user, const std::
 }
 
 }  // namespace
+
+AccessServiceOfStart::AccessServiceOfStart()
+{
+    std::lock_guard<std::mutex> hold(start_mutex);
+    in_start = true;
+    of_start.reset();
+}
+
+AccessServiceOfStart::~AccessServiceOfStart()
+{
+    std::lock_guard<std::mutex> hold(start_mutex);
+    in_start = false;
+    of_start.reset();
+}
 
 std::string address_admitted_by(const std::string &pattern)
 {

@@ -29,6 +29,18 @@ std::vector<DeputyWriter> deputy_writers(const std::string &device, const std::s
 // "alice (from 10.0.*.*), * (from *.*.*.*)".
 std::string deputy_list(const std::vector<DeputyWriter> &writers);
 
+// While it lives, the database is asked once which access control service
+// it names, for all the devices of a start, instead of once per device; made
+// by the class's device factory around the building of its devices. Any
+// initialisation outside it asks the database.
+class AccessServiceOfStart {
+public:
+    AccessServiceOfStart();
+    ~AccessServiceOfStart();
+    AccessServiceOfStart(const AccessServiceOfStart &) = delete;
+    AccessServiceOfStart &operator=(const AccessServiceOfStart &) = delete;
+};
+
 // An address that `pattern` (e.g. "10.0.*.*") admits, to ask the service with.
 std::string address_admitted_by(const std::string &pattern);
 

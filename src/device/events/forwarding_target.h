@@ -29,9 +29,9 @@ public:
     // long request holds it): the caller tries again. With `wait` false,
     // null at once when a request holds the device now.
     virtual std::unique_ptr<Hold> try_hold(bool wait) = 0;
-    // Whether the device is held by the start of the server, which holds
-    // every device until all are built: that may last long, and no request
-    // ends it sooner.
+    // Whether a start of the server (or a RestartServer's rebuild) is under
+    // way, which holds the devices until all are built: a device found held
+    // then may stay so for long, and no request ends it sooner.
     virtual bool held_by_start() const { return false; }
     virtual Wake deliver(const RemoteEvent &event) = 0;
     // Reads the remote attribute once; throws Tango::DevFailed.

@@ -539,7 +539,9 @@ void SharedSubscriptions::after_try(const std::shared_ptr<Member> &member, Targe
         member->parking->park(member->lane, [member, work, tries] { with_device(member, work, tries); });
         return;
     }
-    if (outcome == TargetAnchor::Outcome::ran)
+    // Only a device held once the start is over ends it: some are free
+    // while the start still holds the others.
+    if (outcome == TargetAnchor::Outcome::ran && !member->anchor->start_in_progress())
         member->parking->over();
     if (outcome != TargetAnchor::Outcome::busy)
         return;

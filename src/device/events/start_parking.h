@@ -15,7 +15,7 @@ namespace Mensurex_ns {
 // lanes of thousands of devices retrying at the pace of a busy device kept
 // the forwarding threads spinning through the start. So one lane at a time
 // (the scout) looks again every `scout_delay`, and the others are parked
-// until a device is held: then the start is over and every lane resumes, in
+// until a device is held once the start is over: then every lane resumes, in
 // its own order.
 //
 // Lock rule: the mutex guards `parked` and `scout_until`; a leaf, taken

@@ -77,6 +77,12 @@ TargetAnchor::Outcome TargetAnchor::with_free_target(const std::function<bool()>
     return Outcome::ran;
 }
 
+bool TargetAnchor::start_in_progress()
+{
+    const Use in_use(*this, begin_use());
+    return in_use.begun && !stopping() && target->held_by_start();
+}
+
 void TargetAnchor::detach()
 {
     std::unique_lock<std::mutex> hold(mutex);

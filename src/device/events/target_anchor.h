@@ -33,6 +33,10 @@ public:
     Outcome with_free_target(const std::function<bool()> &abandoned,
                              const std::function<void(ForwardingTarget &)> &work);
 
+    // Whether the server's start holds its devices now (false once the
+    // anchor is detached).
+    bool start_in_progress();
+
     // Returns once no use is in progress; none starts after that.
     void detach();
 

@@ -63,6 +63,14 @@ Tango::Database &database_probe(Tango::Database &database)
 
 }  // namespace
 
+void prepare_database_probe()
+{
+    if (!Tango::Util::_UseDb || Tango::Util::_FileDb)
+        return;
+    std::lock_guard<std::mutex> lock(probe_mutex);
+    (void)database_probe(*Tango::Util::instance()->get_database());
+}
+
 void require_database_answer(long timeout_ms)
 {
     if (!Tango::Util::_UseDb || Tango::Util::_FileDb)

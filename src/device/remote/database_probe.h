@@ -12,4 +12,11 @@ namespace Mensurex_ns {
 // whose host was cut off); this answers within the timeout.
 void require_database_answer(long timeout_ms);
 
+// Builds the connection that require_database_answer asks on, when it is
+// not built yet and the server runs on a database server: a start whose
+// devices skip the question, since the database has just answered for
+// them all, calls it so that the first question (an Init, perhaps while the
+// database is away) finds it made.
+void prepare_database_probe();
+
 }  // namespace Mensurex_ns

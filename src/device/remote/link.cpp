@@ -1,9 +1,12 @@
 #include "device/remote/link.h"
 
+#include <optional>
+
 #include "device/remote/call_bounds.h"
 #include "device/remote/error_stack.h"
 #include "device/remote/failure_kind.h"
 #include "device/remote/reasons.h"
+#include "device/remote/start_remotes.h"
 #include "common/shown_text.h"
 
 namespace Mensurex_ns {
@@ -25,16 +28,25 @@ std::string device_of_attribute(const std::string &attribute_name)
 
 namespace {
 
-// A device proxy that tells whether the attribute's device answers, or null
-// when the name gives no device to ask: an alias, or a malformed name, which
-// the AttributeProxy constructor then rejects in its own terms. Any other
-// refusal (no database, a device the database does not define) is the
-// answer already and propagates.
-std::unique_ptr<Tango::DeviceProxy> make_probe(const std::string &attribute_name)
+// The attribute part of `attribute_name`, without the device and options.
+std::string attribute_of(const std::string &attribute_name)
 {
-    const std::string device = device_of_attribute(attribute_name);
+    const std::string base = attribute_name.substr(0, attribute_name.find('#'));
+    return base.substr(base.rfind('/') + 1);
+}
+
+// A device proxy that tells whether the attribute's device `device` answers
+// (a copy of the one that answered earlier in the start for the same
+// `timeout_ms`, if any), or null when the name gives no device to ask: an
+// alias, or a malformed name, which the AttributeProxy constructor then
+// rejects in its own terms. Any other refusal (no database, a device the
+// database does not define) is the answer already and propagates.
+std::unique_ptr<Tango::DeviceProxy> make_probe(const std::string &device, long timeout_ms)
+{
     if (device.empty())
         return nullptr;
+    if (std::unique_ptr<Tango::DeviceProxy> copy = copy_of_start_remote(device, timeout_ms))
+        return copy;
     try {
         return std::make_unique<Tango::DeviceProxy>(device.c_str());
     } catch (Tango::WrongNameSyntax &) {
@@ -57,23 +69,53 @@ void require_answer(Tango::DeviceProxy &probe)
     }
 }
 
+// The failure of a question about the attribute `attribute_name`, in the
+// terms of connect_attribute; called inside the handler that caught it.
+[[noreturn]] void throw_description_failure(const std::string &attribute_name, Tango::DevFailed &failure)
+{
+    if (attribute_missing(failure))
+        throw missing_attribute_failure(attribute_name, failure);
+    if (connection_broken(failure))
+        throw Tango::ConnectionFailed(failure.errors);
+    throw;
+}
+
 // libtango 9.3.4 builds an AttributeProxy on an unreachable "#dbase=no"
 // device without throwing, but leaves it holding an internal DeviceProxy
 // that it has already deleted: state() and the proxy's destructor then
 // crash. Such a proxy must never exist, so the device is asked first, with
 // a DeviceProxy of our own that fails cleanly, and the proxy is built only
 // when the device answered.
-std::unique_ptr<Tango::AttributeProxy> connect_proxy(const std::string &attribute_name, long timeout_ms)
+//
+// With a probe, `learnt` is what the attribute is, asked through the probe
+// before the proxy is made from the probe's copy: a proxy made so on an
+// attribute the device lacks crashed the server (libtango 9.3.4).
+std::unique_ptr<Tango::AttributeProxy> connect_proxy(const std::string &attribute_name, long timeout_ms,
+                                                     std::optional<RemoteDescription> &learnt)
 {
-    std::unique_ptr<Tango::DeviceProxy> probe = make_probe(attribute_name);
+    const std::string device = device_of_attribute(attribute_name);
+    std::unique_ptr<Tango::DeviceProxy> probe = make_probe(device, timeout_ms);
     if (probe) {
         bound_remote_calls(*probe, timeout_ms);
-        require_answer(*probe);
+        try {
+            require_answer(*probe);
+        } catch (Tango::DevFailed &) {
+            forget_start_remote(device);
+            throw;
+        }
+        try {
+            learnt = describe_remote(*probe, attribute_of(attribute_name));
+        } catch (Tango::DevFailed &e) {
+            throw_description_failure(attribute_name, e);
+        }
     }
 
     std::unique_ptr<Tango::AttributeProxy> proxy;
     try {
-        proxy = std::make_unique<Tango::AttributeProxy>(attribute_name.c_str());
+        // Made from the probe's copy, the proxy asks the database nothing:
+        // by its name, it would ask for the device's address once more.
+        proxy = probe ? std::make_unique<Tango::AttributeProxy>(probe.get(), attribute_of(attribute_name).c_str())
+                      : std::make_unique<Tango::AttributeProxy>(attribute_name.c_str());
     } catch (Tango::DevFailed &e) {
         if (attribute_missing(e))
             throw missing_attribute_failure(attribute_name, e);
@@ -89,8 +131,10 @@ std::unique_ptr<Tango::AttributeProxy> connect_proxy(const std::string &attribut
             // It is parked, deliberately leaked: a few bytes lost in a rare
             // race are better than a server that dies on delete.
             (void)proxy.release();
+            forget_start_remote(device);
             throw;
         }
+        remember_start_remote(device, timeout_ms, *probe);
     }
     return proxy;
 }
@@ -102,16 +146,17 @@ std::unique_ptr<Tango::AttributeProxy> connect_proxy(const std::string &attribut
 RemoteConnection connect_attribute(const std::string &attribute_name, long timeout_ms)
 {
     RemoteConnection connection;
-    connection.proxy = connect_proxy(attribute_name, timeout_ms);
+    std::optional<RemoteDescription> learnt;
+    connection.proxy = connect_proxy(attribute_name, timeout_ms, learnt);
     bound_remote_calls(*connection.proxy, timeout_ms);
+    if (learnt) {
+        connection.description = *learnt;
+        return connection;
+    }
     try {
         connection.description = describe_remote(*connection.proxy);
     } catch (Tango::DevFailed &e) {
-        if (attribute_missing(e))
-            throw missing_attribute_failure(attribute_name, e);
-        if (connection_broken(e))
-            throw Tango::ConnectionFailed(e.errors);
-        throw;
+        throw_description_failure(attribute_name, e);
     }
     return connection;
 }

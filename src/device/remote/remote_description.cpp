@@ -20,6 +20,11 @@ RemoteDescription describe_remote(Tango::AttributeProxy &proxy)
     return description_of(proxy.get_config());
 }
 
+RemoteDescription describe_remote(Tango::DeviceProxy &device, const std::string &attribute)
+{
+    return description_of(device.get_attribute_config(attribute));
+}
+
 bool accepts_writes(const RemoteDescription &description)
 {
     return description.writable == Tango::WRITE || description.writable == Tango::READ_WRITE ||

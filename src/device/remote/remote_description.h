@@ -27,6 +27,8 @@ RemoteDescription description_of(const Tango::AttributeInfoEx &configuration);
 // Asks the remote device for the attribute's configuration: one call,
 // bounded as every call of `proxy`.
 RemoteDescription describe_remote(Tango::AttributeProxy &proxy);
+// The same through the attribute's device.
+RemoteDescription describe_remote(Tango::DeviceProxy &device, const std::string &attribute);
 
 // Whether a write to the attribute can be taken by the remote.
 bool accepts_writes(const RemoteDescription &description);

@@ -192,6 +192,7 @@ public:
 
     std::unique_ptr<Hold> try_hold(bool wait) override
     {
+        ++holds_tried;
         if (!wait)
             return monitor.try_lock() ? std::make_unique<Held>(monitor, holder) : nullptr;
         // Like Tango's monitor, gives up after a while.
@@ -203,6 +204,8 @@ public:
         }
         return std::make_unique<Held>(monitor, holder);
     }
+
+    bool held_by_start() const override { return start != nullptr && *start; }
 
     Wake deliver(const RemoteEvent &event) override
     {
@@ -265,6 +268,9 @@ public:
     std::atomic<int> wakes{0};
     std::atomic<int> made_told{0};
     std::atomic<bool> read_fails{false};
+    std::atomic<int> holds_tried{0};
+    // The server's start, when the test plays one.
+    const std::atomic<bool> *start = nullptr;
     Wake wake_after;
 
 private:
@@ -354,6 +360,45 @@ TEST_F(SharedSubscriptionsTest, AnEventReachesAFreeDeviceOnItsOwnThreadAndAHeldO
         return held.values().back() == step && held.threads().back() == publisher;
     }));
     expect_from_reading_on(held, step);
+}
+
+// A start holds most devices, a few are free and forward; the free ones'
+// events must not set the lanes of the held ones looking again (at 10,000
+// devices that kept the forwarding threads busy for the whole start).
+TEST_F(SharedSubscriptionsTest, DevicesFreeDuringTheStartLeaveTheLanesOfTheHeldOnesParkedUntilItIsOver)
+{
+    std::atomic<bool> start{true};
+    FakeDevice free_device(remote);
+    free_device.start = &start;
+    std::vector<std::unique_ptr<FakeDevice>> held;
+    std::vector<std::unique_ptr<SharedSubscriptions::Membership>> members;
+    for (int i = 0; i < 20; ++i) {
+        held.push_back(std::make_unique<FakeDevice>(remote));
+        held.back()->start = &start;
+        held.back()->monitor.lock();
+    }
+    members.push_back(join(free_device));
+    for (auto &device : held)
+        members.push_back(join(*device));
+    ASSERT_TRUE(eventually([&] { return free_device.values().size() == 1; }));
+    for (long step = 1; step <= 100; ++step) {
+        remote.publish(step);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(eventually([&] { return !free_device.values().empty() && free_device.values().back() == 100; }));
+    int tried = 0;
+    for (auto &device : held)
+        tried += device->holds_tried;
+    // One scout every 20 ms over the 100 events: about ten tries in all.
+    EXPECT_LT(tried, 60) << "the lanes of held devices were set going by a free device's events";
+
+    start = false;
+    for (auto &device : held)
+        device->monitor.unlock();
+    for (auto &device : held) {
+        ASSERT_TRUE(eventually([&] { return !device->values().empty() && device->values().back() == 100; }));
+        expect_from_reading_on(*device, 100);
+    }
 }
 
 TEST_F(SharedSubscriptionsTest, OnlyTheLastToLeaveDropsTheSubscriptionAndAJoinAfterItSubscribesAgain)
