@@ -596,7 +596,8 @@ void SharedSubscriptions::deliver_here(const std::shared_ptr<Member> &member, co
                   [member, copy](ForwardingTarget &target) { schedule_wake(member, target.deliver(*copy)); }, 0);
         return;
     }
-    if (outcome == TargetAnchor::Outcome::ran)
+    // As after_try: only a device held once the start is over ends it.
+    if (outcome == TargetAnchor::Outcome::ran && !member->anchor->start_in_progress())
         member->parking->over();
 }
 
