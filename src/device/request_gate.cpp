@@ -1,0 +1,75 @@
+#include "device/request_gate.h"
+
+namespace Mensurex_ns {
+
+namespace {
+
+// Waits on `changed` until `ready()` holds, with `held` given up meanwhile
+// and the lock released while `held` is taken back; returns with the lock
+// held and `ready()` true, which `held` then also holds.
+template <typename Ready>
+void wait_without(std::unique_lock<std::mutex> &lock, std::condition_variable &changed, HeldWhileWaiting &held,
+                  Ready ready)
+{
+    while (!ready()) {
+        lock.unlock();
+        held.let_go();
+        lock.lock();
+        changed.wait(lock, ready);
+        lock.unlock();
+        // Another thread may close the gate before this one has the
+        // monitor again: looked at once more, holding both.
+        held.take_back();
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+void RequestGate::enter(HeldWhileWaiting &held)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    wait_without(lock, changed, held, [this] { return request_may_enter(); });
+    ++inside;
+}
+
+void RequestGate::leave()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --inside;
+    }
+    changed.notify_all();
+}
+
+void RequestGate::close(HeldWhileWaiting &held)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (closed && closed_by == std::this_thread::get_id())
+        return;
+    ++inits_waiting;
+    wait_without(lock, changed, held, [this] { return !closed && inside == 0; });
+    --inits_waiting;
+    closed = true;
+    closed_by = std::this_thread::get_id();
+}
+
+void RequestGate::reopen()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!closed || closed_by != std::this_thread::get_id())
+            return;
+        closed = false;
+        closed_by = std::thread::id();
+    }
+    changed.notify_all();
+}
+
+std::size_t RequestGate::requests_inside() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return inside;
+}
+
+}  // namespace Mensurex_ns
