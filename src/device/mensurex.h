@@ -81,9 +81,15 @@ public:
 
     // Whether a remote call lets go of the device's monitor while it waits
     // for the remote: only the reads and writes of Value do, inside the
-    // request gate; the forwarding and State hold the device throughout.
-    enum class RoundTrip { holding_device, letting_go };
-    RemoteReading read_remote_value(RoundTrip trip = RoundTrip::holding_device);
+    // request gate (a read also lets go of Value's buffer, see
+    // MonitorRelease); the forwarding and State hold the device throughout.
+    struct RoundTrip {
+        bool lets_go = false;
+        omni_mutex *value_buffer = nullptr;
+        static RoundTrip holding_device() { return {}; }
+        static RoundTrip letting_go(omni_mutex *value_buffer) { return {true, value_buffer}; }
+    };
+    RemoteReading read_remote_value(RoundTrip trip = RoundTrip::holding_device());
 
     // Value's forwarded events follow its criteria as soon as they are set.
     void set_attribute_config_3(const Tango::AttributeConfigList_3 &new_conf) override;
@@ -120,9 +126,9 @@ private:
     template <typename Call>
     auto round_trip(RoundTrip trip, Call call) -> decltype(call())
     {
-        if (trip == RoundTrip::holding_device)
+        if (!trip.lets_go)
             return call();
-        const MonitorLetGo let_go(get_dev_monitor());
+        const MonitorLetGo let_go(get_dev_monitor(), trip.value_buffer);
         return call();
     }
     // Reads and writes of Value against Init and deletion; see the lock rule.

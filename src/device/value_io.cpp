@@ -62,7 +62,7 @@ void Mensurex::log_request_failure(FailedRequest kind, const char *request, cons
 void Mensurex::read_Value(Tango::Attribute &attr)
 {
     DEBUG_STREAM << "Mensurex::read_Value(Tango::Attribute &attr) entering... " << std::endl;
-    MonitorRelease monitor(get_dev_monitor());
+    MonitorRelease monitor(get_dev_monitor(), buffer_held_for_read(attr));
     const GatePassage passage(request_gate, monitor);
     for (;;) {
         try {
@@ -90,7 +90,7 @@ void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
         if (serve_polling_from_forwarding(attr))
             return;
         try {
-            const RemoteReading reading = read_remote_value(RoundTrip::letting_go);
+            const RemoteReading reading = read_remote_value(RoundTrip::letting_go(buffer_held_for_read(attr)));
             if (!read_direction.relearn || remotes_usable("")) {
                 set_Value_from(attr, reading);
                 return;
@@ -284,7 +284,7 @@ void Mensurex::send_write(double value, const std::string &request, const Direct
     std::string attribute = used.proxy->name();
     written.set_name(attribute);
     try {
-        round_trip(RoundTrip::letting_go, [&] {
+        round_trip(RoundTrip::letting_go(nullptr), [&] {
             used.guard->run(request, MAY_STILL_APPLY, NOTHING_WRITTEN,
                             [proxy = used.proxy, written = std::move(written)]() mutable {
                                 refresh_write_rights(*proxy);
