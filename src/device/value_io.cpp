@@ -183,9 +183,14 @@ void Mensurex::require_still_serving(const Direction &direction, const Direction
 void Mensurex::write_Value(Tango::WAttribute &attr)
 {
     DEBUG_STREAM << "Mensurex::write_Value(Tango::WAttribute &attr) entering... " << std::endl;
+    // Taken before the gate: a request that waits there lets go of the
+    // monitor, and Tango stores the set-points of the writes that come
+    // meanwhile in the same attribute.
+    double set_point = 0.0;
+    attr.get_write_value(set_point);
     MonitorRelease monitor(get_dev_monitor());
     const GatePassage passage(request_gate, monitor);
-    attr.get_write_value(write_direction.input);
+    write_direction.input = set_point;
     try {
         write_Value_to_remote();
         // Until a reading of the write attribute says otherwise, the
