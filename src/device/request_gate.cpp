@@ -66,6 +66,12 @@ void RequestGate::reopen()
     changed.notify_all();
 }
 
+bool RequestGate::closed_for_init() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return closed;
+}
+
 std::size_t RequestGate::requests_inside() const
 {
     std::lock_guard<std::mutex> lock(mutex);

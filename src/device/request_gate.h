@@ -44,6 +44,9 @@ public:
     void reopen();
 
     std::size_t requests_inside() const;
+    // Closed by an Init (or the first initialisation, at construction,
+    // which Tango runs without holding the monitor) until it ends.
+    bool closed_for_init() const;
 
 private:
     bool request_may_enter() const { return !closed && inits_waiting == 0; }
