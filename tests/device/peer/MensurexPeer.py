@@ -38,7 +38,10 @@ the peer a remote that came back changed (each may be given several times):
     --concurrent       reads are served side by side (Tango's NO_SYNC
                        serialisation model; Tango serialises the writes of a
                        device in any model), so that "paced_scalar" shows how
-                       many requests a client had in progress at once
+                       many requests a client had in progress at once;
+                       Tango then clears a read's value when another read
+                       of the attribute starts, so only reads that start
+                       together are safe
 The peer also counts the reads of each scalar (ReadCount), so that a test
 can tell what a write of a client cost the remote.
 """
