@@ -15,6 +15,7 @@
 #include "device/direction.h"
 #include "device/monitor_release.h"
 #include "device/request_gate.h"
+#include "device/write_lane.h"
 #include "device/remote/conversion.h"
 #include "device/remote/reconnector.h"
 #include "device/remote/guard.h"
@@ -41,8 +42,10 @@ namespace Mensurex_ns {
 // `request_gate` keeps Init and the device's deletion apart from the reads
 // and writes: a request holds it from entry to reply, delete_device closes
 // it (waiting, the monitor let go, until the requests inside have left) and
-// init_device reopens it. The gate is taken before the monitor: nobody waits
-// for it while holding the monitor (RequestGate).
+// init_device reopens it. The writes go through `write_lane` one at a time,
+// in the order the device took them, reads beside them. Both are taken
+// before the monitor: nobody waits for them while holding the monitor
+// (RequestGate, WriteLane).
 //
 // Two things leave the monitor's reach beside a round trip: a remote call
 // left running past its request owns copies of the proxy and the guard
@@ -131,8 +134,10 @@ private:
         const MonitorLetGo let_go(get_dev_monitor(), trip.value_buffer);
         return call();
     }
-    // Reads and writes of Value against Init and deletion; see the lock rule.
+    // Reads and writes of Value against Init and deletion, and the writes
+    // one at a time; see the lock rule.
     RequestGate request_gate;
+    WriteLane write_lane;
 
     // Tango builds the reply to a read from this storage after read_Value
     // returns, so it belongs to the device, not to the request.

@@ -2,34 +2,10 @@
 
 namespace Mensurex_ns {
 
-namespace {
-
-// Waits on `changed` until `ready()` holds, with `held` given up meanwhile
-// and the lock released while `held` is taken back; returns with the lock
-// held and `ready()` true, which `held` then also holds.
-template <typename Ready>
-void wait_without(std::unique_lock<std::mutex> &lock, std::condition_variable &changed, HeldWhileWaiting &held,
-                  Ready ready)
-{
-    while (!ready()) {
-        lock.unlock();
-        held.let_go();
-        lock.lock();
-        changed.wait(lock, ready);
-        lock.unlock();
-        // Another thread may close the gate before this one has the
-        // monitor again: looked at once more, holding both.
-        held.take_back();
-        lock.lock();
-    }
-}
-
-}  // namespace
-
 void RequestGate::enter(HeldWhileWaiting &held)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    wait_without(lock, changed, held, [this] { return request_may_enter(); });
+    wait_letting_go(lock, changed, held, [this] { return request_may_enter(); });
     ++inside;
 }
 
@@ -48,7 +24,7 @@ void RequestGate::close(HeldWhileWaiting &held)
     if (closed && closed_by == std::this_thread::get_id())
         return;
     ++inits_waiting;
-    wait_without(lock, changed, held, [this] { return !closed && inside == 0; });
+    wait_letting_go(lock, changed, held, [this] { return !closed && inside == 0; });
     --inits_waiting;
     closed = true;
     closed_by = std::this_thread::get_id();

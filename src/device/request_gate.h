@@ -19,6 +19,26 @@ public:
     virtual void take_back() = 0;
 };
 
+// Waits on `changed` until `ready()` holds, with `held` given up meanwhile
+// and the lock released while `held` is taken back; returns with the lock
+// held and `ready()` true, which `held` then also holds.
+template <typename Ready>
+void wait_letting_go(std::unique_lock<std::mutex> &lock, std::condition_variable &changed, HeldWhileWaiting &held,
+                     Ready ready)
+{
+    while (!ready()) {
+        lock.unlock();
+        held.let_go();
+        lock.lock();
+        changed.wait(lock, ready);
+        lock.unlock();
+        // Another thread may change what `ready` looks at before this one
+        // holds `held` again: looked at once more, holding both.
+        held.take_back();
+        lock.lock();
+    }
+}
+
 // A reader/writer gate: requests (reads and writes of Value) pass through
 // it together, an Init alone. An Init that comes waits until the requests
 // inside have left and keeps new ones out meanwhile, so that no request

@@ -190,6 +190,7 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
     attr.get_write_value(set_point);
     MonitorRelease monitor(get_dev_monitor());
     const GatePassage passage(request_gate, monitor);
+    const WriteTurn turn(write_lane, monitor);
     write_direction.input = set_point;
     try {
         write_Value_to_remote();
