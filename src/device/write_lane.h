@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 
 #include "device/request_gate.h"
@@ -16,8 +17,12 @@ namespace Mensurex_ns {
 // against its own bound (a write of 1.5 s behind one of a lost client timed
 // out after 1.67 s, where waiting for its turn here it was answered).
 //
-// Lock rule: the mutex guards the two counters; it is held only to look at
-// or change them. A write waits for its turn with the monitor let go
+// Each waiting write has a condition of its own, and a write that leaves
+// wakes only the next one: a wake-up of every waiting write at each turn
+// cost 32 clients of one device two thirds of their writes.
+//
+// Lock rule: the mutex guards the counters and the waiting writes; it is
+// held only to look at or change them, and while a turn is signalled. A write waits for its turn with the monitor let go
 // (HeldWhileWaiting); it is taken after the request gate and before the
 // monitor.
 class WriteLane {
@@ -27,9 +32,10 @@ public:
 
 private:
     std::mutex mutex;
-    std::condition_variable turn;
     std::uint64_t next_ticket = 0;
     std::uint64_t serving = 0;
+    // The waiting writes' conditions, by ticket.
+    std::map<std::uint64_t, std::condition_variable *> waiting;
 };
 
 // A write's turn in the lane, for the scope of the write.
