@@ -52,7 +52,8 @@ struct Direction {
         std::shared_ptr<RemoteGuard> guard;
     };
     InUse in_use() const { return {proxy, guard}; }
-    bool still_serves(const InUse &used) const { return enabled && proxy == used.proxy && guard == used.guard; }
+    bool same_connection(const InUse &used) const { return proxy == used.proxy && guard == used.guard; }
+    bool still_serves(const InUse &used) const { return enabled && same_connection(used); }
 
     // What the remote attribute was at the last connection, or when it was
     // last learnt again; `described_name` is the attribute name it was

@@ -85,7 +85,10 @@ RemoteReading Mensurex::read_remote_value_and_set_point(RoundTrip trip)
         });
     });
     require_still_serving(read_direction, used);
-    require_still_serving(write_direction, set_point_used);
+    // The write direction may be out of service with its connection there
+    // (its expression was refused): its set-point is read all the same.
+    if (!write_direction.same_connection(set_point_used))
+        throw DirectionReplaced{};
     if (reading_differs(readings.at(0), read_direction.description))
         read_direction.relearn = true;
     write_set_point = set_point_of(readings.at(1));
