@@ -41,6 +41,20 @@ struct Direction {
     // In service: connected, and its expression built.
     bool enabled = false;
 
+    // What a request took for its remote round trip, which it makes without
+    // the device's monitor: the request owns these copies meanwhile. Once it
+    // holds the monitor again, the direction still serves as the request
+    // found it only if it is in service with the same proxy and guard (a
+    // lost remote, a reconnection or an Init replaces them; the copies keep
+    // the old ones alive, so a new one never has an old one's address).
+    struct InUse {
+        std::shared_ptr<Tango::AttributeProxy> proxy;
+        std::shared_ptr<RemoteGuard> guard;
+    };
+    InUse in_use() const { return {proxy, guard}; }
+    bool same_connection(const InUse &used) const { return proxy == used.proxy && guard == used.guard; }
+    bool still_serves(const InUse &used) const { return enabled && same_connection(used); }
+
     // What the remote attribute was at the last connection, or when it was
     // last learnt again; `described_name` is the attribute name it was
     // learnt for (an Init may name another attribute). Kept when the

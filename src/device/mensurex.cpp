@@ -75,6 +75,17 @@ bool whole_server_goes()
 
 }  // namespace
 
+namespace {
+
+// Reopens the request gate when init_device ends, however it ends.
+struct GateReopening {
+    RequestGate &gate;
+    explicit GateReopening(RequestGate &gate) : gate(gate) {}
+    ~GateReopening() { gate.reopen(); }
+};
+
+}  // namespace
+
 Mensurex::~Mensurex()
 {
     device_deleted();
@@ -95,6 +106,10 @@ Mensurex::~Mensurex()
 // re-initialisation stopped early on a database failure.
 void Mensurex::delete_device()
 {
+    // No read or write is inside the device from here until init_device
+    // ends (or the device is gone).
+    MonitorRelease monitor(get_dev_monitor());
+    request_gate.close(monitor);
     if (reconnector)
         reconnector->cancel();
     last_value_quality.reset();
@@ -390,6 +405,7 @@ bool Mensurex::build_direction(Direction &direction)
 
 void Mensurex::init_device()
 {
+    const GateReopening reopening(request_gate);
     INFO_STREAM << "Mensurex::Mensurex() create device " << device_name << std::endl;
 
     // Every run starts where construction started, so that a successful

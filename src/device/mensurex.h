@@ -13,6 +13,9 @@
 #include "common/failure_log_budget.h"
 #include "device/checks/configuration_check.h"
 #include "device/direction.h"
+#include "device/monitor_release.h"
+#include "device/request_gate.h"
+#include "device/write_lane.h"
 #include "device/remote/conversion.h"
 #include "device/remote/reconnector.h"
 #include "device/remote/guard.h"
@@ -23,13 +26,32 @@
 namespace Mensurex_ns {
 
 // Lock rule: every member is touched only while the device's monitor (the
-// Tango monitor of its serialisation model) is held. Tango takes it for the
-// request and polling threads; the forwarding threads take it through
-// ValueForwarding::try_hold, the reconnector before it calls
-// reconnection_failed or reconnected. Two things leave the monitor's reach:
-// a remote call left running past its request owns copies of the proxy and
-// the guard (shared pointers), and the guards' shared Silence has a mutex of
-// its own (see RemoteGuard). The monitor is never taken while a lock of the
+// Tango monitor of its BY_DEVICE serialisation model) is held. Tango takes
+// it for the request and polling threads; the forwarding threads take it
+// through ValueForwarding::try_hold, the reconnector before it calls
+// reconnection_failed or reconnected.
+//
+// A read or a write of Value lets go of the monitor for its remote round
+// trip (round_trip, MonitorLetGo), so that the requests of several clients
+// wait for the remote together; meanwhile it touches nothing of the device,
+// only what it owns (Direction::InUse: copies of the proxy and the guard,
+// the value it writes). Once it holds the monitor again, a direction that
+// was replaced meanwhile (a lost remote, a reconnection) makes a read start
+// again and a write keep its outcome (require_still_serving). The engine's
+// expressions and their inputs are only evaluated under the monitor.
+//
+// `request_gate` keeps Init and the device's deletion apart from the reads
+// and writes: a request holds it from entry to reply, delete_device closes
+// it (waiting, the monitor let go, until the requests inside have left) and
+// init_device reopens it. The writes go through `write_lane` one at a time,
+// in the order the device took them, reads beside them. Both are taken
+// before the monitor: nobody waits for them while holding the monitor
+// (RequestGate, WriteLane).
+//
+// Two things leave the monitor's reach beside a round trip: a remote call
+// left running past its request owns copies of the proxy and the guard
+// (shared pointers), and the guards' shared Silence has a mutex of its own
+// (see RemoteGuard). The monitor is never taken while a lock of the
 // forwarding (TargetAnchor, SharedSubscriptions) or of the reconnector is
 // held; see doc/design.md, "Lock order".
 class Mensurex : public Tango::Device_5Impl, public ReconnectionTarget {
@@ -57,7 +79,17 @@ public:
     // from it keeps its value, and is named in kept_property_notices.
     void get_device_property(std::optional<StoredProperties> stored = std::nullopt);
 
-    RemoteReading read_remote_value();
+    // Whether a remote call lets go of the device's monitor while it waits
+    // for the remote: only the reads and writes of Value do, inside the
+    // request gate (a read also lets go of Value's buffer, see
+    // MonitorRelease); the forwarding and State hold the device throughout.
+    struct RoundTrip {
+        bool lets_go = false;
+        omni_mutex *value_buffer = nullptr;
+        static RoundTrip holding_device() { return {}; }
+        static RoundTrip letting_go(omni_mutex *value_buffer) { return {true, value_buffer}; }
+    };
+    RemoteReading read_remote_value(RoundTrip trip = RoundTrip::holding_device());
 
     // Value's forwarded events follow its criteria as soon as they are set.
     void set_attribute_config_3(const Tango::AttributeConfigList_3 &new_conf) override;
@@ -89,6 +121,23 @@ private:
     double Value_buffer() const { return *read_value_buffer; }
     void forget_Value_quality() { last_value_quality.reset(); }
     std::uint64_t read_remote_returns() const { return read_direction.guard ? read_direction.guard->returns() : 0; }
+
+    // A direction replaced during a request's round trip
+    // (require_still_serving); caught by read_Value, which reads again.
+    struct DirectionReplaced {};
+    void require_still_serving(const Direction &direction, const Direction::InUse &used) const;
+    template <typename Call>
+    auto round_trip(RoundTrip trip, Call call) -> decltype(call())
+    {
+        if (!trip.lets_go)
+            return call();
+        const MonitorLetGo let_go(get_dev_monitor(), trip.value_buffer);
+        return call();
+    }
+    // Reads and writes of Value against Init and deletion, and the writes
+    // one at a time; see the lock rule.
+    RequestGate request_gate;
+    WriteLane write_lane;
 
     // Tango builds the reply to a read from this storage after read_Value
     // returns, so it belongs to the device, not to the request.
@@ -218,7 +267,7 @@ private:
     // remotes_usable before `request` to `attribute` is sent: a failure
     // says nothing was written.
     bool remotes_usable_for_write(const std::string &request, const std::string &attribute);
-    void send_write(double value, const std::string &request);
+    void send_write(double value, const std::string &request, const Direction::InUse &used);
 
     // What the remote attributes are (remote_check.cpp). The description a
     // connection gave is compared with what the device served, and a change
@@ -242,7 +291,7 @@ private:
                                                  long next_attempt_ms);
     void set_Value_from(Tango::Attribute &attr, const RemoteReading &reading);
     void choose_set_point_source();
-    RemoteReading read_remote_value_and_set_point();
+    RemoteReading read_remote_value_and_set_point(RoundTrip trip);
     // Value's set-point as the remote gave it with `reading`.
     void show_set_point(const RemoteReading &reading);
     // Forwards the remote attribute's change events as Value's while the

@@ -6,6 +6,7 @@
 #include "device/console_line.h"
 #include "device/remote/failure_text.h"
 #include "device/mensurex.h"
+#include "device/monitor_release.h"
 #include "device/remote/failure_kind.h"
 #include "device/remote/reasons.h"
 #include "device/remote/write_failure.h"
@@ -61,12 +62,20 @@ void Mensurex::log_request_failure(FailedRequest kind, const char *request, cons
 void Mensurex::read_Value(Tango::Attribute &attr)
 {
     DEBUG_STREAM << "Mensurex::read_Value(Tango::Attribute &attr) entering... " << std::endl;
-    try {
-        read_Value_from_remote(attr);
-    } catch (Tango::DevFailed &e) {
-        last_value_quality.reset();
-        log_request_failure(FailedRequest::read, "a read of Value", e);
-        throw;
+    MonitorRelease monitor(get_dev_monitor(), buffer_held_for_read(attr));
+    const GatePassage passage(request_gate, monitor);
+    for (;;) {
+        try {
+            read_Value_from_remote(attr);
+            return;
+        } catch (const DirectionReplaced &) {
+            // The remote was lost or connected again during the round trip:
+            // read again, as a request that came after that change.
+        } catch (Tango::DevFailed &e) {
+            last_value_quality.reset();
+            log_request_failure(FailedRequest::read, "a read of Value", e);
+            throw;
+        }
     }
 }
 
@@ -81,7 +90,7 @@ void Mensurex::read_Value_from_remote(Tango::Attribute &attr)
         if (serve_polling_from_forwarding(attr))
             return;
         try {
-            const RemoteReading reading = read_remote_value();
+            const RemoteReading reading = read_remote_value(RoundTrip::letting_go(buffer_held_for_read(attr)));
             if (!read_direction.relearn || remotes_usable("")) {
                 set_Value_from(attr, reading);
                 return;
@@ -147,25 +156,42 @@ void Mensurex::refresh_Value_quality()
     }
 }
 
-// Also called by the forwarding, holding the device: a reading of another
-// type than the one learnt only marks the description for a request to
-// learn again.
-RemoteReading Mensurex::read_remote_value()
+// Also called by the forwarding and by State, which hold the device for the
+// round trip: a reading of another type than the one learnt only marks the
+// description for a request to learn again.
+RemoteReading Mensurex::read_remote_value(RoundTrip trip)
 {
     if (set_point_source == SetPointSource::read_along)
-        return read_remote_value_and_set_point();
-    Tango::DeviceAttribute reading =
-        read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy] { return proxy->read(); });
+        return read_remote_value_and_set_point(trip);
+    const Direction::InUse used = read_direction.in_use();
+    Tango::DeviceAttribute reading = round_trip(trip, [&used] {
+        return used.guard->run_repeatable("a read", "", [proxy = used.proxy] { return proxy->read(); });
+    });
+    require_still_serving(read_direction, used);
     note_remote_answered();
     if (reading_differs(reading, read_direction.description))
         read_direction.relearn = true;
-    return take_reading(reading, read_direction.guard->attribute_name());
+    return take_reading(reading, used.guard->attribute_name());
+}
+
+void Mensurex::require_still_serving(const Direction &direction, const Direction::InUse &used) const
+{
+    if (!direction.still_serves(used))
+        throw DirectionReplaced{};
 }
 
 void Mensurex::write_Value(Tango::WAttribute &attr)
 {
     DEBUG_STREAM << "Mensurex::write_Value(Tango::WAttribute &attr) entering... " << std::endl;
-    attr.get_write_value(write_direction.input);
+    // Taken before the gate: a request that waits there lets go of the
+    // monitor, and Tango stores the set-points of the writes that come
+    // meanwhile in the same attribute.
+    double set_point = 0.0;
+    attr.get_write_value(set_point);
+    MonitorRelease monitor(get_dev_monitor());
+    const GatePassage passage(request_gate, monitor);
+    const WriteTurn turn(write_lane, monitor);
+    write_direction.input = set_point;
     try {
         write_Value_to_remote();
         // Until a reading of the write attribute says otherwise, the
@@ -221,11 +247,14 @@ bool Mensurex::write_remote_value(double value)
     const std::string attribute = write_direction.guard->attribute_name();
     if (!remotes_usable_for_write(request, attribute))
         return false;
+    Direction::InUse used = write_direction.in_use();
     try {
-        send_write(value, request);
+        send_write(value, request, used);
         return true;
     } catch (Tango::DevFailed &e) {
-        if (!refused_for_attribute(e))
+        // A write whose direction was replaced during its round trip was a
+        // request before that change: its failure stands as it is.
+        if (!refused_for_attribute(e) || !write_direction.still_serves(used))
             throw;
         // Refused for what the attribute is, so not applied: the remote
         // changed since it was learnt. Learnt again, the value is sent once
@@ -237,7 +266,8 @@ bool Mensurex::write_remote_value(double value)
             return false;
         if (write_direction.description == refused_as)
             throw;
-        send_write(value, request);
+        used = write_direction.in_use();
+        send_write(value, request, used);
         return true;
     }
 }
@@ -251,22 +281,24 @@ bool Mensurex::remotes_usable_for_write(const std::string &request, const std::s
     }
 }
 
-// One remote call: the type to convert to is the one learnt at the
-// connection. A write that may have reached the remote is never sent again.
-void Mensurex::send_write(double value, const std::string &request)
+// One remote call, made without the device's monitor: the type to convert
+// to is the one learnt at the connection. A write that may have reached the
+// remote is never sent again.
+void Mensurex::send_write(double value, const std::string &request, const Direction::InUse &used)
 {
-    Tango::DeviceAttribute written = value_for_write(write_direction.description, value, write_direction.guard->attribute_name());
-    std::string attribute = write_direction.proxy->name();
+    Tango::DeviceAttribute written = value_for_write(write_direction.description, value, used.guard->attribute_name());
+    std::string attribute = used.proxy->name();
     written.set_name(attribute);
     try {
-        write_direction.guard->run(
-            request, MAY_STILL_APPLY, NOTHING_WRITTEN,
-            [proxy = write_direction.proxy, written = std::move(written)]() mutable {
-                refresh_write_rights(*proxy);
-                proxy->write(written);
-            });
+        round_trip(RoundTrip::letting_go(nullptr), [&] {
+            used.guard->run(request, MAY_STILL_APPLY, NOTHING_WRITTEN,
+                            [proxy = used.proxy, written = std::move(written)]() mutable {
+                                refresh_write_rights(*proxy);
+                                proxy->write(written);
+                            });
+        });
     } catch (Tango::DevFailed &e) {
-        throw explained_write_failure(e, write_direction.guard->attribute_name(), request);
+        throw explained_write_failure(e, used.guard->attribute_name(), request);
     }
 }
 

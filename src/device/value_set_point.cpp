@@ -84,21 +84,29 @@ void Mensurex::choose_set_point_source()
 
 // The read attribute and the write attribute, another attribute of the same
 // device, in one request: the set-point costs no round trip of its own.
-RemoteReading Mensurex::read_remote_value_and_set_point()
+RemoteReading Mensurex::read_remote_value_and_set_point(RoundTrip trip)
 {
-    const std::vector<std::string> names{read_direction.proxy->name(), write_direction.proxy->name()};
-    std::vector<Tango::DeviceAttribute> readings =
-        read_direction.guard->run_repeatable("a read", "", [proxy = read_direction.proxy, names] {
+    const Direction::InUse used = read_direction.in_use();
+    const Direction::InUse set_point_used = write_direction.in_use();
+    const std::vector<std::string> names{used.proxy->name(), set_point_used.proxy->name()};
+    std::vector<Tango::DeviceAttribute> readings = round_trip(trip, [&used, &names] {
+        return used.guard->run_repeatable("a read", "", [proxy = used.proxy, names] {
             std::vector<std::string> asked = names;
             std::unique_ptr<std::vector<Tango::DeviceAttribute>> answer(
                 proxy->get_device_proxy()->read_attributes(asked));
             return std::move(*answer);
         });
+    });
+    require_still_serving(read_direction, used);
+    // The write direction may be out of service with its connection there
+    // (its expression was refused): its set-point is read all the same.
+    if (!write_direction.same_connection(set_point_used))
+        throw DirectionReplaced{};
     if (reading_differs(readings.at(0), read_direction.description))
         read_direction.relearn = true;
     write_set_point = set_point_of(readings.at(1));
     clients_set_point_shown = false;
-    return take_reading(readings.at(0), read_direction.guard->attribute_name());
+    return take_reading(readings.at(0), used.guard->attribute_name());
 }
 
 // NaN where no remote gives a set-point, or the read expression gives no

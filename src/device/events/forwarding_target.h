@@ -11,8 +11,10 @@
 namespace Mensurex_ns {
 
 // The device side of forwarding. Every call but try_hold is made while
-// holding what try_hold returned, so a device sees the calls one at a time
-// and never beside its own requests.
+// holding what try_hold returned (the device's monitor), so a device sees
+// the calls one at a time, and beside none of its own requests but the
+// reads and writes in their remote round trips, which touch nothing of the
+// device meanwhile.
 class ForwardingTarget {
 public:
     // Holds the device until destroyed.

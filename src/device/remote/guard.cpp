@@ -92,17 +92,20 @@ bool RemoteGuard::answering()
     return !state->failing;
 }
 
-void RemoteGuard::call_handed_over()
+void RemoteGuard::call_handed_over(HandedCall &handed)
 {
     std::lock_guard<std::mutex> lock(state->mutex);
     ++state->calls_running;
-    state->last_handed_over = Clock::now();
+    handed.since = Clock::now();
 }
 
-void RemoteGuard::call_returned(bool answered_it)
+void RemoteGuard::call_returned(bool answered_it, HandedCall &handed)
 {
     std::lock_guard<std::mutex> lock(state->mutex);
     --state->calls_running;
+    handed.returned = true;
+    if (handed.left)
+        --state->calls_left_running;
     if (answered_it) {
         state->silent = false;
         state->backing_off = false;
@@ -135,10 +138,16 @@ std::string RemoteGuard::timeout_description(const std::string &request, const s
     return description.str();
 }
 
-void RemoteGuard::report_call_left_running(const std::string &request, const std::string &consequence)
+void RemoteGuard::report_call_left_running(const std::string &request, const std::string &consequence,
+                                           HandedCall &handed)
 {
     {
         std::lock_guard<std::mutex> lock(state->mutex);
+        if (!handed.returned) {
+            handed.left = true;
+            ++state->calls_left_running;
+            state->left_running_since = handed.since;
+        }
         (void)start_back_off(event_of(Breakdown::silent, timeout));
     }
     Tango::Except::throw_exception(MENSUREX_REMOTE_TIMEOUT, timeout_description(request, consequence),
@@ -153,9 +162,9 @@ void RemoteGuard::refuse_while_backing_off(const std::string &consequence)
     bool call_running = false;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        call_running = state->calls_running > 0;
+        call_running = state->calls_left_running > 0;
         if (call_running)
-            ago = milliseconds_since(state->last_handed_over);
+            ago = milliseconds_since(state->left_running_since);
     }
     if (call_running) {
         std::ostringstream description;

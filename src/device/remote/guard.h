@@ -58,15 +58,19 @@ public:
         bool silent = false;
         // From any failure until the remote answers again.
         bool failing = false;
-        // Calls handed to a thread that have not returned yet: at the start
-        // of a request, these are calls that their requests stopped waiting
-        // for.
+        // Calls handed to a thread that have not returned yet.
         unsigned calls_running = 0;
+        // Those of them that their requests stopped waiting for, and when
+        // the last of those was handed over: requests are refused until
+        // they have returned. A call that another request still waits for
+        // within its bound refuses no one: the requests of several clients
+        // of one device run side by side.
+        unsigned calls_left_running = 0;
+        std::chrono::steady_clock::time_point left_running_since;
         // Failures of the connection seen so far (time-outs aside): a
         // remote that restarted shows one, and whoever depends on what the
         // remote attribute was learns it again when this moved.
         std::uint64_t breaks = 0;
-        std::chrono::steady_clock::time_point last_handed_over;
         std::chrono::steady_clock::time_point silent_since;
         std::chrono::steady_clock::time_point last_timeout;
         // How many times the remote answered after a failure: it was gone,
@@ -164,16 +168,17 @@ private:
         -> decltype(call())
     {
         using Result = decltype(call());
+        auto handed = std::make_shared<HandedCall>();
         auto task = std::make_shared<std::packaged_task<Result()>>(
-            [call = std::move(call), guard = shared_from_this()]() mutable -> Result {
-                ReturnMark mark{*guard};
+            [call = std::move(call), guard = shared_from_this(), handed]() mutable -> Result {
+                ReturnMark mark{*guard, *handed};
                 return call();
             });
         std::future<Result> outcome = task->get_future();
-        call_handed_over();
+        call_handed_over(*handed);
         waiting_threads().run([task] { (*task)(); });
         if (outcome.wait_until(started + std::chrono::milliseconds(timeout)) != std::future_status::ready)
-            report_call_left_running(request, consequence);
+            report_call_left_running(request, consequence, *handed);
         try {
             return outcome.get();
         } catch (Tango::DevFailed &failure) {
@@ -182,21 +187,31 @@ private:
         }
     }
 
+    // One call handed to a thread; guarded by the Silence mutex.
+    struct HandedCall {
+        Clock::time_point since;
+        bool returned = false;
+        // Its request stopped waiting for it.
+        bool left = false;
+    };
+
     // Tells the guard, when a call handed to a thread returns, whether the
     // remote answered.
     struct ReturnMark {
         RemoteGuard &guard;
+        HandedCall &handed;
         int exceptions = std::uncaught_exceptions();
-        ~ReturnMark() { guard.call_returned(std::uncaught_exceptions() == exceptions); }
+        ~ReturnMark() { guard.call_returned(std::uncaught_exceptions() == exceptions, handed); }
     };
 
     void answered();
     bool answering();
-    void call_handed_over();
-    void call_returned(bool answered);
+    void call_handed_over(HandedCall &handed);
+    void call_returned(bool answered, HandedCall &handed);
     // Throws MENSUREX_REMOTE_TIMEOUT for a call still running at its
     // request's deadline, and starts the back-off.
-    [[noreturn]] void report_call_left_running(const std::string &request, const std::string &consequence);
+    [[noreturn]] void report_call_left_running(const std::string &request, const std::string &consequence,
+                                               HandedCall &handed);
     long start_back_off(std::string event);
     std::string timeout_description(const std::string &request, const std::string &consequence) const;
     // What a failure that the remote's silence explains says happened:

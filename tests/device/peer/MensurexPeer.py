@@ -35,6 +35,13 @@ the peer a remote that came back changed (each may be given several times):
     --read-only NAME   the scalar NAME is read-only
     --write-log FILE   every write of a scalar is also appended to FILE as it
                        is applied, so that the log outlives a kill of the peer
+    --concurrent       reads are served side by side (Tango's NO_SYNC
+                       serialisation model; Tango serialises the writes of a
+                       device in any model), so that "paced_scalar" shows how
+                       many requests a client had in progress at once;
+                       Tango then clears a read's value when another read
+                       of the attribute starts, so only reads that start
+                       together are safe
 The peer also counts the reads of each scalar (ReadCount), so that a test
 can tell what a write of a client cost the remote.
 """
@@ -67,6 +74,17 @@ SCALARS = {
     "string_scalar": (tango.DevString, ""),
     "state_scalar": (tango.CmdArgType.DevState, DevState.ON),
 }
+
+
+def _take_flag(argv, flag):
+    """Removes `flag` from argv; whether it was there."""
+    if flag not in argv[1:]:
+        return False
+    argv.remove(flag)
+    return True
+
+
+CONCURRENT = _take_flag(sys.argv, "--concurrent")
 
 
 def _take_options(argv):
@@ -126,6 +144,10 @@ class MensurexPeer(Device):
         self._failure_text = "the peer fails this attribute"
         self._setting = 0.0
         self._short_of = 0.0
+        self._pace = 0.0
+        self._paced = 0.0
+        self._paced_in_progress = {"read": 0, "write": 0, "any": 0}
+        self._paced_most = {"read": 0, "write": 0, "any": 0}
         for name in ("pushed_scalar", "pushed_setting"):
             self.set_change_event(name, True, False)
             self.set_archive_event(name, True, False)
@@ -371,11 +393,70 @@ class MensurexPeer(Device):
             self._writes = 0
             self._log = []
             self._reads.clear()
+            self._paced_most = {"read": 0, "write": 0, "any": 0}
+
+    @attribute(dtype=tango.DevDouble, access=AttrWriteType.READ_WRITE)
+    def paced_scalar(self):
+        """A double whose reads and writes each take the time set by SetPace;
+        the peer counts the requests in progress at once, and keeps the most
+        (MostAtOnce). Writes are logged."""
+        with self._lock:
+            value = self._paced
+        self._paced_end("read")
+        return value
+
+    def is_paced_scalar_allowed(self, request):
+        # A read waits here, before Tango takes the attribute's buffer for
+        # the read itself, so that reads of it can be in progress together
+        # (with --concurrent) and each reply stays whole.
+        if request == tango.AttReqType.READ_REQ:
+            self._paced_begin("read")
+        return True
+
+    @paced_scalar.write
+    def paced_scalar(self, value):
+        # Tango serialises the writes of a device in any model.
+        self._paced_begin("write")
+        with self._lock:
+            self._paced = value
+        self._log_write("paced_scalar", value)
+        self._paced_end("write")
+
+    def _paced_begin(self, kind):
+        with self._lock:
+            for counted in (kind, "any"):
+                self._paced_in_progress[counted] += 1
+                self._paced_most[counted] = max(self._paced_most[counted], self._paced_in_progress[counted])
+            pace = self._pace
+        time.sleep(pace)
+
+    def _paced_end(self, kind):
+        with self._lock:
+            for counted in (kind, "any"):
+                self._paced_in_progress[counted] = max(0, self._paced_in_progress[counted] - 1)
+
+    @command(dtype_in=float)
+    def SetPace(self, seconds):
+        """How long each read and each write of paced_scalar takes."""
+        with self._lock:
+            self._pace = seconds
+
+    @command(dtype_in=str, dtype_out=tango.DevLong)
+    def MostAtOnce(self, kind):
+        """The most reads ("read"), writes ("write") or both ("any") of
+        paced_scalar that were in progress at once since the start (or the
+        last ResetLog)."""
+        with self._lock:
+            return self._paced_most[kind]
 
     @command(dtype_in=tango.CmdArgType.DevState)
     def SetState(self, state):
         self.set_state(state)
 
 
+def _serve_side_by_side():
+    tango.Util.instance().set_serial_model(tango.SerialModel.NO_SYNC)
+
+
 if __name__ == "__main__":
-    run((MensurexPeer,))
+    run((MensurexPeer,), post_init_callback=_serve_side_by_side if CONCURRENT else None)

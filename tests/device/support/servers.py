@@ -50,12 +50,13 @@ def nodb_env(extra=None):
 class PeerServer:
     """The deterministic PyTango peer, served without a database."""
 
-    def __init__(self, device="test/peer/1", port=None, instance="peer"):
+    def __init__(self, device="test/peer/1", port=None, instance="peer", options=()):
+        """`options`: the peer's own start-up options, as for start()."""
         self.device = device
         self.port = port or free_port()
         self.instance = instance
         self.process = None
-        self.start()
+        self.start(*options)
 
     def start(self, *options):
         """`options` are the peer's own start-up options (see its docstring),

@@ -156,6 +156,33 @@ TEST_F(RemoteGuardTest, ACallThatOutlivesItsRequestIsLeftToEnd)
     }));
 }
 
+// Requests of several clients run side by side: after a failure, a call that
+// another request still waits for, within its bound, refuses no one; the
+// second request makes its own call.
+TEST_F(RemoteGuardTest, ACallStillAwaitedRefusesNoOtherRequest)
+{
+    guard = std::make_shared<RemoteGuard>(ATTRIBUTE, 5000);
+    fail_once();
+    Door door;
+    std::atomic<bool> first_answered{false};
+    std::thread first([&] {
+        guard->run("a read", "", "", [&] { door.wait(); });
+        first_answered = true;
+    });
+    const std::shared_ptr<RemoteGuard::Silence> silence = guard->silence();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(silence->mutex);
+        return silence->calls_running == 1;
+    }));
+    std::atomic<int> calls{0};
+    EXPECT_NO_THROW(guard->run("a read", "", "", [&] { ++calls; }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(first_answered);
+    door.open_it();
+    first.join();
+    EXPECT_TRUE(first_answered);
+}
+
 // The guard's call holds what it needs: the guard outlives the device that
 // dropped it while its call waits.
 TEST_F(RemoteGuardTest, ALeftCallKeepsItsGuard)

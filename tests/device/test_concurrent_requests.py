@@ -1,0 +1,193 @@
+"""Clients of one Mensurex device whose requests overlap: their remote round
+trips run side by side (the peer, serving its reads side by side too, counts
+how many requests it had in progress at once; Tango serialises a device's
+writes in any model, so the peer receives writes one at a time, but a read
+beside one), and each client still gets only
+what the device gave when it served one request after the other: a reading
+of a value the remote held, its own writes applied in its order, and nothing
+mixed of two configurations across an Init."""
+
+import threading
+import time
+
+import pytest
+import tango
+
+from support.database import RegisteredPeer, run_token
+from support.reliability import reason_of
+from support.servers import PeerServer, one_attribute
+
+CLIENTS = 4
+PACE_SECONDS = 0.2
+
+
+@pytest.fixture
+def concurrent_peer():
+    peer = PeerServer("test/peer/concurrent", options=("--concurrent",))
+    yield peer
+    peer.kill()
+
+
+def in_threads(count, work):
+    """Runs work(i) on `count` threads at once; the exceptions they raised."""
+    failures = []
+    start = threading.Barrier(count)
+
+    def run(i):
+        try:
+            start.wait()
+            work(i)
+        except Exception as failure:  # noqa: BLE001 - reported by the test
+            failures.append(failure)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return failures
+
+
+def test_round_trips_of_several_clients_overlap(start_mensurex, concurrent_peer):
+    peer = concurrent_peer.proxy()
+    raw = concurrent_peer.attribute_name("paced_scalar")
+    server = start_mensurex({"test/conc/paced": one_attribute(raw, "2*x+1", "(x-1)/2")})
+    clients = [server.proxy("test/conc/paced") for _ in range(CLIENTS)]
+    peer.write_attribute("paced_scalar", 5.0)
+    peer.SetPace(PACE_SECONDS)
+    peer.ResetLog()
+
+    read = []
+    assert in_threads(CLIENTS, lambda i: read.append(clients[i].read_attribute("Value").value)) == []
+    assert read == [11.0] * CLIENTS
+    assert peer.MostAtOnce("read") >= 2
+
+    # One client writes while the others read: a device that served one
+    # request after the other never had a read and a write at the remote.
+    peer.ResetLog()
+
+    def write_or_read(i):
+        if i == 0:
+            clients[i].write_attribute("Value", 7.0)
+        else:
+            clients[i].read_attribute("Value")
+
+    assert in_threads(CLIENTS, write_or_read) == []
+    assert peer.MostAtOnce("any") >= 2
+    assert concurrent_peer.write_log() == ["paced_scalar 3.0"]
+    assert server.process.alive
+
+
+def test_concurrent_reads_and_writes_give_serialised_results(start_mensurex, start_peer):
+    """Writers each write their own rising set-points while readers read:
+    every reading is the read expression of a value some client wrote, and
+    each writer's values reach the remote in its order. The peer serves its
+    requests one at a time here (a peer serving reads side by side resets
+    one read's value while another builds its reply), and the device's
+    requests wait for it together."""
+    serial_peer = start_peer("test/peer/serial")
+    peer = serial_peer.proxy()
+    raw = serial_peer.attribute_name("paced_scalar")
+    server = start_mensurex({"test/conc/mixed": one_attribute(raw, "2*x+1", "(x-1)/2")})
+    peer.write_attribute("paced_scalar", 0.0)
+    peer.SetPace(0.002)
+    peer.ResetLog()
+    writes_each = 60
+    readings = {}
+
+    def set_point(writer, i):
+        # Odd integers: (x-1)/2 is exact, and 2*raw+1 gives x back.
+        return float(2 * (1000 * (writer + 1) + i) + 1)
+
+    def work(i):
+        proxy = server.proxy("test/conc/mixed")
+        if i < CLIENTS:
+            for n in range(writes_each):
+                proxy.write_attribute("Value", set_point(i, n))
+        else:
+            seen = readings.setdefault(i, [])
+            for _ in range(writes_each):
+                seen.append(proxy.read_attribute("Value").value)
+
+    assert in_threads(2 * CLIENTS, work) == []
+    written = {set_point(w, n) for w in range(CLIENTS) for n in range(writes_each)}
+    read = [value for values in readings.values() for value in values]
+    assert set(read) - written - {1.0} == set()
+    received = [float(line.split()[1]) for line in serial_peer.write_log()]
+    assert len(received) == CLIENTS * writes_each
+    for writer in range(CLIENTS):
+        own = [2 * raw_value + 1 for raw_value in received if (2 * raw_value + 1) // 2000 == writer + 1]
+        assert own == [set_point(writer, n) for n in range(writes_each)], f"writer {writer}"
+    assert server.process.alive
+
+
+TOKEN = run_token()
+PEER_INSTANCE = f"concpeer_{TOKEN}"
+SERVER_INSTANCE = f"conctest_{TOKEN}"
+PEER = f"test/concpeer_{TOKEN}/1"
+DEVICE = f"test/conc_{TOKEN}/flip"
+
+# Two configurations of one device; a reading made with one's remote
+# attribute and the other's expression (300 or 10) is a mixed one.
+PACED = {"AttributeName_read": f"{PEER}/paced_scalar", "Expression_read": "x*10"}  # 3 -> 30
+PLAIN = {"AttributeName_read": f"{PEER}/double_scalar", "Expression_read": "x*100"}  # 1 -> 100
+
+
+@pytest.fixture
+def registered_peer(db):
+    db.add_server(f"MensurexPeer/{PEER_INSTANCE}", "MensurexPeer", [PEER])
+    try:
+        # One request at a time: the reads of the device wait for the peer
+        # together, each in its round trip when an Init comes.
+        peer = RegisteredPeer(db, PEER_INSTANCE, PEER).start()
+        try:
+            yield peer
+        finally:
+            peer.stop()
+    finally:
+        db.delete_server(f"MensurexPeer/{PEER_INSTANCE}")
+
+
+def test_an_init_amid_overlapping_reads_gives_no_mixed_reading(db, registered_peer, mensurex_executable):
+    remote = registered_peer.proxy()
+    remote.write_attribute("paced_scalar", 3.0)
+    remote.write_attribute("double_scalar", 1.0)
+    remote.SetPace(0.03)
+    db.add_server(f"Mensurex/{SERVER_INSTANCE}", "Mensurex", [DEVICE])
+    client = db.client()
+    client.put_device_property(DEVICE, dict(PACED, AttributeName_write=f"{PEER}/double_scalar",
+                                            Variable_name="x", Expression_write="x"))
+    process = db.start_server(mensurex_executable, SERVER_INSTANCE, "mensurex-conc.log")
+    try:
+        stop = threading.Event()
+        readings, failures = [], []
+
+        def read(_):
+            proxy = db.device_proxy(DEVICE)
+            while not stop.is_set():
+                try:
+                    readings.append(proxy.read_attribute("Value").value)
+                except tango.DevFailed as failure:
+                    failures.append(f"{reason_of(failure)}: {failure.args[0].desc}")
+
+        readers = [threading.Thread(target=read, args=(i,)) for i in range(CLIENTS)]
+        for reader in readers:
+            reader.start()
+        device = db.device_proxy(DEVICE, timeout_ms=10000)
+        try:
+            for round_number in range(30):
+                client.put_device_property(DEVICE, PLAIN if round_number % 2 == 0 else PACED)
+                device.Init()
+                time.sleep(0.05)
+        finally:
+            stop.set()
+            for reader in readers:
+                reader.join()
+        assert set(readings) - {30.0, 100.0} == set()
+        assert {30.0, 100.0} <= set(readings)
+        assert failures == []
+        assert device.state() == tango.DevState.ON
+        assert process.alive()
+    finally:
+        process.stop()
+        db.delete_server(f"Mensurex/{SERVER_INSTANCE}")
