@@ -64,8 +64,8 @@ public:
     void reopen();
 
     std::size_t requests_inside() const;
-    // Closed by an Init (or the first initialisation, at construction,
-    // which Tango runs without holding the monitor) until it ends.
+    // Closed by an Init (or the first initialisation, at construction)
+    // until it ends.
     bool closed_for_init() const;
 
 private:

@@ -119,9 +119,9 @@ public:
         }
         // Busy, like a device that a request holds, while the polling may
         // still send the events of its last reading (polling_send.h), and
-        // while an initialisation runs: the first one, at construction,
-        // runs without the monitor, and a forwarding thread once read the
-        // remote through the device while it was still joining.
+        // while an initialisation runs: an Init lets go of the monitor while
+        // it waits for the requests inside to leave, and a forwarding thread
+        // once read the remote through a device still joining.
         if (!polling.sending() && !device.request_gate.closed_for_init())
             return hold;
         hold.reset();
