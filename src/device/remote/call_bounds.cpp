@@ -44,4 +44,9 @@ void bound_library_calls()
     omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(LIBRARY_CALL_BOUND_MS));
 }
 
+void bound_new_connections()
+{
+    omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(LIBRARY_CALL_BOUND_MS));
+}
+
 }  // namespace Mensurex_ns

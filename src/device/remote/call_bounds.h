@@ -13,10 +13,17 @@ namespace Mensurex_ns {
 long library_call_timeout(long milliseconds);
 
 // Sets omniORB's process-wide timeouts, before any device starts, to
-// values that no property changes (RemoteGuard sets the connect timeout,
-// which the library raises for a while when it reconnects to a database,
-// back to the same value before every remote call).
+// values that no property changes (bound_new_connections sets the connect
+// timeout back to the same value before every remote call).
 void bound_library_calls();
+
+// omniORB's bound of a call that must open a new connection is one
+// process-wide setting, which replaces the call's own timeout, and which
+// the library raises to 20 s while it (re)connects to a database on any
+// thread: a device's call made meanwhile waited 20 s for a host that had
+// been cut off. Set back to the library's own bound before every remote or
+// database call of a device, the same for every device.
+void bound_new_connections();
 
 // Bounds every call that `proxy` makes to its device so that one request
 // to it, whatever the library does inside, ends within `milliseconds`.

@@ -3,6 +3,8 @@
 #include <tango.h>
 
 #include <chrono>
+#include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "device/remote/call_bounds.h"
 #include "device/remote/failure_text.h"
 #include "device/remote/reasons.h"
+#include "device/threads/process_threads.h"
 
 namespace Mensurex_ns {
 
@@ -25,16 +28,28 @@ std::mutex probe_mutex;
 // library's database calls retry on their own (over 20 s were seen for a
 // database whose host was cut off), a plain command on this one does not.
 std::unique_ptr<Tango::Database> probe;
-std::string database_address;
 
 Tango::Database &database_probe(Tango::Database &database)
 {
     if (!probe) {
-        std::string host = database.get_db_host();
-        database_address = host + ":" + database.get_db_port();
-        probe = std::make_unique<Tango::Database>(host, database.get_db_port_num());
+        probe = std::make_unique<Tango::Database>(database.get_db_host(), database.get_db_port_num());
     }
     return *probe;
+}
+
+// The address of the server's database, as the device names it.
+std::string address_of_server_database()
+{
+    Tango::Database &database = *Tango::Util::instance()->get_database();
+    return database.get_db_host() + ":" + database.get_db_port();
+}
+
+[[noreturn]] void throw_silent(long timeout_ms)
+{
+    std::ostringstream description;
+    description << "The Tango database " << address_of_server_database() << " did not answer within " << timeout_ms
+                << " ms";
+    Tango::Except::throw_exception(MENSUREX_DATABASE_UNREACHABLE, description.str(), "Mensurex::init_device");
 }
 
 // Says what happened, as a remote's failure does: a database that died
@@ -42,7 +57,7 @@ Tango::Database &database_probe(Tango::Database &database)
 [[noreturn]] void throw_unreachable(long timeout_ms, long waited_ms, const Tango::DevFailed &failure)
 {
     std::ostringstream description;
-    description << "The Tango database " << database_address;
+    description << "The Tango database " << address_of_server_database();
     const Breakdown breakdown = breakdown_of(failure);
     if (waited_ms * 100 >= library_call_timeout(timeout_ms) * 90)
         description << " did not answer within " << timeout_ms << " ms";
@@ -71,20 +86,40 @@ void prepare_database_probe()
     (void)database_probe(*Tango::Util::instance()->get_database());
 }
 
+// The probe's call runs on a waiting thread, and the initialisation waits
+// for it at most `timeout_ms`: libtango reconnects a database object that
+// failed before inside the call itself, raising omniORB's process-wide
+// connect timeout to 20 s for it, so the call's own bounds do not hold (an
+// Init with the database's host cut off waited 20 s). A call still running
+// keeps the probe, and the next one waits for it within its own bound.
 void require_database_answer(long timeout_ms)
 {
     if (!Tango::Util::_UseDb || Tango::Util::_FileDb)
         return;
-    std::lock_guard<std::mutex> lock(probe_mutex);
     const auto started = std::chrono::steady_clock::now();
+    auto answer = std::make_shared<std::promise<void>>();
+    std::future<void> answered = answer->get_future();
+    waiting_threads().run([answer, timeout_ms] {
+        try {
+            std::lock_guard<std::mutex> lock(probe_mutex);
+            Tango::Database &database = database_probe(*Tango::Util::instance()->get_database());
+            // Each device asks with its own timeout.
+            bound_remote_calls(database, timeout_ms);
+            bound_new_connections();
+            (void)database.command_inout("State");
+            answer->set_value();
+        } catch (...) {
+            answer->set_exception(std::current_exception());
+        }
+    });
+    const bool in_time = answered.wait_for(std::chrono::milliseconds(timeout_ms)) == std::future_status::ready;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (!in_time)
+        throw_silent(timeout_ms);
     try {
-        Tango::Database &database = database_probe(*Tango::Util::instance()->get_database());
-        // Each device asks with its own timeout.
-        bound_remote_calls(database, timeout_ms);
-        (void)database.command_inout("State");
+        answered.get();
     } catch (Tango::DevFailed &failure) {
-        const auto waited = std::chrono::steady_clock::now() - started;
-        throw_unreachable(timeout_ms, std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), failure);
+        throw_unreachable(timeout_ms, waited.count(), failure);
     }
 }
 

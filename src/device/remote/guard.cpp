@@ -46,18 +46,6 @@ RemoteGuard::RemoteGuard(std::string attribute_name, long timeout_ms, std::share
 {
 }
 
-// omniORB's bound of a call that must open a new connection (the old one
-// was closed when a call timed out) is one process-wide setting, which
-// replaces the call's own timeout and which the library raises for a while
-// when it (re)connects to a database: it was found at 20 s while a request
-// waited for a host that had been cut off. It is set back to the library's
-// own value before every remote call: the same for every device, so that
-// no device's property changes another's bound.
-void RemoteGuard::bound_connections()
-{
-    omniORB::setClientConnectTimeout(static_cast<CORBA::ULong>(LIBRARY_CALL_BOUND_MS));
-}
-
 std::uint64_t RemoteGuard::connection_breaks() const
 {
     std::lock_guard<std::mutex> lock(state->mutex);

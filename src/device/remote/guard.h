@@ -145,7 +145,7 @@ private:
                      const std::string &refused_consequence, Call call, bool repeatable) -> decltype(call())
     {
         refuse_while_backing_off(refused_consequence);
-        bound_connections();
+        bound_new_connections();
         const auto started = Clock::now();
         if (!answering())
             return run_with_deadline(request, consequence, refused_consequence, std::move(call), started);
@@ -220,7 +220,6 @@ private:
     std::string failure_description(const Tango::DevFailed &failure, Breakdown breakdown, long waited_ms,
                                     long silent_for_ms, const std::string &request,
                                     const std::string &consequence) const;
-    static void bound_connections();
     // A failure passes on to the client with its texts shown (a remote's
     // error may be a megabyte of control characters).
     [[noreturn]] static void pass_on(const Tango::DevFailed &failure);
