@@ -6,6 +6,7 @@
 #include "device/checks/local_remote.h"
 #include "device/class_rebuild.h"
 #include "device/events/process_subscriptions.h"
+#include "device/freed_memory.h"
 #include "device/mensurex.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
@@ -95,6 +96,7 @@ void MensurexClass::device_factory(const Tango::DevVarStringArray *devlist_ptr)
         throw;
     }
     devices_built();
+    return_freed_memory();
 }
 
 void MensurexClass::build_devices(const Tango::DevVarStringArray *devlist_ptr)
