@@ -342,7 +342,7 @@ def main():
     parser.add_argument("--results")
     parser.add_argument("--workdir", default=str(REPO / "build" / "restart-rounds"))
     args = parser.parse_args()
-    workdir = Path(args.workdir)
+    workdir = Path(args.workdir).resolve()
     workdir.mkdir(parents=True, exist_ok=True)
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     ends = [end.split(":") for end in args.ends.split(",")]
