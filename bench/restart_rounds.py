@@ -59,6 +59,9 @@ DEVICES_PER_POLLED_PEER = 1000
 # request threads busy, few enough that none waits out its timeout.
 BATCH = 200
 CLIENT_TIMEOUT_MS = 30000
+# The bound an end must keep: the signal's handler waits at most 60 s for
+# a restart in progress (src/server/restart_gate), and an end without one
+# takes a fraction of a second.
 END_BOUND_S = 60
 
 
@@ -312,7 +315,8 @@ def run(bench, args, config, how, remote, rounds, report):
 
 def summary(results):
     print(f"\n{'devices':>8} {'kind':<11}{'database':<9}{'rounds':>7}{'crash':>7}{'RSS first':>10}{'last':>7}"
-          f"{'max':>7}{'thr first':>10}{'last':>7}{'s/round':>8}{'s max':>7}  {'end':<15}{'exit':>5}{'end s':>7}")
+          f"{'max':>7}{'thr first':>10}{'last':>7}{'s/round':>8}{'s max':>7}  {'end':<15}{'exit':>5}{'end s':>7}"
+          f"  within {END_BOUND_S} s")
     for r in results:
         rounds = r.get("per_round", [])
         if rounds:
@@ -324,8 +328,9 @@ def summary(results):
             cells = f"{'-':>10}{'-':>7}{'-':>7}{'-':>10}{'-':>7}{'-':>8}{'-':>7}"
         crash = "yes" if "crash" in r else "no"
         end_s = f"{r['end_s']:7.1f}" if "end_s" in r else f"{'-':>7}"
+        clean = "yes" if r.get("exit") == 0 and r.get("end_s", END_BOUND_S + 1) <= END_BOUND_S else "NO"
         print(f"{r['devices']:>8} {r['kind']:<11}{r['database']:<9}{len(rounds):>7}{crash:>7}{cells}  "
-              f"{r['end']:<15}{str(r.get('exit')):>5}{end_s}", flush=True)
+              f"{r['end']:<15}{str(r.get('exit')):>5}{end_s}  {clean}", flush=True)
 
 
 def main():
