@@ -165,6 +165,7 @@ class Server:
         self.peers = Peers(bench.db, tag, 1 if kind == "forwarding" else max(1, count // DEVICES_PER_POLLED_PEER))
         self.proc = self.pid = None
         self.registered = False
+        self.refusals = 0
 
     def device_properties(self, index, on_file):
         host = f"tango://{self.bench.db.tango_host}/" if on_file else ""
@@ -229,8 +230,18 @@ class Server:
                 "cpu_s": cpu_seconds(self.pid)}
 
     def restart(self):
-        began = time.monotonic()
-        self.admin.command_inout("RestartServer")
+        # The server refuses a RestartServer while the one before still
+        # starts the polling (MENSUREX_RESTART_IN_PROGRESS): asked again.
+        while True:
+            began = time.monotonic()
+            try:
+                self.admin.command_inout("RestartServer")
+                break
+            except tango.DevFailed as e:
+                if all(error.reason != "MENSUREX_RESTART_IN_PROGRESS" for error in e.args) or not self.alive():
+                    raise
+                self.refusals += 1
+                time.sleep(0.5)
         # The admin device answers before the restart begins.
         time.sleep(0.5)
         return self.all_answer(began, self.args.round_timeout)
@@ -299,6 +310,7 @@ def run(bench, args, config, how, remote, rounds, report):
                 print(f"  round {n:2}: {seconds:6.1f} s {row['rss_mib']:7.0f} MiB {row['threads']:6} threads",
                       flush=True)
         result["per_round"] = per_round
+        result["restarts_refused"] = server.refusals
         if server.alive():
             if kind == "polled":
                 result["still_polled"] = all(server.proxies[i].is_attribute_polled("Value") for i in (0, -1))

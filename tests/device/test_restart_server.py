@@ -223,3 +223,34 @@ def test_resident_memory_stays_flat_over_restart_rounds(db, peers, servers, mens
     # Without the mend, 300 devices grew it by 15 MiB at the first round,
     # and as much again at some of the later ones.
     assert max(after) - started < 8, f"resident memory {started:.0f} MiB, then {[round(m) for m in after]} MiB"
+
+
+def test_restart_server_sent_again_at_once_waits_for_the_restart_before_it(db, peers, servers):
+    # libtango runs each RestartServer on a thread of its own, which goes on
+    # starting the devices' polling after they answer, and began the next
+    # restart at once: it deleted the devices while the one before still
+    # started their polling, and the process aborted.
+    instance, names, _, process = polled_server(db, peers, servers, 100, "rsagain", 500)
+    admin = db.device_proxy(f"dserver/Mensurex/{instance}", timeout_ms=10000)
+    accepted, refused = 0, 0
+    deadline = time.monotonic() + 120
+    while accepted < 5 and time.monotonic() < deadline:
+        try:
+            admin.command_inout("RestartServer")
+            accepted += 1
+        except tango.DevFailed as e:
+            reasons = [error.reason for error in e.args]
+            # A restart that has not ended within the wait is refused, not
+            # run; while one deletes and builds the devices, the admin device
+            # is not served either.
+            assert "MENSUREX_RESTART_IN_PROGRESS" in reasons or "API_CantConnectToDevice" in reasons, e
+            refused += "MENSUREX_RESTART_IN_PROGRESS" in reasons
+        assert process.alive(), f"the server died ({process.proc.returncode}):\n{process.output()[-4000:]}"
+        time.sleep(0.02)
+    print(f"{accepted} RestartServer accepted, {refused} refused")
+    assert accepted == 5
+    restart_and_wait(db, instance, process, names)
+    for name in (names[0], names[-1]):
+        proxy = db.device_proxy(name)
+        assert proxy.is_attribute_polled("Value")
+        assert proxy.read_attribute("Value").quality == tango.AttrQuality.ATTR_VALID
