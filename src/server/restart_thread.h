@@ -11,7 +11,8 @@
 //
 // A restart is in progress from restart_requested() until the thread that
 // called restart_thread_started() ends (omnithread deletes a thread's
-// values when it exits). Thread-safe.
+// values when it exits). Thread-safe; its one mutex is a leaf, held by no
+// call out of this file.
 #pragma once
 
 #include <chrono>
