@@ -249,8 +249,15 @@ def test_restart_server_sent_again_at_once_waits_for_the_restart_before_it(db, p
         time.sleep(0.02)
     print(f"{accepted} RestartServer accepted, {refused} refused")
     assert accepted == 5
-    restart_and_wait(db, instance, process, names)
+
+    def answers_polled(proxy):
+        try:
+            return (proxy.is_attribute_polled("Value")
+                    and proxy.read_attribute("Value").quality == tango.AttrQuality.ATTR_VALID)
+        except tango.DevFailed:
+            return False  # the last restart still runs
+
     for name in (names[0], names[-1]):
         proxy = db.device_proxy(name)
-        assert proxy.is_attribute_polled("Value")
-        assert proxy.read_attribute("Value").quality == tango.AttrQuality.ATTR_VALID
+        assert reliability.wait_until(lambda: answers_polled(proxy), timeout=60), name
+    assert process.alive(), process.output()[-4000:]
