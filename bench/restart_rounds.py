@@ -18,7 +18,7 @@ remotes are the double_scalar of one peer per 1,000 devices.
 After each round, every device must answer: State ON and a valid reading
 of Value, each device asked asynchronously in batches. Printed per round:
 the seconds until every device answered, the server's resident memory and
-threads. A server that dies, or devices that do not answer within
+threads once its thread count has settled. A server that dies, or devices that do not answer within
 --round-timeout, end the configuration as a crash.
 
 An end is HOW:REMOTE, HOW being SIGTERM or Kill (the admin device's
@@ -229,6 +229,20 @@ class Server:
         return {"rss_mib": status_field(self.pid, "VmRSS") / 1024, "threads": status_field(self.pid, "Threads"),
                 "cpu_s": cpu_seconds(self.pid)}
 
+    def settled_figures(self, steady_s=3.0, longest_s=60.0):
+        """figures() once the thread count has not changed for `steady_s`:
+        the devices answer before the restart thread has started their
+        polling, and with it the polling pool's threads (10,000 of them in
+        a few seconds)."""
+        deadline = time.monotonic() + longest_s
+        threads, since = status_field(self.pid, "Threads"), time.monotonic()
+        while time.monotonic() - since < steady_s and time.monotonic() < deadline and self.alive():
+            time.sleep(0.5)
+            now = status_field(self.pid, "Threads")
+            if now != threads:
+                threads, since = now, time.monotonic()
+        return self.figures()
+
     def restart(self):
         # The server refuses a RestartServer while the one before still
         # starts the polling (MENSUREX_RESTART_IN_PROGRESS): asked again.
@@ -290,7 +304,7 @@ def run(bench, args, config, how, remote, rounds, report):
         figures = server.start()
         result.update(ready_s=figures["ready_s"])
         first = server.all_answer(time.monotonic(), args.round_timeout)
-        start_figures = server.figures()
+        start_figures = server.settled_figures()
         result.update(first_answer_s=first, start=start_figures)
         print(f"{count} {kind} {database}: ready in {figures['ready_s']:.1f} s, every device answered "
               f"{first if first is None else round(first, 1)} s later, {start_figures['rss_mib']:.0f} MiB, "
@@ -305,7 +319,7 @@ def run(bench, args, config, how, remote, rounds, report):
                     print(f"  round {n}: {'exit ' + str(status) if status is not None else 'devices not answering'}; "
                           f"see {bench.workdir / (tag + '.log')}", flush=True)
                     break
-                row = {"round": n, "seconds": seconds, **server.figures()}
+                row = {"round": n, "seconds": seconds, **server.settled_figures()}
                 per_round.append(row)
                 print(f"  round {n:2}: {seconds:6.1f} s {row['rss_mib']:7.0f} MiB {row['threads']:6} threads",
                       flush=True)
