@@ -1,5 +1,6 @@
 #include "device/mensurex_class.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
@@ -7,9 +8,11 @@
 #include "device/checks/local_remote.h"
 #include "device/class_rebuild.h"
 #include "device/events/process_subscriptions.h"
+#include "device/freed_memory.h"
 #include "device/mensurex.h"
 #include "device/remote/start_remotes.h"
 #include "device/start_properties.h"
+#include "device/threads/process_threads.h"
 #include "device/value_attrib.h"
 #include "mensurex/version.h"
 
@@ -18,6 +21,10 @@ namespace Mensurex_ns {
 MensurexClass *MensurexClass::_instance = nullptr;
 
 namespace {
+
+// Far above a call the library bounds (a database or remote that is down
+// answers within its timeouts): only a call stuck for good is left to the ORB.
+constexpr std::chrono::seconds LONGEST_CALLS_AT_END{10};
 
 bool core_info_enabled()
 {
@@ -71,6 +78,12 @@ MensurexClass::MensurexClass(std::string &name) : Tango::DeviceClass(name)
 
 MensurexClass::~MensurexClass()
 {
+    // At the server's end the library destroys the ORB next: the remote
+    // calls still running on waiting threads (hundreds, with polled devices
+    // whose remote was killed) must leave it first, or the process ends
+    // with SIGSEGV in omniORB instead of 0.
+    if (Tango::Util::instance()->is_svr_shutting_down())
+        waiting_threads().wait_until_idle(LONGEST_CALLS_AT_END);
     _instance = nullptr;
     device_property_defaults.clear();
     class_properties.clear();
@@ -98,6 +111,7 @@ void MensurexClass::device_factory(const Tango::DevVarStringArray *devlist_ptr)
         throw;
     }
     devices_built();
+    return_freed_memory();
 }
 
 void MensurexClass::build_devices(const Tango::DevVarStringArray *devlist_ptr)

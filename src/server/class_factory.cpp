@@ -7,9 +7,13 @@
 
 #include "device/mensurex_class.h"
 #include "device/polling_pool.h"
+#include "restart_command.h"
+#include "restart_thread.h"
 
 void Tango::DServer::class_factory()
 {
+    Mensurex_ns::restart_thread_started();
+    Mensurex_ns::guard_restart_command(*get_device_class());
     const Mensurex_ns::PollingPool pool = Mensurex_ns::polling_pool_of(get_full_name(), get_name(), polling_th_pool_conf);
     polling_th_pool_size = pool.size;
     if (!pool.keep_stored_layout)

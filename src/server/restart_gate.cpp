@@ -1,6 +1,7 @@
 #include "restart_gate.h"
 
 #include "device/class_rebuild.h"
+#include "restart_thread.h"
 
 #include <chrono>
 #include <csignal>
@@ -33,10 +34,11 @@ RestartGate::RestartGate() : Tango::DeviceClass(gate_name())
 
 // The library marks the server as starting during the start-up (a signal
 // then waits for the start to end) and during one restart; the class says
-// when its devices are missing or being built.
+// when its devices are missing or being built; a restart's thread still
+// starts the polling after that.
 bool RestartGate::rebuilding()
 {
-    return Tango::Util::instance()->is_svr_starting() || rebuild_in_progress();
+    return Tango::Util::instance()->is_svr_starting() || rebuild_in_progress() || restart_in_progress();
 }
 
 void RestartGate::signal_handler(long)

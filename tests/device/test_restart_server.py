@@ -2,7 +2,8 @@
 database: forwarding devices on a remote that changes all the time (a
 forwarded reading still queued must never reach a device being deleted),
 and polled devices (the polling pool keeps its size and its isolation, and
-the library's stored pool configuration does not break the next restart)."""
+the library's stored pool configuration does not break the next restart);
+the server's resident memory over rounds."""
 
 import os
 import time
@@ -13,6 +14,7 @@ import tango
 from support import reliability
 from support.database import RegisteredPeer, run_token
 from support.event_recorder import EventRecorder
+from support.reliability import built_with_address_sanitizer
 
 TOKEN = run_token()
 
@@ -189,3 +191,73 @@ def test_hundred_polled_devices_survive_restart_server_rounds(db, peers, servers
     assert proxy.is_attribute_polled("Value")
     reading = proxy.read_attribute("Value")
     assert reading.quality == tango.AttrQuality.ATTR_VALID
+
+
+def resident_mib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError("no VmRSS")
+
+
+def test_resident_memory_stays_flat_over_restart_rounds(db, peers, servers, mensurex_executable):
+    # Each round built the devices in another thread's malloc arena while
+    # the deleted devices' memory stayed resident in theirs: the server grew
+    # by about the size of its devices at many rounds.
+    if built_with_address_sanitizer(mensurex_executable):
+        pytest.skip("AddressSanitizer's allocator has no arenas, and keeps freed blocks in quarantine")
+    (peer,) = peers(1, "rsmempeer")
+    instance = f"restartmem_{TOKEN}"
+    names = [f"test/restartmem_{TOKEN}/{n:03d}" for n in range(300)]
+    register_server(db, instance, names, lambda _: f"{peer.device}/pushed_scalar")
+    process = servers(instance, "mensurex-restart-memory.log")
+    # The first start builds the devices on the main thread, in the main
+    # arena; each round builds them on a restart thread of its own.
+    started = resident_mib(process.proc.pid)
+    after = []
+    for _ in range(8):
+        restart_and_wait(db, instance, process, names)
+        after.append(resident_mib(process.proc.pid))
+    print(f"resident memory {started:.1f} MiB, then {[round(m, 1) for m in after]} MiB")
+    # Without the mend, 300 devices grew it by 15 MiB at the first round,
+    # and as much again at some of the later ones.
+    assert max(after) - started < 8, f"resident memory {started:.0f} MiB, then {[round(m) for m in after]} MiB"
+
+
+def test_restart_server_sent_again_at_once_waits_for_the_restart_before_it(db, peers, servers):
+    # libtango runs each RestartServer on a thread of its own, which goes on
+    # starting the devices' polling after they answer, and began the next
+    # restart at once: it deleted the devices while the one before still
+    # started their polling, and the process aborted.
+    instance, names, _, process = polled_server(db, peers, servers, 100, "rsagain", 500)
+    admin = db.device_proxy(f"dserver/Mensurex/{instance}", timeout_ms=10000)
+    accepted, refused = 0, 0
+    deadline = time.monotonic() + 120
+    while accepted < 5 and time.monotonic() < deadline:
+        try:
+            admin.command_inout("RestartServer")
+            accepted += 1
+        except tango.DevFailed as e:
+            reasons = [error.reason for error in e.args]
+            # A restart that has not ended within the wait is refused, not
+            # run; while one deletes and builds the devices, the admin device
+            # is not served either.
+            assert "MENSUREX_RESTART_IN_PROGRESS" in reasons or "API_CantConnectToDevice" in reasons, e
+            refused += "MENSUREX_RESTART_IN_PROGRESS" in reasons
+        assert process.alive(), f"the server died ({process.proc.returncode}):\n{process.output()[-4000:]}"
+        time.sleep(0.02)
+    print(f"{accepted} RestartServer accepted, {refused} refused")
+    assert accepted == 5
+
+    def answers_polled(proxy):
+        try:
+            return (proxy.is_attribute_polled("Value")
+                    and proxy.read_attribute("Value").quality == tango.AttrQuality.ATTR_VALID)
+        except tango.DevFailed:
+            return False  # the last restart still runs
+
+    for name in (names[0], names[-1]):
+        proxy = db.device_proxy(name)
+        assert reliability.wait_until(lambda: answers_polled(proxy), timeout=60), name
+    assert process.alive(), process.output()[-4000:]

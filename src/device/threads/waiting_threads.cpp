@@ -40,6 +40,12 @@ std::size_t WaitingThreads::thread_count() const
     return threads;
 }
 
+bool WaitingThreads::wait_until_idle(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return ended.wait_for(lock, bound, [&] { return tasks.empty() && idle == threads; });
+}
+
 void WaitingThreads::serve()
 {
     if (on_thread_start)
@@ -48,6 +54,7 @@ void WaitingThreads::serve()
     for (;;) {
         if (tasks.empty() && !stopping) {
             ++idle;
+            ended.notify_all();
             const bool woken = work.wait_for(lock, linger, [&] { return !tasks.empty() || stopping; });
             --idle;
             if (!woken)

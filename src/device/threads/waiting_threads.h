@@ -20,7 +20,7 @@ namespace Mensurex_ns {
 //
 // Lock rule: the one mutex guards the queue and the counts of threads;
 // tasks run without it, and nothing waits while holding it, except the idle
-// threads on their condition.
+// threads on their condition and wait_until_idle on its.
 class WaitingThreads {
 public:
     using Task = std::function<void()>;
@@ -39,6 +39,11 @@ public:
     // The threads that exist now, busy or idle.
     std::size_t thread_count() const;
 
+    // Waits, for at most `bound`, until no task runs or waits; true when
+    // none does. The server's end calls it before the library destroys the
+    // ORB: a call still in the ORB then crashed the process.
+    bool wait_until_idle(std::chrono::milliseconds bound);
+
 private:
     void serve();
 
@@ -47,7 +52,7 @@ private:
     const std::chrono::milliseconds linger;
     mutable std::mutex mutex;
     std::condition_variable work;
-    std::condition_variable ended;
+    std::condition_variable ended;  // a thread ended or went idle
     std::deque<Task> tasks;
     std::size_t threads = 0;
     std::size_t idle = 0;
