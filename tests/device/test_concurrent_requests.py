@@ -13,7 +13,7 @@ import time
 import pytest
 import tango
 
-from support.database import RegisteredPeer, run_token
+from support.database import peer_served, run_token
 from support.reliability import reason_of
 from support.servers import PeerServer, one_attribute
 
@@ -135,17 +135,10 @@ PLAIN = {"AttributeName_read": f"{PEER}/double_scalar", "Expression_read": "x*10
 
 @pytest.fixture
 def registered_peer(db):
-    db.add_server(f"MensurexPeer/{PEER_INSTANCE}", "MensurexPeer", [PEER])
-    try:
-        # One request at a time: the reads of the device wait for the peer
-        # together, each in its round trip when an Init comes.
-        peer = RegisteredPeer(db, PEER_INSTANCE, PEER).start()
-        try:
-            yield peer
-        finally:
-            peer.stop()
-    finally:
-        db.delete_server(f"MensurexPeer/{PEER_INSTANCE}")
+    # One request at a time: the reads of the device wait for the peer
+    # together, each in its round trip when an Init comes.
+    with peer_served(db, PEER_INSTANCE, PEER) as peer:
+        yield peer
 
 
 def test_an_init_amid_overlapping_reads_gives_no_mixed_reading(db, registered_peer, mensurex_executable):
