@@ -120,7 +120,7 @@ private:
     const std::string &read_attribute_name() const { return properties.attribute_read; }
     double Value_buffer() const { return *read_value_buffer; }
     void forget_Value_quality() { last_value_quality.reset(); }
-    std::uint64_t read_remote_returns() const { return read_direction.guard ? read_direction.guard->returns() : 0; }
+    RemoteReturns read_remote_returns() const { return read_direction.guard ? read_direction.guard->returns() : RemoteReturns{}; }
 
     // A direction replaced during a request's round trip
     // (require_still_serving); caught by read_Value, which reads again.

@@ -139,7 +139,7 @@ public:
     // The read remote answered a request; `returns` is how many times it
     // came back after a failure. A return since the last one seen renews
     // the subscription, which may be stale.
-    void remote_answered(std::uint64_t returns);
+    void remote_answered(const RemoteReturns &returns);
     bool polling_reads() const { return polling.on_polling_thread(); }
     // Tango holds every device from its construction until the start of
     // the server (or a RestartServer) has built them all.
@@ -304,12 +304,12 @@ bool Mensurex::ValueForwarding::serve_polling(Tango::Attribute &attr)
     return true;
 }
 
-void Mensurex::ValueForwarding::remote_answered(std::uint64_t returns)
+void Mensurex::ValueForwarding::remote_answered(const RemoteReturns &returns)
 {
-    if (!forwarding() || returns == returns_seen)
+    if (!forwarding() || returns.count == returns_seen)
         return;
-    returns_seen = returns;
-    membership->renew();
+    returns_seen = returns.count;
+    membership->renew(returns.last);
 }
 
 // A remote that does not answer in time holds the device for up to
@@ -367,7 +367,7 @@ ForwardingTarget::Wake Mensurex::ValueForwarding::wake()
 void Mensurex::ValueForwarding::start(const std::string &key)
 {
     stop();
-    returns_seen = device.read_remote_returns();
+    returns_seen = device.read_remote_returns().count;
     membership = process_subscriptions().join(key, device.read_attribute_name(), anchor,
                                               std::chrono::milliseconds(device.remote_timeout_ms));
     if (membership && !membership->awaits_subscription())
@@ -380,7 +380,7 @@ void Mensurex::ValueForwarding::subscription_made()
     if (!membership || subscribed)
         return;
     subscribed = true;
-    returns_seen = device.read_remote_returns();
+    returns_seen = device.read_remote_returns().count;
     follow_criteria(value_attribute());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/events/event_catch_up.h"
+#include "device/remote/breakdown.h"
 
 namespace Mensurex_ns {
 
@@ -64,8 +65,12 @@ struct SharedSubscriptions::Entry {
     // The last attempt was refused for what the attribute is.
     bool refused = false;
     std::shared_ptr<ForwardingPool::Lane> retry_lane;
-    // When the last event with a reading came through the subscription.
+    // When the last event with a reading came through the subscription,
+    // and when it was last renewed.
     std::chrono::steady_clock::time_point last_reading_event{};
+    std::chrono::steady_clock::time_point last_renewal{};
+    // What the watch's failing pings showed, while they fail.
+    RemoteAbsence watched_absence;
 };
 
 namespace {
@@ -307,19 +312,32 @@ SubscribeOutcome SharedSubscriptions::subscribe_source(const std::shared_ptr<Ent
     });
 }
 
+bool SharedSubscriptions::remote_was_gone(const RemoteAbsence &absence,
+                                          std::chrono::steady_clock::time_point last_reading_event)
+{
+    return absence.refused && last_reading_event < absence.since;
+}
+
 // The remote answered again after a failure (a member's device's request,
 // or the watch's ping), or after the library reported the subscription in
 // error: a remote that restarted knows no subscriber, but one whose events
 // still come did not restart (a connection of its that failed and was made
 // again at once, over a lossy link for instance; events the library missed),
-// and renewing would lose the events published meanwhile. The entry's lane
-// only keeps the time.
-void SharedSubscriptions::renew_unless_events_come(const std::shared_ptr<Entry> &entry)
+// and renewing would lose the events published meanwhile. A remote that
+// was gone is subscribed to at once; otherwise the renewal waits for the
+// remote's events. The entry's lane only keeps the time.
+void SharedSubscriptions::renew_unless_events_come(const std::shared_ptr<Entry> &entry,
+                                                   const RemoteAbsence &absence)
 {
     const auto asked = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> hold(entry->mutex);
+    std::unique_lock<std::mutex> hold(entry->mutex);
     if (entry->dropping)
         return;
+    if (remote_was_gone(absence, entry->last_reading_event)) {
+        hold.unlock();
+        renew_later(entry);
+        return;
+    }
     if (entry->retry_lane == nullptr)
         entry->retry_lane = pool.make_lane();
     std::weak_ptr<Entry> weak = entry;
@@ -334,6 +352,8 @@ void SharedSubscriptions::renew_unless_events_come(const std::shared_ptr<Entry> 
                 live->stale = false;
                 return;
             }
+            if (live->last_renewal > asked)
+                return;
         }
         renew_later(live);
     });
@@ -365,6 +385,7 @@ void SharedSubscriptions::renew(const std::shared_ptr<Entry> &entry)
         entry->subscribing = true;
         entry->refused = false;
         entry->stale = false;
+        entry->last_renewal = std::chrono::steady_clock::now();
         old = std::move(entry->source);
     }
     if (old != nullptr)
@@ -661,28 +682,38 @@ void SharedSubscriptions::watch(const std::shared_ptr<Member> &member)
     }
     with_device(member, [member, entry](ForwardingTarget &target) {
         RemoteEvent failure;
+        const auto pinged = std::chrono::steady_clock::now();
+        bool refused_at_once = false;
         try {
             target.ping();
         } catch (Tango::DevFailed &e) {
             failure.failed = true;
             failure.errors = e.errors;
             failure.arrival = ForwardingPool::Clock::now();
+            refused_at_once = Mensurex_ns::refused_at_once(
+                e, std::chrono::duration_cast<std::chrono::milliseconds>(failure.arrival - pinged).count());
         }
         bool renew = false;
         bool tell = false;
+        RemoteAbsence absence;
         {
             std::lock_guard<std::mutex> hold(entry->mutex);
             if (failure.failed) {
                 tell = !entry->remote_failing;
+                if (tell)
+                    entry->watched_absence = RemoteAbsence{false, pinged};
+                entry->watched_absence.refused = entry->watched_absence.refused || refused_at_once;
             } else {
                 renew = entry->stale || entry->remote_failing;
+                if (entry->remote_failing)
+                    absence = entry->watched_absence;
             }
             entry->remote_failing = failure.failed;
         }
         if (tell)
             member->registry->fan_out(*entry, failure, Delivery::posted);
         if (renew)
-            member->registry->renew_unless_events_come(entry);
+            member->registry->renew_unless_events_come(entry, absence);
     });
 }
 
@@ -702,9 +733,9 @@ SharedSubscriptions::Membership::Membership(SharedSubscriptions &registry, std::
 {
 }
 
-void SharedSubscriptions::Membership::renew()
+void SharedSubscriptions::Membership::renew(const RemoteAbsence &absence)
 {
-    registry.renew_unless_events_come(entry);
+    registry.renew_unless_events_come(entry, absence);
 }
 
 SharedSubscriptions::Membership::~Membership()

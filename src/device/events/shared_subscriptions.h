@@ -13,6 +13,7 @@
 #include <string>
 
 #include "device/events/event_source.h"
+#include "device/remote/remote_absence.h"
 #include "device/events/start_parking.h"
 #include "device/threads/forwarding_pool.h"
 #include "device/events/target_anchor.h"
@@ -53,10 +54,13 @@ namespace Mensurex_ns {
 // every member, and an answer after a failure, or after the library
 // reported the subscription in error, renews it. A remote that restarted
 // knows no subscriber, and the library's keep-alive finds out only after
-// about 10 s. Either renewal waits `renewal_grace` and is dropped when the
-// subscription's events came through meanwhile: a remote that kept sending
-// did not restart, and a renewal loses the events published while it is
-// made (14 to 19 in a row at 40 a second, over a link 20 ms away).
+// about 10 s. A remote that was gone (it refused connections and sent no
+// event since it began failing) is subscribed to at once. Otherwise either
+// renewal waits `renewal_grace` and is dropped when the subscription's
+// events came through meanwhile, or when a renewal was made since: a remote
+// that kept sending did not restart, and a renewal loses the events
+// published while it is made (14 to 19 in a row at 40 a second, over a link
+// 20 ms away).
 //
 // A subscription that failed for a reason that may pass (a time-out, a
 // connection lost, the remote out of reach: see SubscribeOutcome) is made
@@ -94,6 +98,12 @@ public:
     // How long a renewal that a member's device asks for waits for an event
     // that shows the subscription alive.
     static constexpr std::chrono::milliseconds renewal_grace{1000};
+    // Whether a remote that answers again after `absence` was gone, and so
+    // knows no subscriber: it refused connections at once, and no event came
+    // since it began failing. One whose events kept coming, or whose
+    // connection only broke or timed out, may not have restarted.
+    static bool remote_was_gone(const RemoteAbsence &absence,
+                                std::chrono::steady_clock::time_point last_reading_event);
     // How long after its `failures`-th failure in a row (from 0) a
     // subscription that may pass is made again: 1, 2, then 4 s.
     static std::chrono::milliseconds retry_delay(int failures);
@@ -143,7 +153,7 @@ private:
     void fan_out(Entry &entry, const RemoteEvent &event, Delivery delivery);
     void renew(const std::shared_ptr<Entry> &entry);
     void renew_later(const std::shared_ptr<Entry> &entry);
-    void renew_unless_events_come(const std::shared_ptr<Entry> &entry);
+    void renew_unless_events_come(const std::shared_ptr<Entry> &entry, const RemoteAbsence &absence);
     SubscribeOutcome subscribe_source(const std::shared_ptr<Entry> &entry, std::unique_ptr<EventSource> &source);
     // Under the entry's mutex.
     void retry_later(const std::shared_ptr<Entry> &entry);
@@ -195,8 +205,9 @@ public:
     Membership(const Membership &) = delete;
     Membership &operator=(const Membership &) = delete;
 
-    // Makes the subscription again, for every member, on a waiting thread,
-    // unless an event comes through it within `renewal_grace`: the remote
+    // Makes the subscription again, for every member, on a waiting thread:
+    // at once when `absence` shows the remote was gone, and otherwise
+    // unless an event comes through it within `renewal_grace`. The remote
     // is back after a failure, and the library's subscription may be stale
     // (a remote restarted knows no subscriber; the library's keep-alive
     // finds out within about 10 s). The old one is dropped
@@ -204,7 +215,7 @@ public:
     // remote event in a process; each member then starts again with a
     // reading of its own, as when it joined. Nothing while a renewal or a
     // first subscription is being made.
-    void renew();
+    void renew(const RemoteAbsence &absence = {});
 
     // Whether the subscription had failed for now when the device joined:
     // its device is told once it is made, and until then gets nothing.

@@ -1,6 +1,7 @@
 #include "device/remote/breakdown.h"
 
 #include "device/remote/reasons.h"
+#include "device/remote/timeout_property.h"
 
 namespace Mensurex_ns {
 
@@ -33,6 +34,12 @@ Breakdown breakdown_of(const Tango::DevFailed &failure)
     if (mentions(failure, OMNIORB_COMM_FAILURE) || mentions(failure, OMNIORB_CONNECTION_CLOSED))
         return Breakdown::lost;
     return Breakdown::other;
+}
+
+bool refused_at_once(const Tango::DevFailed &failure, long waited_ms)
+{
+    // Within 90 % of the attempt's bound, as a call's time-out is judged.
+    return breakdown_of(failure) == Breakdown::refused && waited_ms * 10 < LIBRARY_CALL_BOUND_MS * 9;
 }
 
 }  // namespace Mensurex_ns

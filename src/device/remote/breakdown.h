@@ -23,4 +23,10 @@ enum class Breakdown {
 // Found from omniORB's minor code texts and the library's reasons.
 Breakdown breakdown_of(const Tango::DevFailed &failure);
 
+// Whether `failure`, which came `waited_ms` after the call, is a connection
+// refused by the remote's host: nothing listened at its address. omniORB
+// reports a connection attempt that timed out (a host that drops packets,
+// a lost SYN over a lossy link) alike, but only after the attempt's bound.
+bool refused_at_once(const Tango::DevFailed &failure, long waited_ms);
+
 }  // namespace Mensurex_ns

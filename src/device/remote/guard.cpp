@@ -55,11 +55,26 @@ std::uint64_t RemoteGuard::connection_breaks() const
 void RemoteGuard::answered()
 {
     std::lock_guard<std::mutex> lock(state->mutex);
+    note_answer();
+}
+
+void RemoteGuard::note_answer()
+{
     state->silent = false;
     state->backing_off = false;
-    if (state->failing)
-        ++state->returns;
+    if (state->failing) {
+        ++state->returns.count;
+        state->returns.last = state->absence;
+    }
     state->failing = false;
+}
+
+void RemoteGuard::note_failure(Clock::time_point call_started, bool refused_at_once)
+{
+    if (!state->failing)
+        state->absence = RemoteAbsence{false, call_started};
+    state->absence.refused = state->absence.refused || refused_at_once;
+    state->failing = true;
 }
 
 bool RemoteGuard::silent() const
@@ -68,7 +83,7 @@ bool RemoteGuard::silent() const
     return state->silent;
 }
 
-std::uint64_t RemoteGuard::returns() const
+RemoteReturns RemoteGuard::returns() const
 {
     std::lock_guard<std::mutex> lock(state->mutex);
     return state->returns;
@@ -94,13 +109,10 @@ void RemoteGuard::call_returned(bool answered_it, HandedCall &handed)
     handed.returned = true;
     if (handed.left)
         --state->calls_left_running;
-    if (answered_it) {
-        state->silent = false;
-        state->backing_off = false;
-        if (state->failing)
-            ++state->returns;
-    }
-    state->failing = !answered_it;
+    if (answered_it)
+        note_answer();
+    else
+        note_failure(handed.since, false);
 }
 
 // Under the state's mutex: the remote is silent from now on, if it was
@@ -196,7 +208,7 @@ void RemoteGuard::report_if_silent(const Tango::DevFailed &failure, Clock::time_
         // connection failed may have restarted.
         if (breakdown != Breakdown::silent && connection_broken(failure))
             ++state->breaks;
-        state->failing = true;
+        note_failure(started, !ran_into_bound && refused_at_once(failure, waited));
         if (breakdown != Breakdown::silent && !state->silent)
             return;
         silent_for = start_back_off(event_of(breakdown, timeout));

@@ -16,6 +16,7 @@
 #include "device/threads/process_threads.h"
 #include "device/remote/breakdown.h"
 #include "device/remote/call_bounds.h"
+#include "device/remote/remote_absence.h"
 
 namespace Mensurex_ns {
 
@@ -74,8 +75,11 @@ public:
         std::chrono::steady_clock::time_point silent_since;
         std::chrono::steady_clock::time_point last_timeout;
         // How many times the remote answered after a failure: it was gone,
-        // or restarted (a connection it closed), and is back.
-        std::uint64_t returns = 0;
+        // or restarted (a connection it closed), and is back; and what the
+        // failures before the last answer showed.
+        RemoteReturns returns;
+        // Since the remote began failing, while it fails.
+        RemoteAbsence absence;
         // What started the back-off, as the texts of the refusals during it
         // say it (e.g. "did not answer within 2000 ms").
         std::string last_event;
@@ -114,7 +118,7 @@ public:
     std::uint64_t connection_breaks() const;
 
     const std::string &attribute_name() const { return attribute; }
-    std::uint64_t returns() const;
+    RemoteReturns returns() const;
     // From a timeout until the remote answers again.
     bool silent() const;
     long timeout_ms() const { return timeout; }
@@ -205,6 +209,12 @@ private:
     };
 
     void answered();
+    // Under the Silence mutex: the remote failed a call made at
+    // `call_started`; `refused_at_once` when a connection to it was refused
+    // without waiting.
+    void note_failure(Clock::time_point call_started, bool refused_at_once);
+    // Under the Silence mutex: the remote answered.
+    void note_answer();
     bool answering();
     void call_handed_over(HandedCall &handed);
     void call_returned(bool answered, HandedCall &handed);

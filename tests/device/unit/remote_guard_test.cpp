@@ -14,6 +14,8 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "device/remote/reasons.h"
 
@@ -333,6 +335,65 @@ const BreakdownCase breakdown_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Failures, Breakdowns, testing::ValuesIn(breakdown_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// What the failures before a remote's answer show to whoever depends on the
+// remote's own state: a connection refused at once means nothing listened
+// (the process was gone); a connection lost or an attempt that took its
+// whole bound (a lost SYN, reported alike) does not. Every failure counts
+// from the first one, and an answer starts afresh.
+struct AbsenceCase {
+    const char *name;
+    // The failures, in turn: a description and how long each call takes.
+    std::vector<std::pair<const char *, std::chrono::milliseconds>> failures;
+    bool refused;
+};
+
+void PrintTo(const AbsenceCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Absences : public testing::TestWithParam<AbsenceCase> {};
+
+TEST_P(Absences, AreToldWithTheAnswerThatEndsThem)
+{
+    auto guard = std::make_shared<RemoteGuard>(ATTRIBUTE, 2000);
+    guard->run("a read", "", "", [] { return 0; });
+    const auto before = std::chrono::steady_clock::now();
+    for (const auto &failure : GetParam().failures) {
+        EXPECT_THROW(guard->run("a read", "", "", [&] {
+            std::this_thread::sleep_for(failure.second);
+            Tango::Except::throw_exception("API_CorbaException", failure.first, "remote_guard_test");
+        }), Tango::DevFailed);
+    }
+    EXPECT_EQ(guard->returns().count, 0u);
+    guard->run("a read", "", "", [] { return 0; });
+    const Mensurex_ns::RemoteReturns returns = guard->returns();
+    EXPECT_EQ(returns.count, 1u);
+    EXPECT_EQ(returns.last.refused, GetParam().refused);
+    EXPECT_GE(returns.last.since, before);
+    EXPECT_LE(returns.last.since, before + 50ms) << "since the first failed call was made";
+
+    guard->run("a read", "", "", [] { return 0; });
+    EXPECT_EQ(guard->returns().count, 1u) << "an answer after an answer is no return";
+}
+
+const AbsenceCase absence_cases[] = {
+    {"refused at once", {{"TRANSIENT_ConnectFailed", 0ms}}, true},
+    {"lost, then refused", {{"COMM_FAILURE_WaitingForReply", 0ms}, {"TRANSIENT_ConnectFailed", 0ms}}, true},
+    {"refused, then lost", {{"TRANSIENT_ConnectFailed", 0ms}, {"COMM_FAILURE_WaitingForReply", 0ms}}, true},
+    {"lost", {{"COMM_FAILURE_WaitingForReply", 0ms}}, false},
+    {"connection attempt timed out", {{"TRANSIENT_ConnectFailed", 100ms}}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, Absences, testing::ValuesIn(absence_cases),
+                         [](const auto &info) {
+                             std::string name = info.param.name;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 // A remote's failure passes on shown: a megabyte of control characters
 // reaches no client whole.

@@ -759,6 +759,51 @@ TEST_F(SharedSubscriptionsTest, ARenewalAskedWhileEventsComeLosesNoneAndOneAsked
     EXPECT_TRUE(eventually([&] { return remote.made() == 2; }, SharedSubscriptions::renewal_grace + 2000ms));
 }
 
+// What a member's device learnt of its remote's failures decides whether
+// the renewal waits for events. A remote that refused connections and sent
+// nothing since it began failing was gone, and one that restarted knows no
+// subscriber: it is subscribed to at once, whatever comes next (here the
+// fake remote's events, which a restarted one would not send). One whose
+// events came during its failure, or whose failures were no refusals (a
+// connection broken and made again, a connection attempt timed out), keeps
+// its subscription while its events come.
+TEST_F(SharedSubscriptionsTest, ARemoteThatWasGoneIsSubscribedToAtOnceAndOthersOnlyInSilence)
+{
+    using Mensurex_ns::RemoteAbsence;
+    struct Case {
+        const char *what;
+        bool refused;
+        bool event_during_failure;
+        bool renewed;
+    };
+    const Case cases[] = {
+        {"refused, nothing since", true, false, true},
+        {"refused, events came during the failure", true, true, false},
+        {"broken or timed out, nothing since", false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDevice device(remote);
+        auto member = join(device);
+        ASSERT_TRUE(eventually([&] { return !device.values().empty(); }));
+        const int made = remote.made();
+        long step = remote.current_step();
+        RemoteAbsence absence{c.refused, std::chrono::steady_clock::now()};
+        if (c.event_during_failure)
+            remote.publish(++step);
+        std::this_thread::sleep_for(5ms);
+        member->renew(absence);
+        for (int i = 0; i < 60; ++i) {
+            remote.publish(++step);
+            std::this_thread::sleep_for(25ms);
+        }
+        EXPECT_EQ(remote.made() - made, c.renewed ? 1 : 0);
+        ASSERT_TRUE(eventually([&] { return device.values().back() == step; }));
+        member.reset();
+        ASSERT_TRUE(eventually([&] { return remote.active() == 0; }));
+    }
+}
+
 // The watch's ping fails (an error event) and answers again while the
 // remote's events keep coming through the channel: the subscription is
 // alive, and stands.
