@@ -31,7 +31,16 @@ void WaitingThreads::run(Task task)
         return;
     }
     ++threads;
-    std::thread([this] { serve(); }).detach();
+    try {
+        std::thread([this] { serve(); }).detach();
+    } catch (...) {
+        // No thread could be made (the process or the machine is out of
+        // them): nothing is left queued or counted that no thread serves,
+        // or the destructor would wait for it for ever.
+        --threads;
+        tasks.pop_back();
+        throw;
+    }
 }
 
 std::size_t WaitingThreads::thread_count() const

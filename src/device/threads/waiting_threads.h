@@ -34,6 +34,8 @@ public:
     WaitingThreads(const WaitingThreads &) = delete;
     WaitingThreads &operator=(const WaitingThreads &) = delete;
 
+    // Throws std::system_error, with nothing queued, when no thread can be
+    // made for the task.
     void run(Task task);
 
     // The threads that exist now, busy or idle.

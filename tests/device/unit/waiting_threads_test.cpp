@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <system_error>
 
 namespace Mensurex_ns {
 namespace {
@@ -35,6 +40,36 @@ TEST(WaitingThreadsIdle, NotIdleWhileOneOfSeveralTasksStillRuns)
     EXPECT_FALSE(threads.wait_until_idle(milliseconds(50)));
     release.set_value();
     EXPECT_TRUE(threads.wait_until_idle(milliseconds(10000)));
+}
+
+// In a process out of threads (here: an unprivileged user allowed no more
+// processes), run() fails and leaves nothing counted or queued, so the
+// destructor, which waits for every thread counted, returns: it waited for
+// ever on a loaded machine that refused a thread. Exits 0 when so; killed
+// after 10 s when the destructor hangs.
+[[noreturn]] void run_without_a_thread_to_be_had()
+{
+    alarm(10);
+    const rlimit none_more{1, 1};
+    if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &none_more) != 0)
+        std::_Exit(3);
+    bool refused = false;
+    {
+        WaitingThreads threads;
+        try {
+            threads.run([] {});
+        } catch (const std::system_error &) {
+            refused = true;
+        }
+        if (threads.thread_count() != 0)
+            std::_Exit(4);
+    }
+    std::_Exit(refused ? 0 : 5);
+}
+
+TEST(WaitingThreadsDeathTest, ANoThreadToBeHadIsTheCallersFailureAndLeavesNothingWaitedFor)
+{
+    EXPECT_EXIT(run_without_a_thread_to_be_had(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
