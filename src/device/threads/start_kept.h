@@ -39,13 +39,12 @@ private:
 // A value of type `Kept` (default-constructed: empty) kept while a start
 // lasts. Any thread.
 //
-// Lock rule: `mutex` guards `starting` and `kept`, and is a leaf: the `use`
+// Lock rule: `mutex` guards `starting` and `kept`, and is a leaf. The `use`
 // given to during_start runs under it, so it only reads, copies or changes
 // the value: it never asks a remote or the database, and takes no other
-// lock of this server's.
-// What a start empties is destroyed after the mutex is let go (a device
-// proxy's destructor reaches into the library); a `use` that drops a part
-// moves it out to its caller to the same end.
+// lock of this server's. What a start empties is destroyed after the mutex
+// is let go (a device proxy's destructor reaches into the library); a `use`
+// that drops a part moves it out to its caller to the same end.
 template <typename Kept>
 class StartKept final : public StartKeeping {
 public:
