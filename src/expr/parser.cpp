@@ -489,9 +489,12 @@ bool skip_group(const std::string &t, long &p) {
     return true;
 }
 
-}  // namespace
-
-void Parser::mark_functions(std::string &t) const {
+// The walk of the passes that leave parenthesised groups alone: each group
+// is stepped over whole, and `step(edit, p)` is called at every other
+// position, which it moves on; it returns false to end the walk. The walk
+// also ends at a "(" that has no match. The insertions are made at the end.
+template <typename Step>
+void edit_outside_groups(std::string &t, Step step) {
     const long n = static_cast<long>(t.size());
     Insertions edit(t);
     long p = 0;
@@ -500,18 +503,28 @@ void Parser::mark_functions(std::string &t) const {
             if (!skip_group(t, p)) break;
             continue;
         }
+        if (!step(edit, p)) break;
+    }
+    edit.finish();
+}
+
+}  // namespace
+
+void Parser::mark_functions(std::string &t) const {
+    const long n = static_cast<long>(t.size());
+    edit_outside_groups(t, [&](Insertions &edit, long &p) {
         const long f = function_match_length(t, p);
         // A variable with a longer name wins; the scan still steps into it
         // one character at a time.
         if (f == 0 || f < variable_match_length(t, p)) {
             ++p;
-            continue;
+            return true;
         }
         long q = p + f;
         while (q < n && t[q] == ' ') ++q;
         if (q < n && t[q] == '(') {
             const long end = matching_close(t, q);
-            if (end < 0) break;
+            if (end < 0) return false;
             edit.insert(q, ';');
             p = end + 1;
         } else if (q < n && is_marker(t[q])) {
@@ -523,8 +536,8 @@ void Parser::mark_functions(std::string &t) const {
             edit.insert(q, ':');
             p = q;
         }
-    }
-    edit.finish();
+        return true;
+    });
 }
 
 void Parser::wrap_numbers(std::string &t) const {
@@ -565,14 +578,7 @@ void Parser::wrap_numbers(std::string &t) const {
 }
 
 void Parser::wrap_names(std::string &t) const {
-    const long n = static_cast<long>(t.size());
-    Insertions edit(t);
-    long p = 0;
-    while (p < n) {
-        if (t[p] == '(') {
-            if (!skip_group(t, p)) break;
-            continue;
-        }
+    edit_outside_groups(t, [&](Insertions &edit, long &p) {
         const long v = variable_match_length(t, p);
         const long f = function_match_length(t, p);
         long enclosed = 0;
@@ -588,8 +594,8 @@ void Parser::wrap_names(std::string &t) const {
         } else {
             p += f != 0 ? f : 1;
         }
-    }
-    edit.finish();
+        return true;
+    });
 }
 
 void Parser::wrap_applications(std::string &t) const {

@@ -54,6 +54,9 @@ def site(tmp_path_factory, mensurex_executable):
         made.server_reader = made.add_os_user("sr")
         made.server_writer = made.add_os_user("sw")
         made.mx = f"{made.domain}/mx"
+        # A second device of the same start, audited from what the start
+        # found for the first.
+        made.mx_too = f"{made.domain}/mx2"
         made.mx_ro = f"{made.domain}/mxro"
         for user in (made.reader, made.deputy, made.server_reader):
             made.allow(user)
@@ -66,6 +69,8 @@ def site(tmp_path_factory, mensurex_executable):
         log = lambda user: f"file::{made.home(user)}/mensurex.log"
         made.register(f"Mensurex/acl{token}", "Mensurex", {
             made.mx: {**conversion, "logging_target": log(made.server_writer), "logging_level": "WARN"},
+            made.mx_too: {**conversion, "logging_target": f"file::{made.home(made.server_writer)}/mensurex2.log",
+                          "logging_level": "WARN"},
             # Very different bounds beside each other; the shortest is refused.
             f"{made.domain}/t1": {**conversion, "Remote_timeout": "1"},
             f"{made.domain}/t300": {**conversion, "Remote_timeout": "300"},
@@ -121,16 +126,20 @@ def test_the_rights_of_a_deputy(site):
 
 
 def test_the_audit_names_the_deputy_writers(site):
-    log = site.home(site.server_writer) / "mensurex.log"
-    assert reliability.wait_until(lambda: log.exists() and "Access control" in log.read_text(), timeout=20)
-    text = log.read_text()
-    warning = [line for line in text.splitlines() if "may write Value but not the remote attribute" in line]
-    assert warning, text
-    assert f"{site.deputy} (from *.*.*.*)" in warning[0]
-    # Neither the reader (who cannot write Value) nor anyone without rules.
-    assert site.reader not in warning[0] and "* (from" not in warning[0]
+    # Every device of the start is audited, whichever of them asked the
+    # database for the service first.
+    for name in ("mensurex.log", "mensurex2.log"):
+        log = site.home(site.server_writer) / name
+        assert reliability.wait_until(lambda: log.exists() and "Access control" in log.read_text(), timeout=20), name
+        text = log.read_text()
+        warning = [line for line in text.splitlines() if "may write Value but not the remote attribute" in line]
+        assert warning, text
+        assert f"{site.deputy} (from *.*.*.*)" in warning[0]
+        # Neither the reader (who cannot write Value) nor anyone without rules.
+        assert site.reader not in warning[0] and "* (from" not in warning[0]
     # Init audits again; the state is not changed by what the audit found.
-    before = len(warning)
+    log = site.home(site.server_writer) / "mensurex.log"
+    before = len([line for line in log.read_text().splitlines() if "may write Value but not" in line])
     mx = proxy(site, site.mx)
     mx.command_inout("Init")
     assert reliability.wait_until(

@@ -2,7 +2,6 @@
 
 #include <tango.h>
 
-#include <mutex>
 #include <optional>
 
 #include "device/remote/call_bounds.h"
@@ -13,13 +12,9 @@ namespace {
 
 constexpr const char ACCESS_SERVICE[] = "AccessControl/tango:";
 
-// The service's name as the start in progress found it. Guarded by its
-// mutex, a leaf never held while the database is asked: `in_start` is set
-// and cleared by the thread that builds the devices; `of_start` is filled
-// by the first initialisation of the start that asked.
-std::mutex start_mutex;
-bool in_start = false;
-std::optional<std::string> of_start;
+// The service's name as the start in progress found it: filled by the
+// first initialisation of the start that asked.
+StartKept<std::optional<std::string>> of_start;
 
 // The access control device that the database names in the free property
 // CtrlSystem/Services, as Tango's clients find it; "" when there is none.
@@ -41,19 +36,13 @@ std::string access_control_device()
 {
     if (!Tango::Util::_UseDb || Tango::Util::_FileDb)
         return std::string();
-    bool for_start = false;
-    {
-        std::lock_guard<std::mutex> hold(start_mutex);
-        if (in_start && of_start)
-            return *of_start;
-        for_start = in_start;
-    }
+    std::optional<std::string> found_earlier;
+    const bool for_start = of_start.during_start([&](const std::optional<std::string> &kept) { found_earlier = kept; });
+    if (found_earlier)
+        return *found_earlier;
     const std::string found = access_control_device_in_database();
-    if (for_start) {
-        std::lock_guard<std::mutex> hold(start_mutex);
-        if (in_start)
-            of_start = found;
-    }
+    if (for_start)
+        of_start.during_start([&](std::optional<std::string> &kept) { kept = found; });
     return found;
 }
 
@@ -77,19 +66,7 @@ bool may_write(Tango::DeviceProxy &service, const std::string &user, const std::
 
 }  // namespace
 
-AccessServiceOfStart::AccessServiceOfStart()
-{
-    std::lock_guard<std::mutex> hold(start_mutex);
-    in_start = true;
-    of_start.reset();
-}
-
-AccessServiceOfStart::~AccessServiceOfStart()
-{
-    std::lock_guard<std::mutex> hold(start_mutex);
-    in_start = false;
-    of_start.reset();
-}
+AccessServiceOfStart::AccessServiceOfStart() : StartScope(of_start) {}
 
 std::string address_admitted_by(const std::string &pattern)
 {

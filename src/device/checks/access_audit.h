@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "device/threads/start_kept.h"
+
 namespace Mensurex_ns {
 
 // One user (Tango's "*" stands for every user without rules of their own)
@@ -33,12 +35,9 @@ std::string deputy_list(const std::vector<DeputyWriter> &writers);
 // it names, for all the devices of a start, instead of once per device; made
 // by the class's device factory around the building of its devices. Any
 // initialisation outside it asks the database.
-class AccessServiceOfStart {
+class AccessServiceOfStart : public StartScope {
 public:
     AccessServiceOfStart();
-    ~AccessServiceOfStart();
-    AccessServiceOfStart(const AccessServiceOfStart &) = delete;
-    AccessServiceOfStart &operator=(const AccessServiceOfStart &) = delete;
 };
 
 // An address that `pattern` (e.g. "10.0.*.*") admits, to ask the service with.

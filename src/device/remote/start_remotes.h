@@ -22,16 +22,15 @@
 #include <memory>
 #include <string>
 
+#include "device/threads/start_kept.h"
+
 namespace Mensurex_ns {
 
 // While it lives, devices that answered are remembered. Made by the class's
 // device factory around the building of its devices.
-class StartRemotes {
+class StartRemotes : public StartScope {
 public:
     StartRemotes();
-    ~StartRemotes();
-    StartRemotes(const StartRemotes &) = delete;
-    StartRemotes &operator=(const StartRemotes &) = delete;
 };
 
 // A copy of the proxy of `device` (its name as given, options included),
