@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "device/freed_memory.h"
 #include "device/remote/call_bounds.h"
 #include "mensurex/version.h"
 #include "restart_gate.h"
@@ -22,6 +23,11 @@ int main(int argc, char *argv[])
         Mensurex_ns::bound_library_calls();
         auto restart_gate = std::make_unique<Mensurex_ns::RestartGate>();
         tg->server_init(false);
+        // libtango frees its start-up copy of the database's entries for the
+        // server (every device's properties) at the end of server_init, after
+        // the class gave back what the build of the devices freed: given back
+        // too, it is 1 to 2 KiB per device of resident memory.
+        Mensurex_ns::return_freed_memory();
         std::cout << "Ready to accept request" << std::endl;
         tg->server_run();
         restart_gate.reset();
