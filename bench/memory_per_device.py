@@ -3,8 +3,10 @@
 and BenchPlain (the plain cppTango server of one ordinary attribute per
 device), each started on MariaDB and measured once its devices are up and
 its thread count has settled. Printed per server and size: resident memory
-(VmRSS), anonymous memory (/proc/PID/smaps_rollup) and the heap in use
-(glibc's malloc_stats, asked through gdb); then, per figure, the slope
+(VmRSS), anonymous memory (/proc/PID/smaps_rollup), the heap in use
+(glibc's malloc_stats, asked through gdb) and the resident memory once
+glibc has given back its free pages (malloc_trim, through gdb: the
+difference is memory freed but kept); then, per figure, the slope
 (what N more devices added, per device) and the whole over the devices, and
 Mensurex's over BenchPlain's for each.
 

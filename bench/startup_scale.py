@@ -260,26 +260,28 @@ def main():
                 f"{k:>12}" for k in ("ready_s", "cpu_s", "threads", "rss_mib", "cpu_5s_after_s", "restart_s",
                                      "restart_cpu_s", "threads_after_restart", "exit", "load")), flush=True)
             for count in counts:
-                runs = []
+                # Each row as soon as its server is done: a run that fails
+                # later keeps the rows before it.
+                def show(name, kind, figures):
+                    cells = "".join(f"{figures.get(k, float('nan')):>12.2f}" if isinstance(figures.get(k), float)
+                                    else f"{str(figures.get(k, '-')):>12}"
+                                    for k in ("ready_s", "cpu_s", "threads", "rss_mib", "cpu_5s_after_s", "restart_s",
+                                              "restart_cpu_s", "threads_after_restart", "exit", "load"))
+                    print(f"{name:<24}{count:>8} {kind:<9}{cells}", flush=True)
+
                 for index, server in enumerate(args.server):
                     label = f"m{index}"
                     name = f"{label}:{Path(server).parent.name}"
                     for kind in kinds:
                         if "forwarding" in device_kinds:
                             run = bench.mensurex_on_mariadb if kind == "mariadb" else bench.mensurex_on_file
-                            runs.append((name, kind, run(server, count, label)))
+                            show(name, kind, run(server, count, label))
                         if "polled" in device_kinds and kind == "mariadb":
-                            runs.append((f"{name} polled", kind, bench.mensurex_on_mariadb(server, count, label, True)))
+                            show(f"{name} polled", kind, bench.mensurex_on_mariadb(server, count, label, True))
                 if args.anchor and "mariadb" in kinds:
-                    runs.append(("BenchPlain (anchor)", "mariadb", bench.anchor_on_mariadb(args.anchor, count)))
+                    show("BenchPlain (anchor)", "mariadb", bench.anchor_on_mariadb(args.anchor, count))
                 if args.plain and "mariadb" in kinds:
-                    runs.append(("plain cppTango", "mariadb", bench.plain_on_mariadb(args.plain, count)))
-                for name, kind, figures in runs:
-                    cells = "".join(f"{figures.get(k, float('nan')):>12.2f}" if isinstance(figures.get(k), float)
-                                    else f"{str(figures.get(k, '-')):>12}"
-                                    for k in ("ready_s", "cpu_s", "threads", "rss_mib", "cpu_5s_after_s", "restart_s",
-                                              "restart_cpu_s", "threads_after_restart", "exit", "load"))
-                    print(f"{name:<24}{count:>8} {kind:<9}{cells}", flush=True)
+                    show("plain cppTango", "mariadb", bench.plain_on_mariadb(args.plain, count))
         finally:
             peer.stop()
             db.delete_server("MensurexPeer/startpeer")
