@@ -13,7 +13,8 @@ namespace Mensurex_ns {
 // rounds of 1,000 forwarding devices on MariaDB; flat with one arena).
 // Asking every arena for its free pages after the build keeps it flat.
 // The server's main asks once more when libtango's start is over: libtango
-// frees its start-up cache of the database's entries after the build.
+// frees more after the build (its start-up cache of the database's entries
+// among it).
 void return_freed_memory();
 
 }  // namespace Mensurex_ns

@@ -23,10 +23,10 @@ int main(int argc, char *argv[])
         Mensurex_ns::bound_library_calls();
         auto restart_gate = std::make_unique<Mensurex_ns::RestartGate>();
         tg->server_init(false);
-        // libtango frees its start-up copy of the database's entries for the
-        // server (every device's properties) at the end of server_init, after
-        // the class gave back what the build of the devices freed: given back
-        // too, it is 1 to 2 KiB per device of resident memory.
+        // What libtango frees after the class's build, by the end of
+        // server_init (its start-up copy of the database's entries for the
+        // server among it), glibc keeps resident: given back too, it was 1.2
+        // KiB per device (doc/performance.md, "memory per device").
         Mensurex_ns::return_freed_memory();
         std::cout << "Ready to accept request" << std::endl;
         tg->server_run();
