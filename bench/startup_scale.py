@@ -10,13 +10,17 @@ one of the library's forwarded attribute per device (BenchForward), whose
 start of 10,000 outlasts the bench's patience.
 
     startup_scale.py --server PATH [--server PATH ...] [--anchor PATH] [--plain PATH]
-                     [--counts 1000,5000] [--databases mariadb,file] [--perf DIR]
+                     [--counts 1000,5000] [--databases mariadb,file] [--kinds forwarding,polled]
+                     [--perf DIR]
 
 Each --server is a Mensurex executable (e.g. one build before a change and
 one after); --perf records a call-graph profile of each start with
-`perf record` into DIR. Everything runs on a DataBaseds and a MariaDB schema
+`perf record` into DIR. --kinds polled adds, on MariaDB, devices that do not
+forward: Value polled every 3 s (the device property polled_attr) on the
+peer's double_scalar, which sends no events. Everything runs on a DataBaseds and a MariaDB schema
 of its own (tests/device/support), removed again on exit; the remote is the
-PyTango peer's pushed_scalar."""
+PyTango peer's pushed_scalar. Each row ends with the one-minute load average
+of the machine when that server was ready."""
 
 import argparse
 import os
@@ -49,9 +53,16 @@ def status_field(pid, field):
     return 0
 
 
+POLL_PERIOD_MS = 3000
+
+
 def properties(remote):
     return {"AttributeName_read": remote, "AttributeName_write": remote, "Variable_name": "x",
             "Expression_read": "2*x+1", "Expression_write": "x"}
+
+
+def polled_properties(remote):
+    return {**properties(remote), "polled_attr": ["value", str(POLL_PERIOD_MS)]}
 
 
 class Bench:
@@ -61,6 +72,7 @@ class Bench:
         self.perf_dir = perf_dir
         self.peer = "bench/startpeer/1"
         self.remote_short = f"{self.peer}/pushed_scalar"
+        self.polled_short = f"{self.peer}/double_scalar"
         self.remote_full = f"tango://{db.tango_host}/{self.remote_short}"
 
     def register(self, server, device_class, names, put):
@@ -82,6 +94,19 @@ class Bench:
         client = self.db.client()
         client.set_timeout_millis(600000)
         client.delete_server(server)
+        self.compact()
+
+    def compact(self):
+        """The tables as a site's are, after the entries of a server are
+        deleted: the database's tables are MyISAM, which keeps deleted rows'
+        room and their index; after the 50,000 properties of 10,000 devices
+        were deleted, every later look-up of a device property took ~50 ms
+        instead of 0.5 ms, and a plain server started next (libtango's
+        start-up cache is not used beyond about 2,000 devices: its stored
+        procedure gathers the device names in a TEXT, 64 KiB) needed minutes
+        for what takes it 30 s on fresh tables."""
+        self.db.sql("OPTIMIZE TABLE device, property_device, property_device_hist, "
+                    "property_attribute_device, property_attribute_device_hist")
 
     def start(self, argv, log, label, env):
         if self.perf_dir:
@@ -104,7 +129,7 @@ class Bench:
             time.sleep(0.02)
         ready = time.monotonic() - started
         figures = {"ready_s": ready, "cpu_s": cpu_seconds(pid), "threads": status_field(pid, "Threads"),
-                   "rss_mib": status_field(pid, "VmRSS") / 1024}
+                   "rss_mib": status_field(pid, "VmRSS") / 1024, "load": os.getloadavg()[0]}
         # The CPU of the seconds after "Ready": the first readings.
         before = cpu_seconds(pid)
         time.sleep(5)
@@ -140,18 +165,19 @@ class Bench:
             proc.kill()
             return proc.wait()
 
-    def mensurex_on_mariadb(self, server, count, label):
-        instance = f"startup{count}{label}"
+    def mensurex_on_mariadb(self, server, count, label, polled=False):
+        instance = f"startup{count}{label}{'p' if polled else ''}"
         names = [f"bench/{instance}/{n:05d}" for n in range(count)]
+        table = polled_properties(self.polled_short) if polled else properties(self.remote_short)
         self.register(f"Mensurex/{instance}", "Mensurex", names,
-                      lambda client, name: client.put_device_property(name, properties(self.remote_short)))
+                      lambda client, name: client.put_device_property(name, table))
         try:
             exe = self.workdir / label / "Mensurex"
             exe.parent.mkdir(exist_ok=True)
             if not exe.exists():
                 exe.symlink_to(Path(server).resolve())
             proc, pid, figures = self.start([str(exe), instance, "-ORBendPoint", f"giop:tcp:127.0.0.1:{free_port()}"],
-                                            f"{label}-{count}-mariadb.log", f"{label}-{count}-mariadb",
+                                            f"{instance}-mariadb.log", f"{instance}-mariadb",
                                             self.db.env())
             figures.update(self.restart(f"Mensurex/{instance}", names, pid))
             figures["exit"] = self.stop(proc)
@@ -214,6 +240,7 @@ def main():
     parser.add_argument("--plain", help="BenchForward: one forwarded attribute per device")
     parser.add_argument("--counts", default="1000,5000")
     parser.add_argument("--databases", default="mariadb,file")
+    parser.add_argument("--kinds", default="forwarding", help="forwarding, polled (MariaDB only) or both")
     parser.add_argument("--perf")
     parser.add_argument("--workdir", default=str(REPO / "build" / "startup-scale"))
     args = parser.parse_args()
@@ -223,6 +250,7 @@ def main():
         Path(args.perf).mkdir(parents=True, exist_ok=True)
     counts = [int(c) for c in args.counts.split(",")]
     kinds = args.databases.split(",")
+    device_kinds = args.kinds.split(",")
     with running_database(workdir) as db:
         db.add_server("MensurexPeer/startpeer", "MensurexPeer", ["bench/startpeer/1"])
         peer = RegisteredPeer(db, "startpeer", "bench/startpeer/1").start()
@@ -230,24 +258,30 @@ def main():
             bench = Bench(db, workdir, args.perf)
             print(f"{'server':<24}{'devices':>8} {'database':<9}" + "".join(
                 f"{k:>12}" for k in ("ready_s", "cpu_s", "threads", "rss_mib", "cpu_5s_after_s", "restart_s",
-                                     "restart_cpu_s", "threads_after_restart", "exit")), flush=True)
+                                     "restart_cpu_s", "threads_after_restart", "exit", "load")), flush=True)
             for count in counts:
-                runs = []
-                for index, server in enumerate(args.server):
-                    label = f"m{index}"
-                    for kind in kinds:
-                        run = bench.mensurex_on_mariadb if kind == "mariadb" else bench.mensurex_on_file
-                        runs.append((f"{label}:{Path(server).parent.name}", kind, run(server, count, label)))
-                if args.anchor and "mariadb" in kinds:
-                    runs.append(("BenchPlain (anchor)", "mariadb", bench.anchor_on_mariadb(args.anchor, count)))
-                if args.plain and "mariadb" in kinds:
-                    runs.append(("plain cppTango", "mariadb", bench.plain_on_mariadb(args.plain, count)))
-                for name, kind, figures in runs:
+                # Each row as soon as its server is done: a run that fails
+                # later keeps the rows before it.
+                def show(name, kind, figures):
                     cells = "".join(f"{figures.get(k, float('nan')):>12.2f}" if isinstance(figures.get(k), float)
                                     else f"{str(figures.get(k, '-')):>12}"
                                     for k in ("ready_s", "cpu_s", "threads", "rss_mib", "cpu_5s_after_s", "restart_s",
-                                              "restart_cpu_s", "threads_after_restart", "exit"))
+                                              "restart_cpu_s", "threads_after_restart", "exit", "load"))
                     print(f"{name:<24}{count:>8} {kind:<9}{cells}", flush=True)
+
+                for index, server in enumerate(args.server):
+                    label = f"m{index}"
+                    name = f"{label}:{Path(server).parent.name}"
+                    for kind in kinds:
+                        if "forwarding" in device_kinds:
+                            run = bench.mensurex_on_mariadb if kind == "mariadb" else bench.mensurex_on_file
+                            show(name, kind, run(server, count, label))
+                        if "polled" in device_kinds and kind == "mariadb":
+                            show(f"{name} polled", kind, bench.mensurex_on_mariadb(server, count, label, True))
+                if args.anchor and "mariadb" in kinds:
+                    show("BenchPlain (anchor)", "mariadb", bench.anchor_on_mariadb(args.anchor, count))
+                if args.plain and "mariadb" in kinds:
+                    show("plain cppTango", "mariadb", bench.plain_on_mariadb(args.plain, count))
         finally:
             peer.stop()
             db.delete_server("MensurexPeer/startpeer")

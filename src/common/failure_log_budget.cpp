@@ -19,7 +19,9 @@ FailureLogBudget::Admission FailureLogBudget::admit_in(Kind &kind, Clock::time_p
 FailureLogBudget::Admission FailureLogBudget::admit(FailedRequest request, const std::string &kind,
                                                     Clock::time_point now)
 {
-    Budgets &budgets = requests[static_cast<std::size_t>(request)];
+    if (!requests)
+        requests = std::make_unique<std::array<Budgets, 3>>();
+    Budgets &budgets = (*requests)[static_cast<std::size_t>(request)];
     const auto known = std::find_if(budgets.kinds.begin(), budgets.kinds.end(),
                                     [&](const Kind &entry) { return entry.name == kind; });
     if (known != budgets.kinds.end())

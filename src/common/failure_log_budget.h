@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +49,9 @@ private:
         // For the kinds beyond KINDS_PER_REQUEST.
         std::optional<Kind> beyond;
     };
-    std::array<Budgets, 3> requests;
+    // Made at the first failure: every device holds a budget, and most
+    // never fail (240 bytes each in a server of 10,000 devices).
+    std::unique_ptr<std::array<Budgets, 3>> requests;
 
     static Admission admit_in(Kind &kind, Clock::time_point now);
 };

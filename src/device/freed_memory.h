@@ -12,6 +12,9 @@ namespace Mensurex_ns {
 // round after round by the size of the devices (79 MiB to 340 MiB in 20
 // rounds of 1,000 forwarding devices on MariaDB; flat with one arena).
 // Asking every arena for its free pages after the build keeps it flat.
+// The server's main asks once more when libtango's start is over: libtango
+// frees more after the build (its start-up cache of the database's entries
+// among it).
 void return_freed_memory();
 
 }  // namespace Mensurex_ns

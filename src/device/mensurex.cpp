@@ -396,8 +396,12 @@ bool Mensurex::build_direction(Direction &direction)
         WARN_STREAM << logged_text(direction.expression_property + std::string(": ") +
                                    shown_text(mensurex::warning_line(warning)))
                     << std::endl;
-    if (!direction.expression->has_error(nullptr))
+    if (!direction.expression->has_error(nullptr)) {
+        // Only evaluated from now on: the compiled code of its parts is not
+        // needed (it was most of the expression's memory).
+        direction.expression->drop_inner_code();
         return true;
+    }
     console_line("expression ", shown_text(text), " is not valid...");
     fail_initialisation("expression " + shown_text(text) + " is not valid");
     return false;

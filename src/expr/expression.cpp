@@ -90,6 +90,21 @@ void Expression::release_compiled() {
     folded.reset();
 }
 
+void Expression::drop_inner_code() {
+    for (Expression *child : {left.get(), right.get()}) {
+        if (!child) continue;
+        child->drop_inner_code();
+        // Not folded nor leaf_constant: the steps above point to them.
+        child->code.reset();
+        child->operand_refs.reset();
+        child->stack.reset();
+        child->call_list.reset();
+        child->call_arg_counts.reset();
+        child->steps.reset();
+        child->code_length = child->ref_length = child->call_length = child->step_length = 0;
+    }
+}
+
 void Expression::become_error() {
     release_children();
     kind = OP_ERROR;

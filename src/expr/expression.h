@@ -215,6 +215,15 @@ public:
     // missing operand is compiled as a push of NO_VALUE.
     void build_code();
 
+    // Frees the compiled arrays of every node below this one, for a tree
+    // that from now on is only evaluated from here (a device holds one per
+    // direction for its lifetime, and the arrays below make most of its
+    // size). This node evaluates as before: its arrays are copies of theirs,
+    // and what its steps point to (constants, folded values, variables) is
+    // kept. Afterwards no node below may be evaluated, rebuilt or changed;
+    // the queries above and copies still work (a copy is compiled afresh).
+    void drop_inner_code();
+
     // Queries and rewrites.
     bool contains_variable(const Variable &v) const;
     bool contains_function(const UserFunction &f) const;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "device/freed_memory.h"
 #include "device/remote/call_bounds.h"
 #include "mensurex/version.h"
 #include "restart_gate.h"
@@ -22,6 +23,11 @@ int main(int argc, char *argv[])
         Mensurex_ns::bound_library_calls();
         auto restart_gate = std::make_unique<Mensurex_ns::RestartGate>();
         tg->server_init(false);
+        // What libtango frees after the class's build, by the end of
+        // server_init (its start-up copy of the database's entries for the
+        // server among it), glibc keeps resident: given back too, it was 1.2
+        // KiB per device (doc/performance.md, "memory per device").
+        Mensurex_ns::return_freed_memory();
         std::cout << "Ready to accept request" << std::endl;
         tg->server_run();
         restart_gate.reset();

@@ -327,5 +327,56 @@ TEST(EvaluationEquivalence, MoveAssigningAPartOfTheSameTree) {
     EXPECT_EQ(e.height, 2);
 }
 
+// A device keeps its expressions only to evaluate them, and frees the code of
+// their parts (drop_inner_code): the root must evaluate exactly as before,
+// its steps still reaching the constants, folded values and variables of the
+// parts (the sanitizer build catches a step left pointing into a freed
+// array), and a copy of such a tree is whole again.
+TEST(EvaluationEquivalence, TreesWithoutTheirInnerCodeEvaluateAsBefore) {
+    Workspace w;
+    TreeMaker maker({&w.vx, &w.vx, &w.vy}, {&w.native, &w.square_plus, &w.two_params, &w.pair, &w.undefined});
+    std::vector<double> values = interesting_values();
+    int mismatches = 0;
+    for (int n = 0; n < 2000 && mismatches < 10; ++n) {
+        const Expression whole = maker.tree(1 + n % 6);
+        Expression kept(whole);
+        kept.drop_inner_code();
+        Expression copied(kept);
+        for (std::size_t i = 0; i < values.size() && mismatches < 10; ++i) {
+            w.x = values[i];
+            w.y = values[(i * 5 + n) % values.size()];
+            const double expected = Expression(whole).evaluate_raw();
+            const bool same = same_bits(kept.evaluate_raw(), expected) && same_bits(copied.evaluate_raw(), expected);
+            const bool part_same = !copied.left || same_bits(Expression(*copied.left).evaluate_raw(),
+                                                             Expression(*whole.left).evaluate_raw());
+            if (!same || !part_same) {
+                ++mismatches;
+                ADD_FAILURE() << "tree " << n << " (" << whole.to_text() << ") at x=" << show(w.x) << " y=" << show(w.y)
+                              << ": " << show(kept.evaluate_raw()) << " without its inner code, " << show(expected)
+                              << " whole";
+            }
+        }
+        EXPECT_EQ(kept.has_error(), whole.has_error()) << whole.to_text();
+        if (kept.left) {
+            EXPECT_EQ(kept.left->code, nullptr);
+            EXPECT_EQ(kept.left->steps, nullptr);
+        }
+        EXPECT_NE(copied.left ? copied.left->steps : copied.steps, nullptr) << "a copy is compiled afresh";
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// A folded part (3*4) is pushed by the root as the value folded for it.
+TEST(EvaluationEquivalence, AFoldedPartOutlivesItsCode) {
+    Workspace w;
+    Variable *vars[] = {&w.vx};
+    Expression e("3*4+x*2", 1, vars, 0, nullptr);
+    e.drop_inner_code();
+    w.x = 0.5;
+    EXPECT_EQ(e.evaluate(), 13.0);
+    w.x = -6;
+    EXPECT_EQ(e.evaluate(), 0.0);
+}
+
 }  // namespace
 }  // namespace mensurex

@@ -325,7 +325,7 @@ void ForwardingPool::Lane::end_turn()
 void ForwardingPool::Lane::close()
 {
     // Destroyed once the mutex is released: a task may own what takes it.
-    std::deque<Task> dropped;
+    std::list<Task> dropped;
     std::vector<Task> dropped_timers;
     {
         std::lock_guard<std::mutex> hold(pool.mutex);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,7 +130,11 @@ public:
 private:
     friend class ForwardingPool;
     ForwardingPool &pool;
-    std::deque<Task> tasks;
+    // A list, not a deque: a lane holds a task or two at a time and is idle
+    // most of the time, and a deque keeps a 512-byte block (and its map)
+    // for good, per lane, that is per forwarding device; a list holds
+    // nothing while it is empty.
+    std::list<Task> tasks;
     // In the ready list or being served: one thread at a time serves a lane.
     bool queued = false;
     bool suspended = false;
