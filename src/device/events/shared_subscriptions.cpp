@@ -434,8 +434,12 @@ void SharedSubscriptions::reopen()
 void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event, Delivery delivery)
 {
     // The members whose lanes this thread took the turn of; the others get
-    // one copy of the event for all of them, posted to their lanes.
+    // one copy of the event for all of them, posted to their lanes. The list
+    // is each thread's, kept empty from one event to the next with its
+    // capacity: a fresh one cost an allocation at every event.
+    static thread_local std::vector<std::shared_ptr<Member>> spare;
     std::vector<std::shared_ptr<Member>> here;
+    here.swap(spare);
     std::shared_ptr<const RemoteEvent> shared;
     {
         std::lock_guard<std::mutex> hold(entry.mutex);
@@ -463,6 +467,8 @@ void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event, Delive
         deliver_here(member, event);
         member->lane->end_turn();
     }
+    here.clear();
+    spare.swap(here);
 }
 
 void SharedSubscriptions::leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member)

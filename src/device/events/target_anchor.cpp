@@ -49,7 +49,7 @@ bool TargetAnchor::with_held_target(const std::function<bool()> &abandoned,
     if (!in_use.begun)
         return false;
     while (!stopping() && !abandoned()) {
-        const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(true);
+        const ForwardingTarget::HoldPtr held = target->try_hold(true);
         if (held == nullptr)
             continue;
         // Leaving happens while holding the device, so this answer stands
@@ -68,7 +68,7 @@ TargetAnchor::Outcome TargetAnchor::with_free_target(const std::function<bool()>
     const Use in_use(*this, begin_use());
     if (!in_use.begun || stopping() || abandoned())
         return Outcome::not_run;
-    const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(false);
+    const ForwardingTarget::HoldPtr held = target->try_hold(false);
     if (held == nullptr)
         return target->held_by_start() ? Outcome::held_by_start : Outcome::busy;
     if (abandoned())
