@@ -547,7 +547,8 @@ void SharedSubscriptions::after_try(const std::shared_ptr<Member> &member, Targe
     }
     // Only a device held once the start is over ends it: some are free
     // while the start still holds the others.
-    if (outcome == TargetAnchor::Outcome::ran && !member->anchor->start_in_progress())
+    if (outcome == TargetAnchor::Outcome::ran && member->parking->has_parked() &&
+        !member->anchor->start_in_progress())
         member->parking->over();
     if (outcome != TargetAnchor::Outcome::busy)
         return;
@@ -603,7 +604,8 @@ void SharedSubscriptions::deliver_here(const std::shared_ptr<Member> &member, co
         return;
     }
     // As after_try: only a device held once the start is over ends it.
-    if (outcome == TargetAnchor::Outcome::ran && !member->anchor->start_in_progress())
+    if (outcome == TargetAnchor::Outcome::ran && member->parking->has_parked() &&
+        !member->anchor->start_in_progress())
         member->parking->over();
 }
 

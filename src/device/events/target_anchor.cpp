@@ -65,8 +65,10 @@ bool TargetAnchor::with_held_target(const std::function<bool()> &abandoned,
 TargetAnchor::Outcome TargetAnchor::with_free_target(const std::function<bool()> &abandoned,
                                                      const std::function<void(ForwardingTarget &)> &work)
 {
+    // Once the use is counted, a detach waits for it: there is no need to
+    // ask again whether one began, as the waiting loop above does.
     const Use in_use(*this, begin_use());
-    if (!in_use.begun || stopping() || abandoned())
+    if (!in_use.begun || abandoned())
         return Outcome::not_run;
     const ForwardingTarget::HoldPtr held = target->try_hold(false);
     if (held == nullptr)
