@@ -15,7 +15,7 @@
   start, threads, descriptors, reads and an event.
 
     forwarding_scale.py --build-dir DIR --run NAME [--rounds N] [--count N] [--side-rounds N]
-                        [--other-build DIR] [--parts P,...]
+                        [--other-build DIR [--swap]] [--parts P,...]
 
 --count is the number of events of each stream.
 
@@ -184,7 +184,7 @@ def per_event(run, args):
         print(f"  {f'at {rate:,} events/s':36} {ours:9.1f} {theirs:9.1f} {ours / theirs:6.2f}x")
 
 
-def side_by_side(run, args, servers):
+def side_by_side(run, args, servers, prefix="side"):
     """Servers of one forwarding device each, `servers` a list of (label,
     start), forwarding the same streams at the same time: the load of a shared
     machine falls on all of them alike, where servers measured one after the
@@ -193,8 +193,8 @@ def side_by_side(run, args, servers):
     down a subscriber adds a few idle ticks to each)."""
     started = []
     for label, start in servers:
-        names = device_names(args.run, f"side{label.lower()}", 1)
-        process, _ = start(f"{args.run}_side{label.lower()}", names)
+        names = device_names(args.run, f"{prefix}{label.lower()}", 1)
+        process, _ = start(f"{args.run}_{prefix}{label.lower()}", names)
         started.append((label, process, names))
     rates = (1000, 10000)
     per_event = {(label, rate): [] for label, _, _ in started for rate in rates}
@@ -216,11 +216,42 @@ def side_by_side(run, args, servers):
 
 def paired(run, args):
     """Mensurex against the forwarded attribute, side by side (side_by_side);
-    with --other-build, the Mensurex of that build too (another version)."""
-    servers = [("Mensurex", run.mensurex), ("FwdAttr", run.forwarder)]
+    with --other-build, the Mensurex of that build too (another version), and
+    with --swap the same again with the two builds in each other's place."""
+    this_build = run.mensurex
+    other_build = lambda instance, names: run.mensurex(instance, names, build_dir=args.other_build)  # noqa: E731
+    servers = [("Mensurex", this_build), ("FwdAttr", run.forwarder)]
     if args.other_build:
-        servers.append(("Other", lambda instance, names: run.mensurex(instance, names, build_dir=args.other_build)))
+        servers.append(("Other", other_build))
     per_event = side_by_side(run, args, servers)
+    report_paired(args, servers, per_event)
+    if args.other_build and args.swap:
+        # The first server costs more than the third (the same build in both
+        # places: 1.13x at 1,000 events/s): in turn, each place's share
+        # cancels in the geometric mean of the two runs.
+        print("The same, the builds swapped: Mensurex is the other build's, Other this one's:")
+        swapped = side_by_side(run, args, [("Mensurex", other_build), ("FwdAttr", run.forwarder),
+                                           ("Other", this_build)], prefix="swap")
+        report_paired(args, servers, swapped)
+        print("Both places (geometric mean of the two runs' medians):")
+        for rate in (1000, 10000):
+            if not per_event["Mensurex", rate] or not swapped["Mensurex", rate]:
+                continue
+            first = median_ratio(per_event["Mensurex", rate], per_event["Other", rate])
+            second = median_ratio(swapped["Other", rate], swapped["Mensurex", rate])
+            ours = (median_ratio(per_event["Mensurex", rate], per_event["FwdAttr", rate]) *
+                    median_ratio(swapped["Other", rate], swapped["FwdAttr", rate])) ** 0.5
+            theirs = (median_ratio(per_event["Other", rate], per_event["FwdAttr", rate]) *
+                      median_ratio(swapped["Mensurex", rate], swapped["FwdAttr", rate])) ** 0.5
+            print(f"  at {rate:,} events/s: this build against the other {(first * second) ** 0.5:.2f}x, "
+                  f"this build against FwdAttr {ours:.2f}x, the other build against FwdAttr {theirs:.2f}x")
+
+
+def median_ratio(ours, theirs):
+    return statistics.median(o / t for o, t in zip(ours, theirs))
+
+
+def report_paired(args, servers, per_event):
     print(f"Side by side, {args.side_rounds} rounds of {args.count} events per rate, the servers on the same stream:")
     rows = [("FwdAttr", "Mensurex against FwdAttr")]
     if args.other_build:
@@ -342,6 +373,8 @@ def main():
                         help="which of per-event, paired, fan-out, restarts, many-devices to run")
     parser.add_argument("--side-rounds", type=int, default=5, help="rounds of the paired part")
     parser.add_argument("--other-build", help="a build directory whose Mensurex the paired part sets beside")
+    parser.add_argument("--swap", action="store_true",
+                        help="with --other-build, run the paired part again with the two builds swapped")
     args = parser.parse_args()
     run = Run(args)
     try:
