@@ -8,7 +8,9 @@
 - 20 devices of one server forwarding one remote attribute at 1,000 events
   per second, against one device forwarding the same stream and against 20
   devices of the forwarded attribute (one per server: see fan_out) (the
-  server's CPU, the delay, every subscriber getting every event);
+  server's CPU, the delay, every subscriber getting every event); the same
+  side by side (fan-out-side): a server of 20 devices, one of 1 and one
+  forwarded attribute on the same streams;
 - 200 forwarding devices: the server's threads, and its memory over rounds
   of RestartServer;
 - 1,200 forwarding devices under the default limit of 1,024 open files:
@@ -184,7 +186,7 @@ def per_event(run, args):
         print(f"  {f'at {rate:,} events/s':36} {ours:9.1f} {theirs:9.1f} {ours / theirs:6.2f}x")
 
 
-def side_by_side(run, args, servers, prefix="side"):
+def side_by_side(run, args, servers, prefix="side", rates=(1000, 10000)):
     """Servers of one forwarding device each, `servers` a list of (label,
     start), forwarding the same streams at the same time: the load of a shared
     machine falls on all of them alike, where servers measured one after the
@@ -192,11 +194,10 @@ def side_by_side(run, args, servers, prefix="side"):
     rate, one per round, from /proc around each stream (setting up and tearing
     down a subscriber adds a few idle ticks to each)."""
     started = []
-    for label, start in servers:
-        names = device_names(args.run, f"{prefix}{label.lower()}", 1)
+    for label, start, *count in servers:
+        names = device_names(args.run, f"{prefix}{label.lower()}", count[0] if count else 1)
         process, _ = start(f"{args.run}_{prefix}{label.lower()}", names)
         started.append((label, process, names))
-    rates = (1000, 10000)
     per_event = {(label, rate): [] for label, _, _ in started for rate in rates}
     everything = [name for _, _, names in started for name in names]
     for _ in range(args.side_rounds):
@@ -292,6 +293,30 @@ def fan_out(run, args):
     print(f"  {'median delay with 20 devices (goal < 1 ms)':58} {delay:6.3f} ms  {'met' if delay < 1 else 'NOT MET'}")
 
 
+def fan_out_side(run, args):
+    """A server of 20 Mensurex devices, one of 1 and one forwarded attribute,
+    side by side on the same streams: 20 devices against 1 under the same
+    load, where fan_out's servers, one after the other, met different ones.
+    At 1,000 events/s only, as fan_out: at 10,000, 22 subscriptions of one
+    subscriber lost events in every round."""
+    per_event = side_by_side(run, args, [("Many", run.mensurex, 20), ("One", run.mensurex, 1),
+                                         ("FwdAttr", run.forwarder, 1)], prefix="fanside", rates=(1000,))
+    print(f"Side by side, {args.side_rounds} rounds of {args.count} events at 1,000/s: 20 devices against 1")
+    for rate in (1000,):
+        if not per_event["Many", rate]:
+            continue
+        many_to_one = sorted(m / o for m, o in zip(per_event["Many", rate], per_event["One", rate]))
+        one_to_fwd = sorted(o / f for o, f in zip(per_event["One", rate], per_event["FwdAttr", rate]))
+        print(f"  at {rate:,} events/s, server CPU per remote event (median): 20 devices "
+              f"{statistics.median(per_event['Many', rate]):.1f} us, 1 device "
+              f"{statistics.median(per_event['One', rate]):.1f} us, FwdAttr "
+              f"{statistics.median(per_event['FwdAttr', rate]):.1f} us")
+        print(f"    {'20 devices against 1 (goal <= 2x)':36} {statistics.median(many_to_one):6.2f}x  rounds "
+              f"{', '.join(f'{r:.2f}' for r in many_to_one)}")
+        print(f"    {'1 device against FwdAttr':36} {statistics.median(one_to_fwd):6.2f}x  rounds "
+              f"{', '.join(f'{r:.2f}' for r in one_to_fwd)}")
+
+
 def wait_served(names, timeout=300):
     deadline = time.monotonic() + timeout
     for name in names:
@@ -370,7 +395,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=100)
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--parts", default="per-event,paired,fan-out,restarts,many-devices",
-                        help="which of per-event, paired, fan-out, restarts, many-devices to run")
+                        help="which of per-event, paired, fan-out, fan-out-side, restarts, many-devices to run")
     parser.add_argument("--side-rounds", type=int, default=5, help="rounds of the paired part")
     parser.add_argument("--other-build", help="a build directory whose Mensurex the paired part sets beside")
     parser.add_argument("--swap", action="store_true",
@@ -381,8 +406,8 @@ def main():
         run.register(f"MensurexPeer/{args.run}_fanpeer", "MensurexPeer", [run.peer])
         run.start([PYTHON, str(PEER_SCRIPT), f"{args.run}_fanpeer"], f"{args.run}_fanpeer")
         print("Forwarded events at scale")
-        parts = {"per-event": per_event, "paired": paired, "fan-out": fan_out, "restarts": restarts,
-                 "many-devices": many_devices}
+        parts = {"per-event": per_event, "paired": paired, "fan-out": fan_out, "fan-out-side": fan_out_side,
+                 "restarts": restarts, "many-devices": many_devices}
         for part in args.parts.split(","):
             parts[part](run, args)
     finally:
