@@ -8,14 +8,16 @@
 - 20 devices of one server forwarding one remote attribute at 1,000 events
   per second, against one device forwarding the same stream and against 20
   devices of the forwarded attribute (one per server: see fan_out) (the
-  server's CPU, the delay, every subscriber getting every event);
+  server's CPU, the delay, every subscriber getting every event); the same
+  side by side (fan-out-side): a server of 20 devices, one of 1 and one
+  forwarded attribute on the same streams;
 - 200 forwarding devices: the server's threads, and its memory over rounds
   of RestartServer;
 - 1,200 forwarding devices under the default limit of 1,024 open files:
   start, threads, descriptors, reads and an event.
 
     forwarding_scale.py --build-dir DIR --run NAME [--rounds N] [--count N] [--side-rounds N]
-                        [--other-build DIR] [--parts P,...]
+                        [--other-build DIR [--swap]] [--parts P,...]
 
 --count is the number of events of each stream.
 
@@ -184,7 +186,7 @@ def per_event(run, args):
         print(f"  {f'at {rate:,} events/s':36} {ours:9.1f} {theirs:9.1f} {ours / theirs:6.2f}x")
 
 
-def side_by_side(run, args, servers):
+def side_by_side(run, args, servers, prefix="side", rates=(1000, 10000)):
     """Servers of one forwarding device each, `servers` a list of (label,
     start), forwarding the same streams at the same time: the load of a shared
     machine falls on all of them alike, where servers measured one after the
@@ -192,11 +194,10 @@ def side_by_side(run, args, servers):
     rate, one per round, from /proc around each stream (setting up and tearing
     down a subscriber adds a few idle ticks to each)."""
     started = []
-    for label, start in servers:
-        names = device_names(args.run, f"side{label.lower()}", 1)
-        process, _ = start(f"{args.run}_side{label.lower()}", names)
+    for label, start, *count in servers:
+        names = device_names(args.run, f"{prefix}{label.lower()}", count[0] if count else 1)
+        process, _ = start(f"{args.run}_{prefix}{label.lower()}", names)
         started.append((label, process, names))
-    rates = (1000, 10000)
     per_event = {(label, rate): [] for label, _, _ in started for rate in rates}
     everything = [name for _, _, names in started for name in names]
     for _ in range(args.side_rounds):
@@ -216,11 +217,42 @@ def side_by_side(run, args, servers):
 
 def paired(run, args):
     """Mensurex against the forwarded attribute, side by side (side_by_side);
-    with --other-build, the Mensurex of that build too (another version)."""
-    servers = [("Mensurex", run.mensurex), ("FwdAttr", run.forwarder)]
+    with --other-build, the Mensurex of that build too (another version), and
+    with --swap the same again with the two builds in each other's place."""
+    this_build = run.mensurex
+    other_build = lambda instance, names: run.mensurex(instance, names, build_dir=args.other_build)  # noqa: E731
+    servers = [("Mensurex", this_build), ("FwdAttr", run.forwarder)]
     if args.other_build:
-        servers.append(("Other", lambda instance, names: run.mensurex(instance, names, build_dir=args.other_build)))
+        servers.append(("Other", other_build))
     per_event = side_by_side(run, args, servers)
+    report_paired(args, servers, per_event)
+    if args.other_build and args.swap:
+        # The first server costs more than the third (the same build in both
+        # places: 1.13x at 1,000 events/s): in turn, each place's share
+        # cancels in the geometric mean of the two runs.
+        print("The same, the builds swapped: Mensurex is the other build's, Other this one's:")
+        swapped = side_by_side(run, args, [("Mensurex", other_build), ("FwdAttr", run.forwarder),
+                                           ("Other", this_build)], prefix="swap")
+        report_paired(args, servers, swapped)
+        print("Both places (geometric mean of the two runs' medians):")
+        for rate in (1000, 10000):
+            if not per_event["Mensurex", rate] or not swapped["Mensurex", rate]:
+                continue
+            first = median_ratio(per_event["Mensurex", rate], per_event["Other", rate])
+            second = median_ratio(swapped["Other", rate], swapped["Mensurex", rate])
+            ours = (median_ratio(per_event["Mensurex", rate], per_event["FwdAttr", rate]) *
+                    median_ratio(swapped["Other", rate], swapped["FwdAttr", rate])) ** 0.5
+            theirs = (median_ratio(per_event["Other", rate], per_event["FwdAttr", rate]) *
+                      median_ratio(swapped["Mensurex", rate], swapped["FwdAttr", rate])) ** 0.5
+            print(f"  at {rate:,} events/s: this build against the other {(first * second) ** 0.5:.2f}x, "
+                  f"this build against FwdAttr {ours:.2f}x, the other build against FwdAttr {theirs:.2f}x")
+
+
+def median_ratio(ours, theirs):
+    return statistics.median(o / t for o, t in zip(ours, theirs))
+
+
+def report_paired(args, servers, per_event):
     print(f"Side by side, {args.side_rounds} rounds of {args.count} events per rate, the servers on the same stream:")
     rows = [("FwdAttr", "Mensurex against FwdAttr")]
     if args.other_build:
@@ -259,6 +291,30 @@ def fan_out(run, args):
     print(f"  {'server CPU, 20 devices against 20 FwdAttr (goal < 1x)':58} {against:6.2f}x  "
           f"{'met' if against < 1 else 'NOT MET'}")
     print(f"  {'median delay with 20 devices (goal < 1 ms)':58} {delay:6.3f} ms  {'met' if delay < 1 else 'NOT MET'}")
+
+
+def fan_out_side(run, args):
+    """A server of 20 Mensurex devices, one of 1 and one forwarded attribute,
+    side by side on the same streams: 20 devices against 1 under the same
+    load, where fan_out's servers, one after the other, met different ones.
+    At 1,000 events/s only, as fan_out: at 10,000, 22 subscriptions of one
+    subscriber lost events in every round."""
+    per_event = side_by_side(run, args, [("Many", run.mensurex, 20), ("One", run.mensurex, 1),
+                                         ("FwdAttr", run.forwarder, 1)], prefix="fanside", rates=(1000,))
+    print(f"Side by side, {args.side_rounds} rounds of {args.count} events at 1,000/s: 20 devices against 1")
+    for rate in (1000,):
+        if not per_event["Many", rate]:
+            continue
+        many_to_one = sorted(m / o for m, o in zip(per_event["Many", rate], per_event["One", rate]))
+        one_to_fwd = sorted(o / f for o, f in zip(per_event["One", rate], per_event["FwdAttr", rate]))
+        print(f"  at {rate:,} events/s, server CPU per remote event (median): 20 devices "
+              f"{statistics.median(per_event['Many', rate]):.1f} us, 1 device "
+              f"{statistics.median(per_event['One', rate]):.1f} us, FwdAttr "
+              f"{statistics.median(per_event['FwdAttr', rate]):.1f} us")
+        print(f"    {'20 devices against 1 (goal <= 2x)':36} {statistics.median(many_to_one):6.2f}x  rounds "
+              f"{', '.join(f'{r:.2f}' for r in many_to_one)}")
+        print(f"    {'1 device against FwdAttr':36} {statistics.median(one_to_fwd):6.2f}x  rounds "
+              f"{', '.join(f'{r:.2f}' for r in one_to_fwd)}")
 
 
 def wait_served(names, timeout=300):
@@ -339,17 +395,19 @@ def main():
     parser.add_argument("--rounds", type=int, default=100)
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--parts", default="per-event,paired,fan-out,restarts,many-devices",
-                        help="which of per-event, paired, fan-out, restarts, many-devices to run")
+                        help="which of per-event, paired, fan-out, fan-out-side, restarts, many-devices to run")
     parser.add_argument("--side-rounds", type=int, default=5, help="rounds of the paired part")
     parser.add_argument("--other-build", help="a build directory whose Mensurex the paired part sets beside")
+    parser.add_argument("--swap", action="store_true",
+                        help="with --other-build, run the paired part again with the two builds swapped")
     args = parser.parse_args()
     run = Run(args)
     try:
         run.register(f"MensurexPeer/{args.run}_fanpeer", "MensurexPeer", [run.peer])
         run.start([PYTHON, str(PEER_SCRIPT), f"{args.run}_fanpeer"], f"{args.run}_fanpeer")
         print("Forwarded events at scale")
-        parts = {"per-event": per_event, "paired": paired, "fan-out": fan_out, "restarts": restarts,
-                 "many-devices": many_devices}
+        parts = {"per-event": per_event, "paired": paired, "fan-out": fan_out, "fan-out-side": fan_out_side,
+                 "restarts": restarts, "many-devices": many_devices}
         for part in args.parts.split(","):
             parts[part](run, args)
     finally:

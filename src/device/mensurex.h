@@ -210,6 +210,9 @@ private:
     // is read again (by the next read of Value, or the next initialisation),
     // rather than the one read before the write.
     bool clients_set_point_shown = false;
+    // Value's writable side, found once: it lives as long as the device, and
+    // a look-up by name copies and lower-cases names at every event.
+    Tango::WAttribute *value_set_point = nullptr;
 
     // Set while Value's events are pushed by the device although nothing is
     // forwarded: an Init dropped the forwarding, or could not reach a remote

@@ -77,11 +77,13 @@ private:
     Tango::AutoTangoMonitor hold;
 };
 
-// The device's monitor, taken by try_get_monitor.
+// The device's monitor, taken by try_get_monitor. The device keeps one and
+// hands it out at every event it is given on the library's event thread:
+// released, it lets go of the monitor and stays.
 class FreeMonitorHold : public ForwardingTarget::Hold {
 public:
     explicit FreeMonitorHold(Tango::TangoMonitor &monitor) : monitor(monitor) {}
-    ~FreeMonitorHold() override { monitor.rel_monitor(); }
+    void release() override { monitor.rel_monitor(); }
     FreeMonitorHold(const FreeMonitorHold &) = delete;
     FreeMonitorHold &operator=(const FreeMonitorHold &) = delete;
 
@@ -97,18 +99,19 @@ private:
 class Mensurex::ValueForwarding : public ForwardingTarget {
 public:
     explicit ValueForwarding(Mensurex &device)
-        : device(device), anchor(std::make_shared<TargetAnchor>(*this)), polling(device, "value")
+        : device(device), anchor(std::make_shared<TargetAnchor>(*this)), polling(device, "value"),
+          free_hold(device.get_dev_monitor())
     {
     }
 
-    std::unique_ptr<Hold> try_hold(bool wait) override
+    HoldPtr try_hold(bool wait) override
     {
-        std::unique_ptr<Hold> hold;
+        HoldPtr hold;
         if (!wait) {
             // Never waits: this may run on the library's event thread.
             if (!try_get_monitor(device.get_dev_monitor()))
                 return nullptr;
-            hold = std::make_unique<FreeMonitorHold>(device.get_dev_monitor());
+            hold.reset(&free_hold);
         } else {
             try {
                 hold = std::make_unique<MonitorHold>(device);
@@ -203,6 +206,8 @@ private:
     std::optional<Sent> last_sent;
     std::optional<RemoteEvent> last_event;
     PollingSend polling;
+    // What try_hold gives for the monitor taken without waiting.
+    FreeMonitorHold free_hold;
     std::uint64_t returns_seen = 0;
 
     // How long a forwarding thread waiting for the device sleeps while the

@@ -131,7 +131,9 @@ void Mensurex::show_set_point(const RemoteReading &reading)
         if (mensurex::is_error_value(shown) || !std::isfinite(shown))
             shown = NO_SET_POINT;
     }
-    store_set_point(get_device_attr()->get_w_attr_by_name("Value"), shown);
+    if (value_set_point == nullptr)
+        value_set_point = &get_device_attr()->get_w_attr_by_name("Value");
+    store_set_point(*value_set_point, shown);
 }
 
 }  // namespace Mensurex_ns

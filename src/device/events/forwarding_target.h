@@ -17,11 +17,24 @@ namespace Mensurex_ns {
 // device meanwhile.
 class ForwardingTarget {
 public:
-    // Holds the device until destroyed.
+    // Holds the device until released. A hold made for the occasion is
+    // deleted at its release; a device may instead hand out one it keeps,
+    // which costs no allocation on the path of every event.
     class Hold {
     public:
         virtual ~Hold() = default;
+        virtual void release() { delete this; }
     };
+    struct Release {
+        Release() = default;
+        // So that a std::unique_ptr of a hold is a HoldPtr.
+        template <typename Made>
+        Release(std::default_delete<Made>)
+        {
+        }
+        void operator()(Hold *hold) const { hold->release(); }
+    };
+    using HoldPtr = std::unique_ptr<Hold, Release>;
     // How long from now the device wants wake() called, if at all.
     using Wake = std::optional<std::chrono::milliseconds>;
 
@@ -30,7 +43,7 @@ public:
     // Null when the device could not be held within its own time-out (a
     // long request holds it): the caller tries again. With `wait` false,
     // null at once when a request holds the device now.
-    virtual std::unique_ptr<Hold> try_hold(bool wait) = 0;
+    virtual HoldPtr try_hold(bool wait) = 0;
     // Whether a start of the server (or a RestartServer's rebuild) is under
     // way, which holds the devices until all are built: a device found held
     // then may stay so for long, and no request ends it sooner.

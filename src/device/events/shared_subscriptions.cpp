@@ -455,8 +455,12 @@ void SharedSubscriptions::reopen()
 void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event, Delivery delivery)
 {
     // The members whose lanes this thread took the turn of; the others get
-    // one copy of the event for all of them, posted to their lanes.
+    // one copy of the event for all of them, posted to their lanes. The list
+    // is each thread's, kept empty from one event to the next with its
+    // capacity: a fresh one cost an allocation at every event.
+    static thread_local std::vector<std::shared_ptr<Member>> spare;
     std::vector<std::shared_ptr<Member>> here;
+    here.swap(spare);
     std::shared_ptr<const RemoteEvent> shared;
     {
         std::lock_guard<std::mutex> hold(entry.mutex);
@@ -484,6 +488,8 @@ void SharedSubscriptions::fan_out(Entry &entry, const RemoteEvent &event, Delive
         deliver_here(member, event);
         member->lane->end_turn();
     }
+    here.clear();
+    spare.swap(here);
 }
 
 void SharedSubscriptions::leave(const std::shared_ptr<Entry> &entry, const std::shared_ptr<Member> &member)
@@ -562,7 +568,8 @@ void SharedSubscriptions::after_try(const std::shared_ptr<Member> &member, Targe
     }
     // Only a device held once the start is over ends it: some are free
     // while the start still holds the others.
-    if (outcome == TargetAnchor::Outcome::ran && !member->anchor->start_in_progress())
+    if (outcome == TargetAnchor::Outcome::ran && member->parking->has_parked() &&
+        !member->anchor->start_in_progress())
         member->parking->over();
     if (outcome != TargetAnchor::Outcome::busy)
         return;
@@ -618,7 +625,8 @@ void SharedSubscriptions::deliver_here(const std::shared_ptr<Member> &member, co
         return;
     }
     // As after_try: only a device held once the start is over ends it.
-    if (outcome == TargetAnchor::Outcome::ran && !member->anchor->start_in_progress())
+    if (outcome == TargetAnchor::Outcome::ran && member->parking->has_parked() &&
+        !member->anchor->start_in_progress())
         member->parking->over();
 }
 

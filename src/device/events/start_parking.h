@@ -31,6 +31,9 @@ public:
     void park(const std::shared_ptr<ForwardingPool::Lane> &lane, ForwardingPool::Task task);
     // A device was held: every parked lane resumes.
     void over();
+    // Whether a lane waits for over(): asked first, it spares every event of
+    // a started server the question whether the start still holds it.
+    bool has_parked() const { return any_parked; }
 
 private:
     std::mutex mutex;

@@ -49,7 +49,7 @@ bool TargetAnchor::with_held_target(const std::function<bool()> &abandoned,
     if (!in_use.begun)
         return false;
     while (!stopping() && !abandoned()) {
-        const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(true);
+        const ForwardingTarget::HoldPtr held = target->try_hold(true);
         if (held == nullptr)
             continue;
         // Leaving happens while holding the device, so this answer stands
@@ -65,10 +65,12 @@ bool TargetAnchor::with_held_target(const std::function<bool()> &abandoned,
 TargetAnchor::Outcome TargetAnchor::with_free_target(const std::function<bool()> &abandoned,
                                                      const std::function<void(ForwardingTarget &)> &work)
 {
+    // Once the use is counted, a detach waits for it: there is no need to
+    // ask again whether one began, as the waiting loop above does.
     const Use in_use(*this, begin_use());
-    if (!in_use.begun || stopping() || abandoned())
+    if (!in_use.begun || abandoned())
         return Outcome::not_run;
-    const std::unique_ptr<ForwardingTarget::Hold> held = target->try_hold(false);
+    const ForwardingTarget::HoldPtr held = target->try_hold(false);
     if (held == nullptr)
         return target->held_by_start() ? Outcome::held_by_start : Outcome::busy;
     if (abandoned())

@@ -90,10 +90,14 @@ double extract(Tango::DeviceAttribute &reading, const std::string &attribute_nam
     return static_cast<double>(raw);
 }
 
+// The library gives a set-point only as a vector. Each thread keeps one of
+// each type: a set-point is taken from every forwarded event, and a fresh
+// vector cost an allocation each time.
 template <typename T>
 std::optional<double> extract_set_point(Tango::DeviceAttribute &reading)
 {
-    std::vector<T> set{};
+    static thread_local std::vector<T> set;
+    set.clear();
     try {
         if (!reading.extract_set(set) || set.size() != 1)
             return std::nullopt;

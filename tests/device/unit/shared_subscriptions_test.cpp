@@ -190,7 +190,7 @@ public:
         std::atomic<std::thread::id> &holder;
     };
 
-    std::unique_ptr<Hold> try_hold(bool wait) override
+    HoldPtr try_hold(bool wait) override
     {
         ++holds_tried;
         if (!wait)

@@ -24,7 +24,7 @@ class IdleDevice : public ForwardingTarget {
 public:
     IdleDevice() : anchor(std::make_shared<TargetAnchor>(*this)) {}
 
-    std::unique_ptr<Hold> try_hold(bool) override { return std::make_unique<Hold>(); }
+    HoldPtr try_hold(bool) override { return std::make_unique<Hold>(); }
     Wake deliver(const RemoteEvent &) override { return std::nullopt; }
     RemoteReading read_once() override { return {}; }
     void ping() override {}
