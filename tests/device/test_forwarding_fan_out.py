@@ -162,6 +162,8 @@ def test_an_init_sends_no_repeat_of_the_reading_already_sent(db, peer, server):
     repeats = db.device_proxy(REPEATS)
     recorders = [EventRecorder(repeats, "Value", kind) for kind in (CHANGE, ARCHIVE)]
     try:
+        for recorder in recorders:
+            assert recorder.wait_until_live(peer.proxy().PushChange, lambda x: 2 * x + 1, 40.0), recorder.events()
         peer.proxy().PushChange(50.0)
         for recorder in recorders:
             assert recorder.wait_for_value(101.0)
@@ -220,6 +222,7 @@ def test_after_an_init_that_could_not_reach_the_remote_the_same_reading_is_sent_
     repeats.Init()
     recorder = EventRecorder(repeats, "Value", CHANGE)
     try:
+        assert recorder.wait_until_live(remote.PushChange, lambda x: 2 * x + 1, 63.0), recorder.events()
         remote.SetReading([float(tango.AttrQuality.ATTR_VALID), time.time() - 60])
         remote.PushChange(70.0)
         assert recorder.wait_for_value(141.0), recorder.events()

@@ -63,6 +63,20 @@ class EventRecorder:
                                                 and (kind is None or e.kind == kind) for e in events),
                              timeout)
 
+    def wait_until_live(self, push, converted, first, tries=10, each=1.0):
+        """Pushes first, first + 1, ... through push(value) until the event of
+        one arrives (its value converted(value)), at most `tries` times, each
+        waited for `each` seconds. The first event of a subscription is a
+        reading; the server's publisher drops what it publishes before it has
+        taken the new subscriber in (a ZeroMQ subscription travels to it by
+        itself), which a loaded machine delays past the next push. Each push
+        is a new value, so that none is a repeat the server would not send."""
+        for step in range(tries):
+            push(first + step)
+            if self.wait_for_value(converted(first + step), timeout=each):
+                return True
+        return False
+
     def close(self):
         for event_id in self._ids:
             try:
