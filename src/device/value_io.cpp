@@ -11,6 +11,7 @@
 #include "device/remote/reasons.h"
 #include "device/remote/write_failure.h"
 #include "device/remote/write_rights.h"
+#include "device/requesting_client.h"
 #include "device/value_quality.h"
 #include "common/shown_text.h"
 
@@ -190,7 +191,7 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
     attr.get_write_value(set_point);
     MonitorRelease monitor(get_dev_monitor());
     const GatePassage passage(request_gate, monitor);
-    const WriteTurn turn(write_lane, monitor);
+    const WriteTurn turn(write_lane, requesting_client(*this), std::chrono::milliseconds(remote_timeout_ms), monitor);
     write_direction.input = set_point;
     try {
         write_Value_to_remote();

@@ -36,9 +36,12 @@ the peer a remote that came back changed (each may be given several times):
     --write-log FILE   every write of a scalar is also appended to FILE as it
                        is applied, so that the log outlives a kill of the peer
     --concurrent       reads are served side by side (Tango's NO_SYNC
-                       serialisation model; Tango serialises the writes of a
-                       device in any model), so that "paced_scalar" shows how
-                       many requests a client had in progress at once;
+                       serialisation model), and so are the writes of
+                       "paced_scalar", which spend their pace with the
+                       device's monitor let go (Tango serialises the writes
+                       of a device in any model), so that "paced_scalar"
+                       shows how many requests a client had in progress at
+                       once;
                        Tango then clears a read's value when another read
                        of the attribute starts, so only reads that start
                        together are safe
@@ -415,8 +418,15 @@ class MensurexPeer(Device):
 
     @paced_scalar.write
     def paced_scalar(self, value):
-        # Tango serialises the writes of a device in any model.
-        self._paced_begin("write")
+        # Tango serialises the writes of a device in any model: with
+        # --concurrent a write spends its pace with the device's monitor let
+        # go, so that writes of several clients are in progress together, as
+        # at a remote that serves them side by side.
+        if CONCURRENT:
+            with tango.AutoTangoAllowThreads(self):
+                self._paced_begin("write")
+        else:
+            self._paced_begin("write")
         with self._lock:
             self._paced = value
         self._log_write("paced_scalar", value)
