@@ -7,6 +7,7 @@
 #include "device/remote/failure_text.h"
 #include "device/mensurex.h"
 #include "device/monitor_release.h"
+#include "device/remote/call_bounds.h"
 #include "device/remote/failure_kind.h"
 #include "device/remote/reasons.h"
 #include "device/remote/write_failure.h"
@@ -191,7 +192,8 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
     attr.get_write_value(set_point);
     MonitorRelease monitor(get_dev_monitor());
     const GatePassage passage(request_gate, monitor);
-    const WriteTurn turn(write_lane, requesting_client(*this), std::chrono::milliseconds(remote_timeout_ms), monitor);
+    const WriteTurn turn(write_lane, requesting_client(*this),
+                         std::chrono::milliseconds(library_call_timeout(remote_timeout_ms)), monitor);
     write_direction.input = set_point;
     try {
         write_Value_to_remote();

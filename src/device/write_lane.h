@@ -19,14 +19,14 @@ namespace Mensurex_ns {
 // - no write of its own client is in flight or waiting before it, so that a
 //   client's writes reach the remote one at a time, in the device's order;
 // - and, when writes of other clients are in flight, the remote answers
-//   well within the bound: the last write took at most a quarter of
-//   Remote_timeout, none in flight has yet, and fewer than
-//   MOST_SIDE_BY_SIDE are in flight. A remote serialises its own writes, so
-//   a write sent beside others waits at the remote behind them, on its own
-//   bound: sent side by side to a remote whose writes took 1.5 s of a 5-s
-//   bound, the next write timed out after 1.67 s, where waiting for its
-//   turn here it was answered. The first write, before any was measured,
-//   goes alone.
+//   well within the bound of a call (library_call_timeout, a third of
+//   Remote_timeout): the last write took at most a quarter of it, none in
+//   flight has yet, and fewer than MOST_SIDE_BY_SIDE are in flight. A
+//   remote serialises its own writes, so a write sent beside others waits
+//   at the remote behind them, on its own bound: sent side by side to a
+//   remote whose writes took 1.5 s, with Remote_timeout 5 s, the next write
+//   timed out after 1.67 s, where waiting for its turn here it was
+//   answered. The first write, before any was measured, goes alone.
 // A write that may not go waits, in ticket order: a write of another client
 // never overtakes an older one that waits only for room.
 //
@@ -48,8 +48,8 @@ public:
     static constexpr std::size_t MOST_SIDE_BY_SIDE = 16;
 
     // Waits for the turn of a write of `client` (requesting_client: equal
-    // for the writes of one client) bounded by `bound`; returns its ticket,
-    // for leave().
+    // for the writes of one client) whose remote call is bounded by
+    // `bound`; returns its ticket, for leave().
     std::uint64_t enter(std::uint64_t client, Clock::duration bound, HeldWhileWaiting &held);
     void leave(std::uint64_t ticket);
 

@@ -144,7 +144,9 @@ def paced_device(start_mensurex, concurrent_peer):
     """A device on the peer's paced_scalar (writes side by side at the peer),
     whose first write has been measured."""
 
-    def make(remote_timeout_ms=3000):
+    # Remote_timeout 9 s: a remote call of the device is bounded by a third
+    # of it, which a paced write of 1 s on a loaded machine keeps well within.
+    def make(remote_timeout_ms=9000):
         raw = concurrent_peer.attribute_name("paced_scalar")
         properties = dict(one_attribute(raw, "2*x+1", "(x-1)/2"), Remote_timeout=str(remote_timeout_ms))
         server = start_mensurex({"test/conc/writes": properties})
@@ -193,13 +195,14 @@ def test_writes_of_one_client_reach_the_remote_one_at_a_time_in_its_order(paced_
 
 
 def test_writes_of_a_slow_remote_go_one_at_a_time(paced_device, concurrent_peer):
-    """A remote whose writes take more than a quarter of Remote_timeout gets
-    the writes of different clients one at a time: side by side at a remote
-    that serialises them, each would wait there on its own bound. Here they
-    are all answered, and one at a time."""
-    server, url = paced_device(remote_timeout_ms=1000)
+    """A remote whose writes take more than a quarter of the bound of a
+    remote call (a third of Remote_timeout: 1 s here) gets the writes of
+    different clients one at a time: side by side at a remote that
+    serialises them, each would wait there on its own bound. Here they are
+    all answered, and one at a time."""
+    server, url = paced_device(remote_timeout_ms=3000)
     peer = concurrent_peer.proxy()
-    peer.SetPace(0.3)
+    peer.SetPace(0.4)
     server.proxy("test/conc/writes").write_attribute("Value", 3.0)  # measured slow
     peer.ResetLog()
     values = [[odd_set_point(w, 0)] for w in range(3)]
