@@ -1,9 +1,9 @@
 """Clients of one Mensurex device whose requests overlap: their remote round
-trips run side by side (the peer, serving its reads and its paced writes side
-by side too, counts how many requests it had in progress at once): reads of
-all clients, and the writes of different clients (processes) while the remote
-answers well within the bound; the writes of one client reach the remote one
-at a time, in the order the device took them. Each client still gets only
+trips run side by side (the peer, serving its reads, or its paced writes,
+side by side too, counts how many requests it had in progress at once):
+reads of all clients, and the writes of different clients (processes) while
+the remote answers well within the bound; the writes of one client reach the
+remote one at a time, in the order the device took them. Each client still gets only
 what the device gave when it served one request after the other: a reading
 of a value the remote held, its own writes applied in its order, and nothing
 mixed of two configurations across an Init."""
@@ -113,7 +113,7 @@ def write_from_processes(device_url, values_by_writer):
         for writer in writers:
             _, errors = writer.communicate(timeout=60)
             if writer.returncode != 0:
-                failures.append(errors)
+                failures.append([line.strip() for line in errors.splitlines() if "desc =" in line] or errors)
     finally:
         for writer in writers:
             if writer.poll() is None:
@@ -140,15 +140,26 @@ def each_writers_values(received, writers):
 
 
 @pytest.fixture
-def paced_device(start_mensurex, concurrent_peer):
+def writes_peer():
+    peer = PeerServer("test/peer/writes", options=("--concurrent-writes",))
+    yield peer
+    peer.kill()
+
+
+@pytest.fixture
+def paced_device(start_mensurex, writes_peer):
     """A device on the peer's paced_scalar (writes side by side at the peer),
     whose first write has been measured."""
 
     # Remote_timeout 9 s: a remote call of the device is bounded by a third
     # of it, which a paced write of 1 s on a loaded machine keeps well within.
     def make(remote_timeout_ms=9000):
-        raw = concurrent_peer.attribute_name("paced_scalar")
-        properties = dict(one_attribute(raw, "2*x+1", "(x-1)/2"), Remote_timeout=str(remote_timeout_ms))
+        # Write-only: nothing but these writes asks the peer, whose
+        # requests wait for its monitor while its writes have let go of it
+        # (a read waiting there beside them was seen to time out).
+        properties = {"AttributeName_write": writes_peer.attribute_name("paced_scalar"), "Variable_name": "x",
+                      "Expression_read": "2*x+1", "Expression_write": "(x-1)/2",
+                      "Remote_timeout": str(remote_timeout_ms)}
         server = start_mensurex({"test/conc/writes": properties})
         server.proxy("test/conc/writes").write_attribute("Value", 1.0)
         url = f"tango://127.0.0.1:{server.port}/test/conc/writes#dbase=no"
@@ -157,27 +168,27 @@ def paced_device(start_mensurex, concurrent_peer):
     return make
 
 
-def test_writes_of_different_clients_reach_the_remote_side_by_side(paced_device, concurrent_peer):
+def test_writes_of_different_clients_reach_the_remote_side_by_side(paced_device, writes_peer):
     """Writes of 4 processes overlap at the remote, each process's values
     arriving in its order, none lost, none twice."""
     server, url = paced_device()
-    peer = concurrent_peer.proxy()
+    peer = writes_peer.proxy()
     peer.SetPace(0.2)
     peer.ResetLog()
     writes_each = 3
     values = [[odd_set_point(w, n) for n in range(writes_each)] for w in range(CLIENTS)]
     assert write_from_processes(url, values) == []
     assert peer.MostAtOnce("write") >= 2
-    assert each_writers_values(raw_values(concurrent_peer), CLIENTS) == dict(enumerate(values))
+    assert each_writers_values(raw_values(writes_peer), CLIENTS) == dict(enumerate(values))
     assert server.process.alive
 
 
-def test_writes_of_one_client_reach_the_remote_one_at_a_time_in_its_order(paced_device, concurrent_peer):
+def test_writes_of_one_client_reach_the_remote_one_at_a_time_in_its_order(paced_device, writes_peer):
     """Threads of one process are one client to Tango: while its first
     write is at the remote, the two it sends next wait in the device, and
     reach the remote one at a time in the order the device took them."""
     server, _ = paced_device()
-    peer = concurrent_peer.proxy()
+    peer = writes_peer.proxy()
     peer.SetPace(1.0)
     peer.ResetLog()
     clients = [server.proxy("test/conc/writes", timeout_ms=10000) for _ in range(3)]
@@ -189,26 +200,26 @@ def test_writes_of_one_client_reach_the_remote_one_at_a_time_in_its_order(paced_
         clients[i].write_attribute("Value", float(odd_set_point(0, i)))
 
     assert in_threads(3, write) == []
-    assert raw_values(concurrent_peer) == [(odd_set_point(0, i) - 1) / 2 for i in range(3)]
+    assert raw_values(writes_peer) == [(odd_set_point(0, i) - 1) / 2 for i in range(3)]
     assert peer.MostAtOnce("write") == 1
     assert server.process.alive
 
 
-def test_writes_of_a_slow_remote_go_one_at_a_time(paced_device, concurrent_peer):
+def test_writes_of_a_slow_remote_go_one_at_a_time(paced_device, writes_peer):
     """A remote whose writes take more than a quarter of the bound of a
     remote call (a third of Remote_timeout: 1 s here) gets the writes of
     different clients one at a time: side by side at a remote that
     serialises them, each would wait there on its own bound. Here they are
     all answered, and one at a time."""
     server, url = paced_device(remote_timeout_ms=3000)
-    peer = concurrent_peer.proxy()
+    peer = writes_peer.proxy()
     peer.SetPace(0.4)
     server.proxy("test/conc/writes").write_attribute("Value", 3.0)  # measured slow
     peer.ResetLog()
     values = [[odd_set_point(w, 0)] for w in range(3)]
     assert write_from_processes(url, values) == []
     assert peer.MostAtOnce("write") == 1
-    assert sorted(int(2 * raw + 1) for raw in raw_values(concurrent_peer)) == [v[0] for v in values]
+    assert sorted(int(2 * raw + 1) for raw in raw_values(writes_peer)) == [v[0] for v in values]
     assert server.process.alive
 
 

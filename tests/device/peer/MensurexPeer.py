@@ -35,12 +35,18 @@ the peer a remote that came back changed (each may be given several times):
     --read-only NAME   the scalar NAME is read-only
     --write-log FILE   every write of a scalar is also appended to FILE as it
                        is applied, so that the log outlives a kill of the peer
-    --concurrent       the reads and writes of "paced_scalar" spend their
-                       pace with the device's monitor let go, so that they
-                       are in progress side by side and "paced_scalar"
-                       shows how many requests a client had in progress at
-                       once; the rest of each request is served one at a
-                       time, as Tango's BY_DEVICE model does
+    --concurrent       reads are served side by side (Tango's NO_SYNC
+                       serialisation model; Tango serialises the writes of a
+                       device in any model), so that "paced_scalar" shows how
+                       many requests a client had in progress at once;
+                       Tango then clears a read's value when another read
+                       of the attribute starts, so only reads that start
+                       together are safe
+    --concurrent-writes  the writes of "paced_scalar" spend their pace with
+                       the device's monitor let go, so that writes of
+                       several clients are in progress side by side, as at a
+                       remote that serves them so; the rest of each request
+                       is served one at a time (Tango's BY_DEVICE model)
 The peer also counts the reads of each scalar (ReadCount), so that a test
 can tell what a write of a client cost the remote.
 """
@@ -84,6 +90,7 @@ def _take_flag(argv, flag):
 
 
 CONCURRENT = _take_flag(sys.argv, "--concurrent")
+CONCURRENT_WRITES = _take_flag(sys.argv, "--concurrent-writes")
 
 
 def _take_options(argv):
@@ -414,6 +421,8 @@ class MensurexPeer(Device):
 
     @paced_scalar.write
     def paced_scalar(self, value):
+        # Tango serialises the writes of a device in any model (see
+        # --concurrent-writes).
         self._paced_begin("write")
         with self._lock:
             self._paced = value
@@ -426,9 +435,9 @@ class MensurexPeer(Device):
                 self._paced_in_progress[counted] += 1
                 self._paced_most[counted] = max(self._paced_most[counted], self._paced_in_progress[counted])
             pace = self._pace
-        if CONCURRENT:
-            # The device's monitor, which Tango holds around every request
-            # (and, in any model, around a write), let go for the pace.
+        if kind == "write" and CONCURRENT_WRITES:
+            # The device's monitor, which Tango holds around a write, let go
+            # for the pace.
             with tango.AutoTangoAllowThreads(self):
                 time.sleep(pace)
         else:
@@ -458,5 +467,9 @@ class MensurexPeer(Device):
         self.set_state(state)
 
 
+def _serve_side_by_side():
+    tango.Util.instance().set_serial_model(tango.SerialModel.NO_SYNC)
+
+
 if __name__ == "__main__":
-    run((MensurexPeer,))
+    run((MensurexPeer,), post_init_callback=_serve_side_by_side if CONCURRENT else None)
