@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include <functional>
-#include <string>
+#include <string_view>
 
 namespace Mensurex_ns {
 
@@ -11,16 +11,23 @@ namespace {
 
 // The host of a client address as Tango records it ("giop:tcp:HOST:PORT"):
 // the port changes with each connection of one client, the host does not.
-std::string host_of(const char *address)
+// A view into the address: the write path makes no allocation for it.
+std::string_view host_of(std::string_view address)
 {
-    std::string text(address);
-    const std::string scheme = "giop:tcp:";
-    if (text.compare(0, scheme.size(), scheme) == 0)
-        text.erase(0, scheme.size());
-    const auto port = text.rfind(':');
-    if (port != std::string::npos)
-        text.erase(port);
-    return text;
+    constexpr std::string_view scheme = "giop:tcp:";
+    if (address.substr(0, scheme.size()) == scheme)
+        address.remove_prefix(scheme.size());
+    const auto port = address.rfind(':');
+    return port == std::string_view::npos ? address : address.substr(0, port);
+}
+
+bool parse_ipv4(std::string_view host, in_addr &address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    if (host.size() >= sizeof text)
+        return false;
+    host.copy(text, host.size());
+    return inet_pton(AF_INET, text, &address) == 1;
 }
 
 std::uint64_t mixed(std::uint64_t a, std::uint64_t b)
@@ -40,14 +47,14 @@ std::uint64_t requesting_client(Tango::DeviceImpl &device)
     const Tango::client_addr *client = device.get_client_ident();
     if (client == nullptr || !client->client_ident)
         return UNNAMED_CLIENT;
-    const std::string host = host_of(client->client_ip);
+    const std::string_view host = host_of(client->client_ip);
     if (client->client_lang == Tango::JAVA)
-        return named(mixed(mixed(client->java_ident[0], client->java_ident[1]), std::hash<std::string>{}(host)));
+        return named(mixed(mixed(client->java_ident[0], client->java_ident[1]), std::hash<std::string_view>{}(host)));
     const auto pid = static_cast<std::uint32_t>(client->client_pid);
     in_addr ipv4{};
-    if (inet_pton(AF_INET, host.c_str(), &ipv4) == 1)
+    if (parse_ipv4(host, ipv4))
         return named((static_cast<std::uint64_t>(ntohl(ipv4.s_addr)) << 32) | pid);
-    return named(mixed(std::hash<std::string>{}(host), pid));
+    return named(mixed(std::hash<std::string_view>{}(host), pid));
 }
 
 }  // namespace Mensurex_ns
