@@ -41,6 +41,12 @@ std::size_t WriteLane::in_flight_now() const
     return in_flight.size();
 }
 
+std::size_t WriteLane::waiting_now() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return waiting.size();
+}
+
 bool WriteLane::client_busy(std::uint64_t client) const
 {
     return std::any_of(in_flight.begin(), in_flight.end(), [client](const InFlight &f) { return f.client == client; });

@@ -53,7 +53,9 @@ public:
     std::uint64_t enter(std::uint64_t client, Clock::duration bound, HeldWhileWaiting &held);
     void leave(std::uint64_t ticket);
 
+    // What the lane holds now, for the tests.
     std::size_t in_flight_now() const;
+    std::size_t waiting_now() const;
 
 private:
     struct InFlight {
