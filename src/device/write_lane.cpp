@@ -1,7 +1,6 @@
 #include "device/write_lane.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace Mensurex_ns {
 
@@ -71,18 +70,17 @@ bool WriteLane::room_beside(Clock::duration bound, Clock::time_point now) const
                         [now, quick](const InFlight &f) { return now - f.since > quick; });
 }
 
-// In ticket order: a write whose client has an older write in flight or
-// waiting is passed over (its client's order), and the first that finds no
-// room stops the round (no younger write takes the room it waits for).
-// Signalled under the mutex: a write removes nothing of its own before it
-// holds the mutex again.
+// In ticket order: a write whose client has a write in flight is passed
+// over, and the first that finds no room stops the round (no younger write
+// takes the room it waits for). So a write is never handed its turn while an
+// older one of its client waits: that one is either in flight by then, or
+// stopped the round. Signalled under the mutex: a write removes nothing of
+// its own before it holds the mutex again.
 void WriteLane::hand_turns(Clock::time_point now)
 {
-    std::unordered_set<std::uint64_t> passed_over;
     for (auto it = waiting.begin(); it != waiting.end();) {
         Waiting &next = **it;
-        if (passed_over.count(next.client) != 0 || client_busy(next.client)) {
-            passed_over.insert(next.client);
+        if (client_busy(next.client)) {
             ++it;
             continue;
         }
