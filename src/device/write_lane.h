@@ -21,7 +21,8 @@ namespace Mensurex_ns {
 // - and, when writes of other clients are in flight, the remote answers
 //   well within the bound of a call (library_call_timeout, a third of
 //   Remote_timeout): the last write took at most a quarter of it, none in
-//   flight has yet, and fewer than MOST_SIDE_BY_SIDE are in flight. A
+//   flight has been there longer, and fewer than MOST_SIDE_BY_SIDE are in
+//   flight. A
 //   remote serialises its own writes, so a write sent beside others waits
 //   at the remote behind them, on its own bound: sent side by side to a
 //   remote whose writes took 1.5 s, with Remote_timeout 5 s, the next write
@@ -30,8 +31,10 @@ namespace Mensurex_ns {
 // A write that may not go waits, in ticket order: a write of another client
 // never overtakes an older one that waits only for room.
 //
-// The writes of 8 clients (processes of their own) reached 2.5 times as
-// many a second side by side as one at a time.
+// Sent side by side without these limits, the writes of 8 clients
+// (processes of their own) went 2.5 times as fast as one at a time in a
+// quick benchmark; with them, 20,000 to 21,500 a second against 18,700 one
+// at a time, on a loaded machine (doc/design.md has the figures).
 //
 // A write that leaves hands the turn to the waiting writes that may go now
 // and wakes only them: a wake-up of every waiting write at each turn cost
