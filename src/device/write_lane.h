@@ -48,6 +48,9 @@ namespace Mensurex_ns {
 class WriteLane {
 public:
     using Clock = std::chrono::steady_clock;
+    // In alternating quick benchmarks on a loaded machine, 8 clients wrote
+    // 23,500 and 26,100 times a second with 16, 18,200 and 13,300 with 4;
+    // 32 clients about as many with either (10,400 to 14,800).
     static constexpr std::size_t MOST_SIDE_BY_SIDE = 16;
 
     // Waits for the turn of a write of `client` (requesting_client: equal
