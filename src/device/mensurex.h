@@ -43,10 +43,11 @@ namespace Mensurex_ns {
 // `request_gate` keeps Init and the device's deletion apart from the reads
 // and writes: a request holds it from entry to reply, delete_device closes
 // it (waiting, the monitor let go, until the requests inside have left) and
-// init_device reopens it. The writes go through `write_lane` one at a time,
-// in the order the device took them, reads beside them. Both are taken
-// before the monitor: nobody waits for them while holding the monitor
-// (RequestGate, WriteLane).
+// init_device reopens it. The writes go through `write_lane`: a client's one
+// at a time, in the order the device took them, those of different clients
+// side by side while the remote answers well within the bound, reads beside
+// them. Both are taken before the monitor: nobody waits for them while
+// holding the monitor (RequestGate, WriteLane).
 //
 // Two things leave the monitor's reach beside a round trip: a remote call
 // left running past its request owns copies of the proxy and the guard
@@ -134,8 +135,8 @@ private:
         const MonitorLetGo let_go(get_dev_monitor(), trip.value_buffer);
         return call();
     }
-    // Reads and writes of Value against Init and deletion, and the writes
-    // one at a time; see the lock rule.
+    // Reads and writes of Value against Init and deletion, and the writes'
+    // turns; see the lock rule.
     RequestGate request_gate;
     WriteLane write_lane;
 

@@ -7,10 +7,12 @@
 #include "device/remote/failure_text.h"
 #include "device/mensurex.h"
 #include "device/monitor_release.h"
+#include "device/remote/call_bounds.h"
 #include "device/remote/failure_kind.h"
 #include "device/remote/reasons.h"
 #include "device/remote/write_failure.h"
 #include "device/remote/write_rights.h"
+#include "device/requesting_client.h"
 #include "device/value_quality.h"
 #include "common/shown_text.h"
 
@@ -190,7 +192,8 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
     attr.get_write_value(set_point);
     MonitorRelease monitor(get_dev_monitor());
     const GatePassage passage(request_gate, monitor);
-    const WriteTurn turn(write_lane, monitor);
+    const WriteTurn turn(write_lane, requesting_client(*this),
+                         std::chrono::milliseconds(library_call_timeout(remote_timeout_ms)), monitor);
     write_direction.input = set_point;
     try {
         write_Value_to_remote();

@@ -1,12 +1,14 @@
 """Clients of one Mensurex device whose requests overlap: their remote round
-trips run side by side (the peer, serving its reads side by side too, counts
-how many requests it had in progress at once; Tango serialises a device's
-writes in any model, so the peer receives writes one at a time, but a read
-beside one), and each client still gets only
+trips run side by side (the peer, serving its reads, or its paced writes,
+side by side too, counts how many requests it had in progress at once):
+reads of all clients, and the writes of different clients (processes) while
+the remote answers well within the bound; the writes of one client reach the
+remote one at a time, in the order the device took them. Each client still gets only
 what the device gave when it served one request after the other: a reading
 of a value the remote held, its own writes applied in its order, and nothing
 mixed of two configurations across an Init."""
 
+import subprocess
 import threading
 import time
 
@@ -15,7 +17,7 @@ import tango
 
 from support.database import peer_served, run_token
 from support.reliability import reason_of
-from support.servers import PeerServer, one_attribute
+from support.servers import PYTHON, PeerServer, nodb_env, one_attribute
 
 CLIENTS = 4
 PACE_SECONDS = 0.2
@@ -75,6 +77,149 @@ def test_round_trips_of_several_clients_overlap(start_mensurex, concurrent_peer)
     assert in_threads(CLIENTS, write_or_read) == []
     assert peer.MostAtOnce("any") >= 2
     assert concurrent_peer.write_log() == ["paced_scalar 3.0"]
+    assert server.process.alive
+
+
+# A client process of its own (Tango tells a device which process a write
+# comes from, not which thread): it connects, says "ready", waits for a line
+# on its input, then writes each value of its command line in turn.
+WRITER = """
+import sys, tango
+proxy = tango.DeviceProxy(sys.argv[1])
+proxy.set_timeout_millis(10000)
+proxy.ping()
+print("ready", flush=True)
+sys.stdin.readline()
+for value in sys.argv[2:]:
+    proxy.write_attribute("Value", float(value))
+"""
+
+
+def write_from_processes(device_url, values_by_writer):
+    """Each list of values written in turn by a process of its own, all
+    processes starting together; their failures, as they printed them."""
+    writers = [subprocess.Popen([PYTHON, "-c", WRITER, device_url, *map(str, values)], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=nodb_env())
+               for values in values_by_writer]
+    failures = []
+    try:
+        for writer in writers:
+            line = writer.stdout.readline()
+            if line.strip() != "ready":
+                failures.append(f"a writer did not start: {line!r}")
+        for writer in writers:
+            writer.stdin.write("go\n")
+            writer.stdin.flush()
+        for writer in writers:
+            _, errors = writer.communicate(timeout=60)
+            if writer.returncode != 0:
+                failures.append([line.strip() for line in errors.splitlines() if "desc =" in line] or errors)
+    finally:
+        for writer in writers:
+            if writer.poll() is None:
+                writer.kill()
+                writer.wait()
+    return failures
+
+
+def raw_values(peer_server):
+    return [float(line.split()[1]) for line in peer_server.write_log()]
+
+
+def odd_set_point(writer, n):
+    # Odd integers: with the write expression (x-1)/2 the raw value is exact.
+    return 2 * (1000 * (writer + 1) + n) + 1
+
+
+def each_writers_values(received, writers):
+    """The set-points (2*raw+1) that reached the peer, by writer, in order."""
+    by_writer = {writer: [] for writer in range(writers)}
+    for raw_value in received:
+        by_writer[int(2 * raw_value + 1) // 2000 - 1].append(int(2 * raw_value + 1))
+    return by_writer
+
+
+@pytest.fixture
+def writes_peer():
+    peer = PeerServer("test/peer/writes", options=("--concurrent-writes",))
+    yield peer
+    peer.kill()
+
+
+@pytest.fixture
+def paced_device(start_mensurex, writes_peer):
+    """A device on the peer's paced_scalar (writes side by side at the peer),
+    whose first write has been measured."""
+
+    # Remote_timeout 9 s: a remote call of the device is bounded by a third
+    # of it, which a paced write of 1 s on a loaded machine keeps well within.
+    def make(remote_timeout_ms=9000):
+        # Write-only: nothing but these writes asks the peer, whose
+        # requests wait for its monitor while its writes have let go of it
+        # (a read waiting there beside them was seen to time out).
+        properties = {"AttributeName_write": writes_peer.attribute_name("paced_scalar"), "Variable_name": "x",
+                      "Expression_read": "2*x+1", "Expression_write": "(x-1)/2",
+                      "Remote_timeout": str(remote_timeout_ms)}
+        server = start_mensurex({"test/conc/writes": properties})
+        server.proxy("test/conc/writes").write_attribute("Value", 1.0)
+        url = f"tango://127.0.0.1:{server.port}/test/conc/writes#dbase=no"
+        return server, url
+
+    return make
+
+
+def test_writes_of_different_clients_reach_the_remote_side_by_side(paced_device, writes_peer):
+    """Writes of 4 processes overlap at the remote, each process's values
+    arriving in its order, none lost, none twice."""
+    server, url = paced_device()
+    peer = writes_peer.proxy()
+    peer.SetPace(0.2)
+    peer.ResetLog()
+    writes_each = 3
+    values = [[odd_set_point(w, n) for n in range(writes_each)] for w in range(CLIENTS)]
+    assert write_from_processes(url, values) == []
+    assert peer.MostAtOnce("write") >= 2
+    assert each_writers_values(raw_values(writes_peer), CLIENTS) == dict(enumerate(values))
+    assert server.process.alive
+
+
+def test_writes_of_one_client_reach_the_remote_one_at_a_time_in_its_order(paced_device, writes_peer):
+    """Threads of one process are one client to Tango: while its first
+    write is at the remote, the two it sends next wait in the device, and
+    reach the remote one at a time in the order the device took them."""
+    server, _ = paced_device()
+    peer = writes_peer.proxy()
+    peer.SetPace(1.0)
+    peer.ResetLog()
+    clients = [server.proxy("test/conc/writes", timeout_ms=10000) for _ in range(3)]
+
+    def write(i):
+        # 0.3 s apart: each write is in the device before the next is sent,
+        # and the last before the first has left the remote.
+        time.sleep(0.3 * i)
+        clients[i].write_attribute("Value", float(odd_set_point(0, i)))
+
+    assert in_threads(3, write) == []
+    assert raw_values(writes_peer) == [(odd_set_point(0, i) - 1) / 2 for i in range(3)]
+    assert peer.MostAtOnce("write") == 1
+    assert server.process.alive
+
+
+def test_writes_of_a_slow_remote_go_one_at_a_time(paced_device, writes_peer):
+    """A remote whose writes take more than a quarter of the bound of a
+    remote call (a third of Remote_timeout: 1 s here) gets the writes of
+    different clients one at a time: side by side at a remote that
+    serialises them, each would wait there on its own bound. Here they are
+    all answered, and one at a time."""
+    server, url = paced_device(remote_timeout_ms=3000)
+    peer = writes_peer.proxy()
+    peer.SetPace(0.4)
+    server.proxy("test/conc/writes").write_attribute("Value", 3.0)  # measured slow
+    peer.ResetLog()
+    values = [[odd_set_point(w, 0)] for w in range(3)]
+    assert write_from_processes(url, values) == []
+    assert peer.MostAtOnce("write") == 1
+    assert sorted(int(2 * raw + 1) for raw in raw_values(writes_peer)) == [v[0] for v in values]
     assert server.process.alive
 
 

@@ -42,6 +42,11 @@ the peer a remote that came back changed (each may be given several times):
                        Tango then clears a read's value when another read
                        of the attribute starts, so only reads that start
                        together are safe
+    --concurrent-writes  the writes of "paced_scalar" spend their pace with
+                       the device's monitor let go, so that writes of
+                       several clients are in progress side by side, as at a
+                       remote that serves them so; the rest of each request
+                       is served one at a time (Tango's BY_DEVICE model)
 The peer also counts the reads of each scalar (ReadCount), so that a test
 can tell what a write of a client cost the remote.
 """
@@ -85,6 +90,7 @@ def _take_flag(argv, flag):
 
 
 CONCURRENT = _take_flag(sys.argv, "--concurrent")
+CONCURRENT_WRITES = _take_flag(sys.argv, "--concurrent-writes")
 
 
 def _take_options(argv):
@@ -415,7 +421,8 @@ class MensurexPeer(Device):
 
     @paced_scalar.write
     def paced_scalar(self, value):
-        # Tango serialises the writes of a device in any model.
+        # Tango serialises the writes of a device in any model (see
+        # --concurrent-writes).
         self._paced_begin("write")
         with self._lock:
             self._paced = value
@@ -428,7 +435,13 @@ class MensurexPeer(Device):
                 self._paced_in_progress[counted] += 1
                 self._paced_most[counted] = max(self._paced_most[counted], self._paced_in_progress[counted])
             pace = self._pace
-        time.sleep(pace)
+        if kind == "write" and CONCURRENT_WRITES:
+            # The device's monitor, which Tango holds around a write, let go
+            # for the pace.
+            with tango.AutoTangoAllowThreads(self):
+                time.sleep(pace)
+        else:
+            time.sleep(pace)
 
     def _paced_end(self, kind):
         with self._lock:
