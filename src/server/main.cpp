@@ -9,6 +9,7 @@
 #include "device/remote/call_bounds.h"
 #include "mensurex/version.h"
 #include "restart_gate.h"
+#include "restart_thread.h"
 
 int main(int argc, char *argv[])
 {
@@ -22,6 +23,7 @@ int main(int argc, char *argv[])
         Mensurex_ns::bound_library_calls();
         auto restart_gate = std::make_unique<Mensurex_ns::RestartGate>();
         tg->server_init(false);
+        Mensurex_ns::first_start_ended();
         std::cout << "Ready to accept request" << std::endl;
         tg->server_run();
         restart_gate.reset();
