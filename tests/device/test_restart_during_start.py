@@ -33,6 +33,26 @@ def first_answer_of(port, device, process, timeout=60):
     raise AssertionError(f"{device} did not answer within {timeout} s:\n{process.output()[-4000:]}")
 
 
+def restart_once_accepted(admin, process, timeout=30):
+    """RestartServer, sent again while it is refused because the start (or
+    the restart before) is still starting the polling: nothing restarts
+    then."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            admin.command_inout("RestartServer")
+            return
+        except tango.DevFailed as e:
+            assert e.args[0].reason == "MENSUREX_RESTART_IN_PROGRESS", e
+        assert process.alive, f"the server died ({process.proc.returncode}):\n{process.output()[-4000:]}"
+        assert time.monotonic() < deadline, f"RestartServer still refused after {timeout} s"
+        time.sleep(0.2)
+
+
+def connections(process):
+    return sum(line.startswith("connected to ") and line.endswith(" for reading") for line in process.lines_since(0))
+
+
 def polled_and_valid(proxy):
     try:
         return (proxy.is_attribute_polled("Value")
@@ -59,14 +79,13 @@ def test_restart_server_during_the_first_start_of_the_polling(mensurex_executabl
         # The admin device answers once the devices are exported; the start
         # prints its ready line once their polling has started.
         assert READY_LINE not in process.lines, "the start was over before the admin device answered"
-        try:
-            admin.command_inout("RestartServer")
-        except tango.DevFailed as e:
-            # Refused when the start outlasts the command's wait: nothing
-            # restarts then.
-            assert e.args[0].reason == "MENSUREX_RESTART_IN_PROGRESS", e
-        time.sleep(0.5)
+        restart_once_accepted(admin, process)
         deadline = time.monotonic() + 120
+        # Every device connects its remote again when the restart builds it.
+        while connections(process) < 2 * DEVICES:
+            assert process.alive, f"the server died ({process.proc.returncode}):\n{process.output()[-4000:]}"
+            assert time.monotonic() < deadline, f"the restart built {connections(process) - DEVICES} devices"
+            time.sleep(0.2)
         for name in (names[0], names[-1]):
             proxy = nodb_proxy(port, name, timeout_ms=10000)
             while not polled_and_valid(proxy):
