@@ -10,6 +10,7 @@
 #include "device/remote/call_bounds.h"
 #include "mensurex/version.h"
 #include "restart_gate.h"
+#include "restart_thread.h"
 
 int main(int argc, char *argv[])
 {
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
         Mensurex_ns::bound_library_calls();
         auto restart_gate = std::make_unique<Mensurex_ns::RestartGate>();
         tg->server_init(false);
+        Mensurex_ns::first_start_ended();
         // What libtango frees after the class's build, by the end of
         // server_init (its start-up copy of the database's entries for the
         // server among it), glibc keeps resident: given back too, it was 1.2

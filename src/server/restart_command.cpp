@@ -35,7 +35,8 @@ public:
         if (!wait_for_restart_end(RESTART_WAIT))
             Tango::Except::throw_exception(
                 MENSUREX_RESTART_IN_PROGRESS,
-                "The previous RestartServer is still starting the polling of the devices: try again once it is over",
+                "The server is still starting the polling of its devices, at its start or at the previous RestartServer: "
+                "try again once it is over",
                 "RestartServer");
         restart_requested();
         try {

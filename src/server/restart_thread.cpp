@@ -11,7 +11,14 @@ namespace {
 
 std::mutex restart_mutex;
 std::condition_variable restart_ended;
-bool restarting = false;  // under restart_mutex
+// Both under restart_mutex.
+bool restarting = false;
+bool first_start = true;
+
+bool in_progress()
+{
+    return restarting || first_start;
+}
 
 // Stored in the restart thread's values: deleted when that thread exits.
 class EndOfRestart : public omni_thread::value_t {
@@ -33,6 +40,15 @@ omni_thread::key_t end_key()
 }
 
 }  // namespace
+
+void first_start_ended()
+{
+    {
+        std::lock_guard<std::mutex> lock(restart_mutex);
+        first_start = false;
+    }
+    restart_ended.notify_all();
+}
 
 void restart_requested()
 {
@@ -68,13 +84,13 @@ void restart_thread_started()
 bool restart_in_progress()
 {
     std::lock_guard<std::mutex> lock(restart_mutex);
-    return restarting;
+    return in_progress();
 }
 
 bool wait_for_restart_end(std::chrono::milliseconds bound)
 {
     std::unique_lock<std::mutex> lock(restart_mutex);
-    return restart_ended.wait_for(lock, bound, [] { return !restarting; });
+    return restart_ended.wait_for(lock, bound, [] { return !in_progress(); });
 }
 
 }  // namespace Mensurex_ns
