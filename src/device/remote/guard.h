@@ -95,7 +95,7 @@ public:
     auto run(const std::string &request, const std::string &consequence, const std::string &refused_consequence,
              Call call) -> decltype(call())
     {
-        return run_request(request, consequence, refused_consequence, std::move(call), Resend::none);
+        return run_request(request, consequence, refused_consequence, std::move(call), false);
     }
 
     // The same for a request that may be sent twice (a read, a state
@@ -103,17 +103,17 @@ public:
     // closed when it restarted for instance, is sent once more, over the new
     // connection the library then makes. This is the library's own
     // "transparent reconnection", which bound_remote_calls turns off because
-    // it would send writes twice too. So is a call, the first or that one,
-    // that the library timed out well before its share of the bound: a call
-    // that opens a connection is bounded by omniORB's process-wide 100 ms,
-    // which a remote 20 ms away needs most of for the connection and the
-    // call, and a lost packet outlasts. The call sent again runs on a
+    // it would send writes twice too. So is one to a remote that answered,
+    // whose call the library timed out well before its share of the bound:
+    // a call that opens a connection is bounded by omniORB's process-wide
+    // 100 ms, which a remote 20 ms away needs most of for the connection and
+    // the call, and a lost packet outlasts. The call sent again runs on a
     // waiting thread, and the request waits for it until its own deadline;
-    // the remote is silent only if that one fails too.
+    // if it fails, the request fails as the first call did.
     template <typename Call>
     auto run_repeatable(const std::string &request, const std::string &consequence, Call call) -> decltype(call())
     {
-        return run_request(request, consequence, consequence, std::move(call), Resend::after_any_first_failure);
+        return run_request(request, consequence, consequence, std::move(call), true);
     }
 
     // How many times the connection failed so far (Silence::breaks).
@@ -143,77 +143,61 @@ private:
         }
     };
 
-    // What a request may still send again after a failure of its call.
-    enum class Resend {
-        // A write, or a request whose call was sent again already.
-        none,
-        // A repeatable request's first call: sent again after a failure at
-        // once, or after a time-out that cut it short.
-        after_any_first_failure,
-        // The call that a repeatable request sent again after a failure at
-        // once (over the connection the library makes anew): sent again
-        // after a time-out that cut it short.
-        after_cut_short,
-    };
-
     // run and run_repeatable: a call on this thread while the remote answers,
-    // on a waiting thread otherwise, sent again as `resend` allows.
+    // on a waiting thread otherwise; a repeatable one that failed here is
+    // sent once more, as a request that may not be repeated.
     template <typename Call>
     auto run_request(const std::string &request, const std::string &consequence,
-                     const std::string &refused_consequence, Call call, Resend resend) -> decltype(call())
+                     const std::string &refused_consequence, Call call, bool repeatable) -> decltype(call())
     {
         refuse_while_backing_off(refused_consequence);
         bound_new_connections();
         const auto started = Clock::now();
         if (!answering())
-            return run_with_deadline(request, consequence, refused_consequence, std::make_shared<Call>(std::move(call)),
-                                     started, resend != Resend::none);
+            return run_with_deadline(request, consequence, refused_consequence, std::move(call), started);
         try {
             AnswerMark mark{*this};
             return call();
         } catch (Tango::DevFailed &failure) {
-            if (resend != Resend::none && cut_short(failure, started)) {
+            if (repeatable && cut_short(failure, started)) {
                 bound_new_connections();
-                return run_with_deadline(request, consequence, consequence, std::make_shared<Call>(std::move(call)),
-                                         started, false);
+                return run_with_deadline(request, consequence, consequence, std::move(call), started, &failure);
             }
             report_if_silent(failure, started, request, consequence, refused_consequence);
-            if (resend != Resend::after_any_first_failure)
+            if (!repeatable)
                 pass_on(failure);
         }
-        return run_request(request, consequence, consequence, std::move(call), Resend::after_cut_short);
+        return run_request(request, consequence, consequence, std::move(call), false);
     }
 
     // Runs `call` on a thread of waiting_threads(), waiting for it
-    // until `started` plus the remote timeout; once more, within the same
-    // deadline, when `resend_cut_short` and a time-out cut it short.
+    // until `started` plus the remote timeout. A call sent again after
+    // `cut_short_before` that fails is that failure: whatever the library
+    // makes of a second call so soon (it refuses to connect again within a
+    // second of a failed attempt) says nothing more.
     template <typename Call>
     auto run_with_deadline(const std::string &request, const std::string &consequence,
-                           const std::string &refused_consequence, std::shared_ptr<Call> call,
-                           Clock::time_point started, bool resend_cut_short) -> decltype((*call)())
+                           const std::string &refused_consequence, Call call, Clock::time_point started,
+                           const Tango::DevFailed *cut_short_before = nullptr) -> decltype(call())
     {
-        using Result = decltype((*call)());
+        using Result = decltype(call());
         auto handed = std::make_shared<HandedCall>();
         auto task = std::make_shared<std::packaged_task<Result()>>(
-            [call, guard = shared_from_this(), handed]() -> Result {
+            [call = std::move(call), guard = shared_from_this(), handed]() mutable -> Result {
                 ReturnMark mark{*guard, *handed};
-                return (*call)();
+                return call();
             });
         std::future<Result> outcome = task->get_future();
         call_handed_over(*handed);
-        const auto sent = Clock::now();
         waiting_threads().run([task] { (*task)(); });
         if (outcome.wait_until(started + std::chrono::milliseconds(timeout)) != std::future_status::ready)
             report_call_left_running(request, consequence, *handed);
         try {
             return outcome.get();
         } catch (Tango::DevFailed &failure) {
-            if (resend_cut_short && cut_short(failure, sent)) {
-                bound_new_connections();
-                return run_with_deadline(request, consequence, consequence, std::move(call), started, false);
-            }
-            report_if_silent(failure, started, request, consequence, refused_consequence);
-            pass_on(failure);
+            const Tango::DevFailed &told = cut_short_before != nullptr ? *cut_short_before : failure;
+            report_if_silent(told, started, request, consequence, refused_consequence);
+            pass_on(told);
         }
     }
 

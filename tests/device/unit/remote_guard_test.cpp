@@ -394,16 +394,16 @@ TEST_P(CutShort, IsSentOnceMoreOnlyWhenThatMayPass)
         EXPECT_EQ(guard->run_repeatable("a read", "", [] { return std::this_thread::get_id(); }),
                   std::this_thread::get_id());
         // A time-out that cut a call short is no return of a remote that was
-        // gone; a broken connection may be one.
-        EXPECT_EQ(guard->returns(), c.failures.front() < 0ms ? 1u : 0u);
+        // gone.
+        EXPECT_EQ(guard->returns(), 0u);
     }
 }
 
 const CutShortCase cut_short_cases[] = {
     {"read_answered_when_sent_again", 2000, true, {0ms}, 2, true, ""},
-    // The call sent again after a broken connection opens a new one.
-    {"read_sent_again_after_a_broken_connection", 2000, true, {-1ms, 0ms}, 3, true, ""},
-    {"read_broken_then_cut_short_twice", 2000, true, {-1ms, 0ms, 0ms}, 3, false,
+    // What the library says of the call sent again (a broken connection,
+    // or its refusal to connect again so soon) is not the request's outcome.
+    {"read_cut_short_then_refused", 2000, true, {0ms, -1ms}, 2, false,
      "did not answer a read: its call timed out after # ms (limit 2000 ms)"},
     {"read_cut_short_twice", 2000, true, {0ms, 0ms}, 2, false,
      "did not answer a read: its call timed out after # ms (limit 2000 ms)"},
