@@ -211,6 +211,14 @@ void Mensurex::write_Value(Tango::WAttribute &attr)
 void Mensurex::write_Value_to_remote()
 {
     if (write_direction.enabled) {
+        // The remote's rights are asked for once per write, and before the
+        // audit: both go through the database's one proxy of the access
+        // control service, which libtango connects again only a second
+        // after a failure. Asked after the audit, the rights could come back
+        // at the second that the audit's question had just missed, and the
+        // first write after an outage went through unaudited.
+        if (write_direction.proxy)
+            refresh_write_rights(*write_direction.proxy);
         retry_pending_audit();
         if (write_remote_value(write_direction.expression->evaluate_raw()))
             return;
@@ -295,10 +303,7 @@ void Mensurex::send_write(double value, const std::string &request, const Direct
     try {
         round_trip(RoundTrip::letting_go(nullptr), [&] {
             used.guard->run(request, MAY_STILL_APPLY, NOTHING_WRITTEN,
-                            [proxy = used.proxy, written = std::move(written)]() mutable {
-                                refresh_write_rights(*proxy);
-                                proxy->write(written);
-                            });
+                            [proxy = used.proxy, written = std::move(written)]() mutable { proxy->write(written); });
         });
     } catch (Tango::DevFailed &e) {
         throw explained_write_failure(e, used.guard->attribute_name(), request);

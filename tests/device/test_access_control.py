@@ -239,9 +239,12 @@ def test_writes_come_back_with_the_access_control_service(site, how):
         assert added("could not be audited") == 1
     finally:
         site.start_access_control()
-    assert reliability.wait_until(lambda: _writes_tango_test(site, proxy(site, site.mx)), timeout=10)
+    # Written again as fast as the device answers, so that the write checked
+    # is the first one that the service lets through (by the proxy made
+    # before the outage: the client's own rights are not asked again).
+    assert reliability.wait_until(lambda: _writes_tango_test(site, mx), timeout=10, interval=0)
     # The audit missed during the outage was made before the first write.
-    assert added("may write Value but not") == 1 and added("audited once the service answered again") == 1
+    assert (added("may write Value but not"), added("audited once the service answered again")) == (1, 1)
     # Asking again gives what the rules say: the read-only server stays so.
     with pytest.raises(tango.DevFailed) as refused:
         mx_ro.write_attribute("Value", 2.0)

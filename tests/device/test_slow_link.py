@@ -80,7 +80,7 @@ def check_in_order(events, count):
     """Problems with a forwarded stream that must hold 0, 1, ... count-1,
     each at the remote's time 1e9 + i/1000 (the peer's burst)."""
     kept = without_repeats(events)
-    problems = [f"error event {e.error}" for e in kept if e.error is not None]
+    problems = [f"error event {e.error} ({e.description})" for e in kept if e.error is not None]
     values = [e.value for e in kept if e.error is None]
     times = [e.time for e in kept if e.error is None]
     backwards = sum(1 for a, b in zip(values, values[1:]) if b <= a)

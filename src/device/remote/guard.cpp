@@ -95,6 +95,12 @@ bool RemoteGuard::answering()
     return !state->failing;
 }
 
+bool RemoteGuard::cut_short(const Tango::DevFailed &failure, Clock::time_point started) const
+{
+    return milliseconds_since(started) * 100 < library_call_timeout(timeout) * TIMED_OUT_SHARE_PERCENT &&
+           breakdown_of(failure) == Breakdown::silent;
+}
+
 void RemoteGuard::call_handed_over(HandedCall &handed)
 {
     std::lock_guard<std::mutex> lock(state->mutex);

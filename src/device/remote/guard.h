@@ -103,11 +103,17 @@ public:
     }
 
     // The same for a request that may be sent twice (a read, a state
-    // request): one that failed at once, on a connection the remote closed
-    // when it restarted for instance, is sent once more, over the new
+    // request, a ping): one that failed at once, on a connection the remote
+    // closed when it restarted for instance, is sent once more, over the new
     // connection the library then makes. This is the library's own
     // "transparent reconnection", which bound_remote_calls turns off because
-    // it would send writes twice too.
+    // it would send writes twice too. So is one to a remote that answered,
+    // whose call the library timed out well before its share of the bound:
+    // a call that opens a connection is bounded by omniORB's process-wide
+    // 100 ms, which a remote 20 ms away needs most of for the connection and
+    // the call, and a lost packet outlasts. The call sent again runs on a
+    // waiting thread, and the request waits for it until its own deadline;
+    // if it fails, the request fails as the first call did.
     template <typename Call>
     auto run_repeatable(const std::string &request, const std::string &consequence, Call call) -> decltype(call())
     {
@@ -157,6 +163,10 @@ private:
             AnswerMark mark{*this};
             return call();
         } catch (Tango::DevFailed &failure) {
+            if (repeatable && cut_short(failure, started)) {
+                bound_new_connections();
+                return run_with_deadline(request, consequence, consequence, std::move(call), started, &failure);
+            }
             report_if_silent(failure, started, request, consequence, refused_consequence);
             if (!repeatable)
                 pass_on(failure);
@@ -165,11 +175,14 @@ private:
     }
 
     // Runs `call` on a thread of waiting_threads(), waiting for it
-    // until `started` plus the remote timeout.
+    // until `started` plus the remote timeout. A call sent again after
+    // `cut_short_before` that fails is that failure: whatever the library
+    // makes of a second call so soon (it refuses to connect again within a
+    // second of a failed attempt) says nothing more.
     template <typename Call>
     auto run_with_deadline(const std::string &request, const std::string &consequence,
-                           const std::string &refused_consequence, Call call, Clock::time_point started)
-        -> decltype(call())
+                           const std::string &refused_consequence, Call call, Clock::time_point started,
+                           const Tango::DevFailed *cut_short_before = nullptr) -> decltype(call())
     {
         using Result = decltype(call());
         auto handed = std::make_shared<HandedCall>();
@@ -186,8 +199,9 @@ private:
         try {
             return outcome.get();
         } catch (Tango::DevFailed &failure) {
-            report_if_silent(failure, started, request, consequence, refused_consequence);
-            pass_on(failure);
+            const Tango::DevFailed &told = cut_short_before != nullptr ? *cut_short_before : failure;
+            report_if_silent(told, started, request, consequence, refused_consequence);
+            pass_on(told);
         }
     }
 
@@ -216,6 +230,9 @@ private:
     // Under the Silence mutex: the remote answered.
     void note_answer();
     bool answering();
+    // Whether `failure`, of a call started at `started`, is a time-out of
+    // the library's that came well before the call's share of the bound.
+    bool cut_short(const Tango::DevFailed &failure, Clock::time_point started) const;
     void call_handed_over(HandedCall &handed);
     void call_returned(bool answered, HandedCall &handed);
     // Throws MENSUREX_REMOTE_TIMEOUT for a call still running at its

@@ -12,6 +12,8 @@ class Recorded:
     def __init__(self, event):
         self.kind = event.event
         self.error = event.errors[0].reason if event.err else None
+        # What the error said, for the message of a check that fails on it.
+        self.description = event.errors[0].desc if event.err else None
         value = None if event.err else event.attr_value
         self.value = None if value is None else value.value
         self.w_value = None if value is None else value.w_value

@@ -353,6 +353,29 @@ void PrintTo(const AbsenceCase &c, std::ostream *out)
     *out << c.name;
 }
 
+// A call that the library timed out well before its share of the bound
+// (omniORB's 100 ms for a call that opens a connection, against 666 ms for
+// each call of a 2000-ms device) did not meet a silent remote: a request
+// that may be sent twice is sent once more, within its own deadline, and
+// the remote is silent only if that one fails too. A write is never sent
+// twice, and a call that ran into its share is not sent again.
+struct CutShortCase {
+    const char *name;
+    long timeout_ms;
+    bool repeatable;
+    // How each attempt fails: after how long it times out, or, at -1 ms, at
+    // once on a broken connection; attempts beyond the list answer.
+    std::vector<std::chrono::milliseconds> failures;
+    int attempts;
+    bool answered;
+    const char *told;
+};
+
+void PrintTo(const CutShortCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class Absences : public testing::TestWithParam<AbsenceCase> {};
 
 TEST_P(Absences, AreToldWithTheAnswerThatEndsThem)
@@ -394,6 +417,64 @@ INSTANTIATE_TEST_SUITE_P(Failures, Absences, testing::ValuesIn(absence_cases),
                                      c = '_';
                              return name;
                          });
+
+class CutShort : public testing::TestWithParam<CutShortCase> {};
+
+TEST_P(CutShort, IsSentOnceMoreOnlyWhenThatMayPass)
+{
+    const CutShortCase &c = GetParam();
+    auto guard = std::make_shared<RemoteGuard>(ATTRIBUTE, c.timeout_ms);
+    std::atomic<int> attempts{0};
+    auto call = [&, failures = c.failures] {
+        const int attempt = attempts++;
+        if (attempt < static_cast<int>(failures.size())) {
+            if (failures[attempt] < 0ms)
+                Tango::Except::throw_exception("API_CorbaException", "COMM_FAILURE_WaitingForReply",
+                                               "remote_guard_test");
+            std::this_thread::sleep_for(failures[attempt]);
+            Tango::Except::throw_exception(TANGO_DEVICE_TIMED_OUT, "TRANSIENT_CallTimedout", "remote_guard_test");
+        }
+        return 7;
+    };
+    const std::string start = std::string("The remote attribute ") + ATTRIBUTE + " ";
+    try {
+        const int value = c.repeatable ? guard->run_repeatable("a read", "", call) : guard->run("a read", "", "", call);
+        EXPECT_TRUE(c.answered);
+        EXPECT_EQ(value, 7);
+    } catch (Tango::DevFailed &failure) {
+        EXPECT_FALSE(c.answered) << first_description(failure);
+        EXPECT_EQ(first_reason(failure), MENSUREX_REMOTE_TIMEOUT);
+        EXPECT_TRUE(matches(first_description(failure), start + c.told)) << first_description(failure);
+    }
+    EXPECT_EQ(attempts, c.attempts);
+    // Answered, the remote is not silent: the next request is no refusal
+    // of a back-off, and runs on the requesting thread.
+    EXPECT_EQ(guard->silent(), !c.answered);
+    if (c.answered) {
+        EXPECT_EQ(guard->run_repeatable("a read", "", [] { return std::this_thread::get_id(); }),
+                  std::this_thread::get_id());
+        // A time-out that cut a call short is no return of a remote that was
+        // gone.
+        EXPECT_EQ(guard->returns().count, 0u);
+    }
+}
+
+const CutShortCase cut_short_cases[] = {
+    {"read_answered_when_sent_again", 2000, true, {0ms}, 2, true, ""},
+    // What the library says of the call sent again (a broken connection,
+    // or its refusal to connect again so soon) is not the request's outcome.
+    {"read_cut_short_then_refused", 2000, true, {0ms, -1ms}, 2, false,
+     "did not answer a read: its call timed out after # ms (limit 2000 ms)"},
+    {"read_cut_short_twice", 2000, true, {0ms, 0ms}, 2, false,
+     "did not answer a read: its call timed out after # ms (limit 2000 ms)"},
+    {"write_never_sent_twice", 2000, false, {0ms}, 1, false,
+     "did not answer a read: its call timed out after # ms (limit 2000 ms)"},
+    // 300 ms: each call has 100 ms, all of which this one took.
+    {"read_that_ran_into_its_share", 300, true, {100ms}, 1, false, "did not answer a read within 300 ms"},
+};
+
+INSTANTIATE_TEST_SUITE_P(TimedOutSooner, CutShort, testing::ValuesIn(cut_short_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A remote's failure passes on shown: a megabyte of control characters
 // reaches no client whole.
