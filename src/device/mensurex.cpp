@@ -13,6 +13,7 @@
 #include "device/checks/configuration_check.h"
 #include "device/console_line.h"
 #include "device/events/process_subscriptions.h"
+#include "device/events/proxy_key.h"
 #include "device/remote/database_probe.h"
 #include "device/remote/error_stack.h"
 #include "device/remote/failure_text.h"
@@ -22,6 +23,7 @@
 #include "device/remote/reasons.h"
 #include "device/remote/link.h"
 #include "device/remote/reconnector.h"
+#include "device/remote/remote_silences.h"
 #include "device/checks/statuses.h"
 #include "common/shown_text.h"
 #include "expr/warnings.h"
@@ -227,22 +229,26 @@ bool Mensurex::read_properties_or_report()
     }
 }
 
-// Gives each remote device one guard: a device that stopped answering a
-// read will not answer a write either. (connect_attribute has bounded the
-// proxies' calls by the remote timeout.)
+// Guards each direction with the silence of its remote device, which the
+// devices of the process with the same Remote_timeout share: a device that
+// stopped answering a read will not answer a write either, nor another
+// device's request within the same bound. A device with a bound of its own
+// keeps it: a shorter one's time-out says nothing of what it would get.
+// (connect_attribute has bounded the proxies' calls by the remote timeout.)
 void Mensurex::guard_remotes()
 {
+    const auto silence_of = [this](Tango::AttributeProxy &proxy) {
+        return silence_of_remote(device_key(proxy) + " " + std::to_string(remote_timeout_ms));
+    };
     if (read_direction.proxy) {
-        read_direction.guard = std::make_shared<RemoteGuard>(shown_text(properties.attribute_read), remote_timeout_ms);
+        read_direction.guard = std::make_shared<RemoteGuard>(shown_text(properties.attribute_read), remote_timeout_ms,
+                                                             silence_of(*read_direction.proxy));
         read_direction.learnt_at_breaks = read_direction.guard->connection_breaks();
     }
     if (write_direction.proxy) {
-        const bool same_device = read_direction.guard && device_of_attribute(properties.attribute_read) ==
-                                                             device_of_attribute(properties.attribute_write);
         write_direction.guard =
-            same_device ? std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms,
-                                                        read_direction.guard->silence())
-                        : std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms);
+            std::make_shared<RemoteGuard>(shown_text(properties.attribute_write), remote_timeout_ms,
+                                          silence_of(*write_direction.proxy));
         write_direction.learnt_at_breaks = write_direction.guard->connection_breaks();
     }
 }

@@ -129,6 +129,34 @@ def test_frozen_remote_gives_bounded_errors_that_name_it(start_mensurex, frozen_
     assert server.stop() == 0
 
 
+def test_devices_of_one_remote_share_its_silence(start_mensurex, frozen_peer):
+    # Two devices of the server on the same frozen remote, through another
+    # attribute each: once one device's read has timed out, the other's is
+    # refused without asking the remote (a call per device left running
+    # beside thousands of devices filled the server with threads). Once the
+    # remote answers, both serve again by themselves.
+    devices = {f"test/timeout/sharing{i}": {**one_attribute(frozen_peer.attribute_name(attribute)),
+                                            "Remote_timeout": SHORT_TIMEOUT}
+               for i, attribute in enumerate(("double_scalar", "pushed_scalar"))}
+    server = start_mensurex(devices)
+    first, second = (server.proxy(name) for name in devices)
+    for device in (first, second):
+        assert device.state() == tango.DevState.ON, device.status()
+    second_raw = frozen_peer.attribute_name("pushed_scalar")
+    with frozen(frozen_peer):
+        timed_out = failure_of(lambda: first.read_attribute("Value"))
+        assert timed_out.desc.startswith(f"The remote attribute {frozen_peer.attribute_name('double_scalar')} "
+                                         f"did not answer a read within {SHORT_TIMEOUT} ms"), timed_out.desc
+        refused = failure_of(lambda: second.read_attribute("Value"))
+        assert refused.reason == TIMEOUT_REASON
+        assert refused.desc.startswith(f"The remote attribute {second_raw} "), refused.desc
+        assert "it is asked again once" in refused.desc, refused.desc
+    for device in (first, second):
+        assert wait_until(lambda: device.read_attribute("Value").quality == tango.AttrQuality.ATTR_VALID,
+                          timeout=10)
+    assert server.stop() == 0
+
+
 def test_timed_out_write_says_the_remote_may_still_apply_it(start_mensurex, frozen_peer):
     # The peer's slow_scalar answers reads at once but applies a write only
     # after 1.5 s: the write call times out.
