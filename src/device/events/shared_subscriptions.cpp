@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "device/events/event_catch_up.h"
-#include "device/remote/breakdown.h"
 
 namespace Mensurex_ns {
 
@@ -69,8 +68,6 @@ struct SharedSubscriptions::Entry {
     // and when it was last renewed.
     std::chrono::steady_clock::time_point last_reading_event{};
     std::chrono::steady_clock::time_point last_renewal{};
-    // What the watch's failing pings showed, while they fail.
-    RemoteAbsence watched_absence;
 };
 
 namespace {
@@ -690,38 +687,31 @@ void SharedSubscriptions::watch(const std::shared_ptr<Member> &member)
     }
     with_device(member, [member, entry](ForwardingTarget &target) {
         RemoteEvent failure;
-        const auto pinged = std::chrono::steady_clock::now();
-        bool refused_at_once = false;
         try {
             target.ping();
         } catch (Tango::DevFailed &e) {
             failure.failed = true;
             failure.errors = e.errors;
             failure.arrival = ForwardingPool::Clock::now();
-            refused_at_once = Mensurex_ns::refused_at_once(
-                e, std::chrono::duration_cast<std::chrono::milliseconds>(failure.arrival - pinged).count());
         }
         bool renew = false;
         bool tell = false;
-        RemoteAbsence absence;
         {
             std::lock_guard<std::mutex> hold(entry->mutex);
             if (failure.failed) {
                 tell = !entry->remote_failing;
-                if (tell)
-                    entry->watched_absence = RemoteAbsence{false, pinged};
-                entry->watched_absence.refused = entry->watched_absence.refused || refused_at_once;
             } else {
                 renew = entry->stale || entry->remote_failing;
-                if (entry->remote_failing)
-                    absence = entry->watched_absence;
             }
             entry->remote_failing = failure.failed;
         }
         if (tell)
             member->registry->fan_out(*entry, failure, Delivery::posted);
+        // What the failures showed is the device's to tell: its guard saw
+        // them, and its answered ping asks for the renewal at once when the
+        // remote was gone (Membership::renew). This one waits for events.
         if (renew)
-            member->registry->renew_unless_events_come(entry, absence);
+            member->registry->renew_unless_events_come(entry, RemoteAbsence{});
     });
 }
 
