@@ -84,7 +84,7 @@ void WriteLane::hand_turns(Clock::time_point now)
             ++it;
             continue;
         }
-        if (!in_flight.empty() && !room_beside(next.bound, now))
+        if (!may_go(next.client, next.bound, now))
             return;
         in_flight.push_back({next.ticket, next.client, now});
         next.granted = true;
