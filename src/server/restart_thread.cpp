@@ -20,17 +20,20 @@ bool in_progress()
     return restarting || first_start;
 }
 
+// `phase` (restarting or first_start) is over: whoever waits is told.
+void end(bool &phase)
+{
+    {
+        std::lock_guard<std::mutex> lock(restart_mutex);
+        phase = false;
+    }
+    restart_ended.notify_all();
+}
+
 // Stored in the restart thread's values: deleted when that thread exits.
 class EndOfRestart : public omni_thread::value_t {
 public:
-    ~EndOfRestart() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(restart_mutex);
-            restarting = false;
-        }
-        restart_ended.notify_all();
-    }
+    ~EndOfRestart() override { end(restarting); }
 };
 
 omni_thread::key_t end_key()
@@ -43,11 +46,7 @@ omni_thread::key_t end_key()
 
 void first_start_ended()
 {
-    {
-        std::lock_guard<std::mutex> lock(restart_mutex);
-        first_start = false;
-    }
-    restart_ended.notify_all();
+    end(first_start);
 }
 
 void restart_requested()
@@ -58,11 +57,7 @@ void restart_requested()
 
 void restart_not_started()
 {
-    {
-        std::lock_guard<std::mutex> lock(restart_mutex);
-        restarting = false;
-    }
-    restart_ended.notify_all();
+    end(restarting);
 }
 
 void restart_thread_started()
